@@ -1,0 +1,62 @@
+// The program's one convention for run-time failures in numbered procedures:
+// each statement carries a number; a failing statement shows the "Application
+// Error" box naming the procedure and the number, then the procedure goes on
+// with the next statement. A failing condition goes on into its guarded branch.
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <utility>
+
+#include "app/failure.h"
+#include "app/messages.h"
+
+namespace duetwave {
+
+class ErrorReport {
+public:
+    // location: the window or module and the procedure, e.g. "Form1.Form_Load".
+    ErrorReport(MessageSink& sink, QString location) : sink_(sink), location_(std::move(location)) {}
+
+    // Runs one numbered statement. Returns false when it failed (the report has
+    // then been shown and the caller goes on with the next statement).
+    template <class Statement>
+    bool run(int line, Statement&& statement) {
+        try {
+            std::forward<Statement>(statement)();
+            return true;
+        } catch (...) {
+            report(line, std::current_exception());
+            return false;
+        }
+    }
+
+    // Evaluates a numbered condition. A failure is reported and counts as true,
+    // since the statement that follows a multi-line condition is its branch.
+    template <class Predicate>
+    bool condition(int line, Predicate&& predicate) {
+        try {
+            return std::forward<Predicate>(predicate)();
+        } catch (...) {
+            report(line, std::current_exception());
+            return true;
+        }
+    }
+
+    void report(int line, std::exception_ptr failure);
+    void report(int line, const QString& description);
+
+    const QString& location() const { return location_; }
+
+    // The report's text: the description, then where it happened and whom to tell.
+    static QString text(const QString& description, const QString& location, int line);
+    static QString describe(std::exception_ptr failure);
+
+    static constexpr char kCaption[] = "Application Error";
+
+private:
+    MessageSink& sink_;
+    QString location_;
+};
+
+}  // namespace duetwave

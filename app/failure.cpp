@@ -1,0 +1,33 @@
+#include "app/failure.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace duetwave {
+
+RuntimeFailure fileFailure(int errnoValue, const QString& path) {
+    int number = errnum::kPathFileAccessError;
+    switch (errnoValue) {
+        case ENOENT:
+            number = errnum::kFileNotFound;
+            break;
+        case ENOSPC:
+        case EDQUOT:
+            number = errnum::kDiskFull;
+            break;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            number = errnum::kPermissionDenied;
+            break;
+        case ENOTDIR:
+            number = errnum::kPathNotFound;
+            break;
+        default:
+            break;
+    }
+    const QString reason = QString::fromLocal8Bit(std::strerror(errnoValue));
+    return RuntimeFailure(number, QStringLiteral("%1: %2").arg(reason, path));
+}
+
+}  // namespace duetwave

@@ -1,0 +1,27 @@
+// The file dialog as the windows and the mixing job use it: a file name, a
+// title, a filter, and an open or save dialog that returns when it closes.
+#pragma once
+
+#include <QString>
+
+namespace duetwave {
+
+class FileDialog {
+public:
+    virtual ~FileDialog() = default;
+    virtual void setFileName(const QString& fileName) = 0;
+    // The full path the user chose, or empty when the dialog was cancelled.
+    virtual QString fileName() const = 0;
+    virtual void setDialogTitle(const QString& title) = 0;
+    // Filter in the "Description|pattern[|Description|pattern...]" form.
+    virtual void setFilter(const QString& filter) = 0;
+    virtual void showOpen() = 0;
+    virtual void showSave() = 0;
+};
+
+// "MP3 Files (*.mp3)|*.mp3" becomes the Qt filter "MP3 Files (*.mp3)". A
+// description that does not show its pattern gets it appended in brackets.
+// Entries are separated by ";;".
+QString qtNameFilter(const QString& barFilter);
+
+}  // namespace duetwave

@@ -1,0 +1,18 @@
+// The program folder: where the executable lies, with the sample files, the
+// splash pictures and the optional cursor and skin beside it.
+#pragma once
+
+#include <QString>
+
+namespace duetwave {
+
+// The folder of the running executable, symbolic links resolved, without a
+// trailing separator. Needs a QCoreApplication.
+QString programFolder();
+
+// A file or folder beside the program: folder and name joined by one separator.
+inline QString inFolder(const QString& folder, const QString& name) {
+    return folder + QLatin1Char('/') + name;
+}
+
+}  // namespace duetwave

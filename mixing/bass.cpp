@@ -1,0 +1,1 @@
+#include "mixing/bass.h"

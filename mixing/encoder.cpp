@@ -1,0 +1,1 @@
+#include "mixing/encoder.h"

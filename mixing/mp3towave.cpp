@@ -1,0 +1,1 @@
+#include "mixing/mp3towave.h"

@@ -1,0 +1,55 @@
+// Decoding one input file into a WAV file of the program's layout, block by
+// block, yielding to the window system after each block.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "app/eventpump.h"
+#include "app/messages.h"
+#include "mixing/bass.h"
+#include "mixing/wavelayout.h"
+
+namespace duetwave {
+
+inline constexpr int kDecodeBlockBytes = 20000;
+
+// The decoder's working state, kept by its owner (the main window) and
+// overwritten by each conversion.
+class WaveConverter {
+public:
+    WaveConverter(AudioLibrary& library, MessageSink& messages, EventPump& pump);
+    ~WaveConverter();
+    WaveConverter(const WaveConverter&) = delete;
+    WaveConverter& operator=(const WaveConverter&) = delete;
+
+    // Returns true when the WAV file was written; false when the input can be
+    // opened neither as a stream nor as a module ("Can't read the file..." has
+    // then been shown and no file touched). Other failures throw RuntimeFailure,
+    // with the WAV file closed.
+    bool ConvertMp3ToWave(const QString& inputPath, const QString& wavePath);
+
+    // The last conversion's PCM bytes and format, for callers that check them.
+    std::int32_t byteCounter() const { return byteCounter_; }
+    const BASS_CHANNELINFO& channelInfo() const { return channelInfo_; }
+
+private:
+    void FinishWaveFile();
+
+    AudioLibrary& library_;
+    MessageSink& messages_;
+    EventPump& pump_;
+
+    DWORD channel_ = 0;
+    BASS_CHANNELINFO channelInfo_{};
+    std::int32_t byteCounter_ = 0;
+    std::vector<std::uint8_t> blockBuffer_;
+    RiffHeader riffHeader_;
+    FormatChunk formatChunk_;
+    DataChunkHeader dataChunkHeader_;
+    int waveFd_ = -1;  // the open WAV file, owned; closed by FinishWaveFile or on failure
+};
+
+}  // namespace duetwave

@@ -1,0 +1,68 @@
+// The program's WAV layout: a canonical 44-byte PCM header, then the samples.
+// All integers little-endian; the size fields are signed 32-bit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace duetwave {
+
+inline constexpr int kWaveHeaderBytes = 44;
+inline constexpr int kRiffSizeOffset = 4;
+inline constexpr int kDataSizeOffset = 40;
+// The largest data size the signed RIFF size field can describe (2^31 - 1 - 44).
+inline constexpr std::int64_t kMaxWaveDataBytes = 2147483603;
+
+struct RiffHeader {
+    std::array<char, 4> chunkId{'R', 'I', 'F', 'F'};
+    std::int32_t riffSize = 0;
+    std::array<char, 4> formType{'W', 'A', 'V', 'E'};
+};
+
+struct FormatChunk {
+    std::array<char, 4> chunkId{'f', 'm', 't', ' '};
+    std::int32_t chunkSize = 16;
+    std::int16_t formatTag = 1;
+    std::int16_t channels = 0;
+    std::int32_t sampleRateHz = 0;
+    std::int32_t byteRate = 0;
+    std::int16_t blockAlign = 0;
+    std::int16_t bitsPerSample = 0;
+};
+
+struct DataChunkHeader {
+    std::array<char, 4> chunkId{'d', 'a', 't', 'a'};
+    std::int32_t dataSizeBytes = 0;
+};
+
+// The 44 header bytes of the three records, in file order.
+std::array<std::uint8_t, kWaveHeaderBytes> serializeWaveHeader(const RiffHeader& riff,
+                                                               const FormatChunk& format,
+                                                               const DataChunkHeader& data);
+
+inline void putLittleEndian32(std::uint8_t* at, std::int32_t value) {
+    const auto bits = static_cast<std::uint32_t>(value);
+    at[0] = static_cast<std::uint8_t>(bits);
+    at[1] = static_cast<std::uint8_t>(bits >> 8);
+    at[2] = static_cast<std::uint8_t>(bits >> 16);
+    at[3] = static_cast<std::uint8_t>(bits >> 24);
+}
+
+inline void putLittleEndian16(std::uint8_t* at, std::int16_t value) {
+    const auto bits = static_cast<std::uint16_t>(value);
+    at[0] = static_cast<std::uint8_t>(bits);
+    at[1] = static_cast<std::uint8_t>(bits >> 8);
+}
+
+inline std::int32_t getLittleEndian32(const std::uint8_t* at) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(at[0]) |
+                                     (static_cast<std::uint32_t>(at[1]) << 8) |
+                                     (static_cast<std::uint32_t>(at[2]) << 16) |
+                                     (static_cast<std::uint32_t>(at[3]) << 24));
+}
+
+inline std::int16_t getLittleEndian16(const std::uint8_t* at) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
+}
+
+}  // namespace duetwave

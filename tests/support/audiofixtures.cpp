@@ -1,0 +1,144 @@
+#include "tests/support/audiofixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+
+#include "mixing/wavelayout.h"
+
+namespace duetwave::testing {
+
+std::vector<std::int16_t> sineTone(double seconds, int sampleRateHz, int channels,
+                                   double frequencyHz, double amplitude) {
+    const auto frameCount = static_cast<std::size_t>(std::lround(seconds * sampleRateHz));
+    std::vector<std::int16_t> samples(frameCount * static_cast<std::size_t>(channels));
+    for (std::size_t frame = 0; frame < frameCount; ++frame) {
+        const double phase = 2.0 * std::numbers::pi * frequencyHz * static_cast<double>(frame) /
+                             sampleRateHz;
+        const auto value = static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(phase)));
+        for (int c = 0; c < channels; ++c) {
+            samples[frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = value;
+        }
+    }
+    return samples;
+}
+
+QByteArray waveBytes(const std::vector<std::int16_t>& samples, int sampleRateHz, int channels) {
+    const auto dataBytes = static_cast<std::int32_t>(samples.size() * 2);
+    RiffHeader riff;
+    riff.riffSize = dataBytes + 36;
+    FormatChunk format;
+    format.channels = static_cast<std::int16_t>(channels);
+    format.sampleRateHz = sampleRateHz;
+    format.blockAlign = static_cast<std::int16_t>(channels * 2);
+    format.byteRate = sampleRateHz * channels * 2;
+    format.bitsPerSample = 16;
+    DataChunkHeader data;
+    data.dataSizeBytes = dataBytes;
+    const auto header = serializeWaveHeader(riff, format, data);
+    QByteArray bytes(reinterpret_cast<const char*>(header.data()), kWaveHeaderBytes);
+    for (std::int16_t s : samples) {
+        std::uint8_t le[2];
+        putLittleEndian16(le, s);
+        bytes.append(static_cast<char>(le[0]));
+        bytes.append(static_cast<char>(le[1]));
+    }
+    return bytes;
+}
+
+void writeWave(const QString& path, const std::vector<std::int16_t>& samples, int sampleRateHz,
+               int channels) {
+    writeAll(path, waveBytes(samples, sampleRateHz, channels));
+}
+
+void writeMp3Tone(const QString& path, double seconds, int sampleRateHz, int channels,
+                  double frequencyHz) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString wave = scratch.filePath(QStringLiteral("tone.wav"));
+    writeWave(wave, sineTone(seconds, sampleRateHz, channels, frequencyHz), sampleRateHz, channels);
+    QProcess lame;
+    lame.start(QStringLiteral("lame"), {QStringLiteral("--quiet"), wave, path});
+    ASSERT_TRUE(lame.waitForFinished(60000)) << "lame did not finish";
+    ASSERT_EQ(lame.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(lame.exitCode(), 0) << lame.readAllStandardError().toStdString();
+}
+
+QByteArray tinyModule() {
+    QByteArray mod(1084, '\0');
+    mod.replace(0, 8, "testtune");
+    // Sample 1: 64 bytes of square wave, looped whole, full volume.
+    char* sample = mod.data() + 20;
+    std::memcpy(sample, "square", 6);
+    sample[22] = 0;
+    sample[23] = 32;  // length in words, big-endian
+    sample[25] = 64;  // volume
+    sample[26] = 0;
+    sample[27] = 0;   // repeat start
+    sample[28] = 0;
+    sample[29] = 32;  // repeat length in words
+    mod[950] = 1;                        // song length: one order
+    mod[951] = 127;
+    mod[952] = 0;                        // order 0 plays pattern 0
+    mod.replace(1080, 4, "M.K.");
+    QByteArray pattern(64 * 4 * 4, '\0');
+    // Row 0, channel 0: sample 1 at period 428.
+    pattern[0] = 0x01;
+    pattern[1] = static_cast<char>(0xAC);
+    pattern[2] = 0x10;
+    mod.append(pattern);
+    for (int i = 0; i < 64; ++i) {
+        mod.append(static_cast<char>(i < 32 ? 100 : -100));
+    }
+    return mod;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << path.toStdString();
+        return {};
+    }
+    return file.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+std::vector<std::int16_t> waveSamples(const QString& path) {
+    const QByteArray bytes = readAll(path);
+    std::vector<std::int16_t> samples;
+    if (bytes.size() < kWaveHeaderBytes) return samples;
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    const std::int64_t declared = getLittleEndian32(raw + kDataSizeOffset);
+    const std::int64_t present = bytes.size() - kWaveHeaderBytes;
+    const std::int64_t dataBytes = std::min(declared, present);
+    samples.reserve(static_cast<std::size_t>(dataBytes / 2));
+    for (std::int64_t i = 0; i + 1 < dataBytes; i += 2) {
+        samples.push_back(getLittleEndian16(raw + kWaveHeaderBytes + i));
+    }
+    return samples;
+}
+
+double zeroCrossingFrequency(const std::vector<std::int16_t>& interleaved, int channels,
+                             int channel, int sampleRateHz) {
+    std::size_t crossings = 0;
+    std::size_t frames = interleaved.size() / static_cast<std::size_t>(channels);
+    for (std::size_t f = 1; f < frames; ++f) {
+        const int before = interleaved[(f - 1) * channels + channel];
+        const int now = interleaved[f * channels + channel];
+        if ((before < 0 && now >= 0) || (before >= 0 && now < 0)) ++crossings;
+    }
+    if (frames == 0) return 0;
+    return static_cast<double>(crossings) / 2.0 * sampleRateHz / static_cast<double>(frames);
+}
+
+}  // namespace duetwave::testing

@@ -1,0 +1,41 @@
+// Builders of the test's own audio files: tones, WAV files, MP3 files made by
+// the real encoder, tiny tracker modules, and small file helpers.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+namespace duetwave::testing {
+
+// Interleaved 16-bit samples of a sine tone.
+std::vector<std::int16_t> sineTone(double seconds, int sampleRateHz, int channels,
+                                   double frequencyHz, double amplitude = 0.5);
+
+// A WAV file of the program's 44-byte layout holding the given samples.
+void writeWave(const QString& path, const std::vector<std::int16_t>& samples, int sampleRateHz,
+               int channels);
+
+// The bytes of such a file.
+QByteArray waveBytes(const std::vector<std::int16_t>& samples, int sampleRateHz, int channels);
+
+// Encodes a tone into an MP3 file with the real "lame". Fails the test if lame fails.
+void writeMp3Tone(const QString& path, double seconds, int sampleRateHz, int channels,
+                  double frequencyHz);
+
+// A minimal four-channel ProTracker module ("M.K.") of one pattern that plays
+// one looping square-wave sample; it renders to about 7.7 seconds.
+QByteArray tinyModule();
+
+QByteArray readAll(const QString& path);
+void writeAll(const QString& path, const QByteArray& bytes);
+
+// Samples of the data region of a WAV file of the program's layout.
+std::vector<std::int16_t> waveSamples(const QString& path);
+
+// The strongest frequency in samples of one channel, by counting zero crossings.
+double zeroCrossingFrequency(const std::vector<std::int16_t>& interleaved, int channels,
+                             int channel, int sampleRateHz);
+
+}  // namespace duetwave::testing

@@ -1,0 +1,128 @@
+// Test doubles for the program's outside world: message boxes, the event
+// loop, the clock, the progress bar and the file dialog.
+#pragma once
+
+#include <QString>
+#include <QMap>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+#include "app/eventpump.h"
+#include "app/filedialog.h"
+#include "app/messages.h"
+#include "app/settings.h"
+#include "mixing/progressdisplay.h"
+
+namespace duetwave::testing {
+
+struct ShownMessage {
+    QString text;
+    MessageStyle style;
+    QString caption;  // as shown: the application title when none was given
+};
+
+class RecordingMessageSink final : public MessageSink {
+public:
+    void showMessage(const QString& text, MessageStyle style, const QString& caption) override {
+        messages.push_back({text, style, captionOrTitle(caption)});
+        if (onShow) onShow(messages.back());
+    }
+    QStringList texts() const {
+        QStringList all;
+        for (const auto& m : messages) all << m.text;
+        return all;
+    }
+    std::vector<ShownMessage> messages;
+    std::function<void(const ShownMessage&)> onShow;
+};
+
+class CountingEventPump final : public EventPump {
+public:
+    void yieldOnce() override {
+        ++yields;
+        if (onYield) onYield();
+    }
+    void waitForEvents(double maxSeconds) override {
+        ++waits;
+        waitedSeconds += maxSeconds;
+        if (onYield) onYield();
+    }
+    int yields = 0;
+    int waits = 0;
+    double waitedSeconds = 0;
+    std::function<void()> onYield;
+};
+
+// A clock that moves only when told to, or by a fixed step on every reading.
+class FakeClock final : public Clock {
+public:
+    double secondsNow() override {
+        const double now = seconds;
+        seconds += stepPerReading;
+        return now;
+    }
+    double seconds = 1000.0;
+    double stepPerReading = 0.0;
+};
+
+// Records every value and text the stages set; refuses values outside 0..100
+// as the real bar does.
+class RecordingProgress final : public ProgressDisplay {
+public:
+    void setValue(int v) override {
+        attemptedValues.push_back(v);
+        checkProgressValue(v);
+        value = v;
+    }
+    void setText(const QString& t) override {
+        texts << t;
+        text = t;
+    }
+    void setMember2(int v) override { member2Values.push_back(v); }
+
+    int value = 0;
+    QString text = QString::fromLatin1(kProgressRestText);
+    std::vector<int> attemptedValues;
+    QStringList texts;
+    std::vector<int> member2Values;
+};
+
+// A file dialog whose user gives the scripted answer (empty = cancel).
+class ScriptedFileDialog final : public FileDialog {
+public:
+    void setFileName(const QString& name) override { fileName_ = name; }
+    QString fileName() const override { return fileName_; }
+    void setDialogTitle(const QString& t) override { title = t; }
+    void setFilter(const QString& f) override { filter = f; }
+    void showOpen() override { answer("open"); }
+    void showSave() override { answer("save"); }
+
+    QStringList answers;  // taken in order; an empty answer is a cancel
+    QStringList shown;    // "open"/"save", in order
+    QString title;
+    QString filter;
+
+private:
+    void answer(const char* kind) {
+        shown << QString::fromLatin1(kind);
+        fileName_ = answers.isEmpty() ? QString() : answers.takeFirst();
+    }
+    QString fileName_;
+};
+
+// A settings store in memory.
+class MemorySettings final : public SettingsStore {
+public:
+    QString GetSetting(const QString& key, const QString& defaultValue) override {
+        return values.contains(key) ? values.value(key) : defaultValue;
+    }
+    void SaveSetting(const QString& key, const QString& value) override {
+        writes << key + QLatin1Char('=') + value;
+        values.insert(key, value);
+    }
+    QMap<QString, QString> values;
+    QStringList writes;
+};
+
+}  // namespace duetwave::testing
