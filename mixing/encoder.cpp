@@ -1,1 +1,204 @@
+// Running the external MP3 encoder as a child process and waiting for it while
+// the window system goes on handling events.
 #include "mixing/encoder.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <deque>
+
+#include "app/failure.h"
+#include "app/programfolder.h"
+
+namespace duetwave {
+namespace {
+
+constexpr double kPollSeconds = 0.1;
+constexpr std::size_t kTailLineCount = 4;
+constexpr qsizetype kMaxTailLineBytes = 1000;
+
+#ifdef Q_OS_WIN
+const QString kEncoderFileName = QStringLiteral("lame.exe");
+#else
+const QString kEncoderFileName = QStringLiteral("lame");
+#endif
+
+int settledWindowStyle(int windowStyle) {
+    return windowStyle < 0 || windowStyle > 6 ? 6 : windowStyle;
+}
+
+// The last few lines a program wrote to its error output. lame draws its
+// progress display there too, redrawing it in place with bare carriage returns
+// and terminal control sequences; such lines say nothing once the program has
+// ended and are dropped.
+class ErrorTail {
+  public:
+    void feed(const QByteArray& bytes) {
+        for (const char c : bytes) take(c);
+    }
+
+    QString finish() {
+        endLine(!pendingCarriageReturn_);
+        pendingCarriageReturn_ = false;
+        QStringList lines;
+        for (const auto& line : lines_) lines << QString::fromLocal8Bit(line).trimmed();
+        return lines.join(QLatin1Char('\n'));
+    }
+
+  private:
+    void take(char c) {
+        if (pendingCarriageReturn_) {
+            pendingCarriageReturn_ = false;
+            if (c == '\n') {
+                endLine(true);
+                return;
+            }
+            endLine(false);
+        }
+        switch (escape_) {
+            case Escape::Start:
+                escape_ = c == '[' ? Escape::ControlSequence : Escape::None;
+                return;
+            case Escape::ControlSequence:
+                if (c >= 0x40 && c <= 0x7E) escape_ = Escape::None;
+                return;
+            case Escape::None:
+                break;
+        }
+        switch (c) {
+            case '\x1b':
+                escape_ = Escape::Start;
+                redrawn_ = true;
+                break;
+            case '\r':
+                pendingCarriageReturn_ = true;
+                break;
+            case '\n':
+                endLine(true);
+                break;
+            default:
+                if (current_.size() < kMaxTailLineBytes) current_.append(c);
+        }
+    }
+
+    void endLine(bool keep) {
+        if (keep && !redrawn_ && !current_.trimmed().isEmpty()) {
+            lines_.push_back(current_);
+            if (lines_.size() > kTailLineCount) lines_.pop_front();
+        }
+        current_.clear();
+        redrawn_ = false;
+    }
+
+    enum class Escape { None, Start, ControlSequence };
+
+    std::deque<QByteArray> lines_;
+    QByteArray current_;
+    bool redrawn_ = false;
+    bool pendingCarriageReturn_ = false;
+    Escape escape_ = Escape::None;
+};
+
+// Hands the token a way to end the process for as long as the wait runs.
+class CancelRegistration {
+  public:
+    CancelRegistration(CancelToken* token, std::function<void()> onCancel) : token_(token) {
+        if (token_) token_->setOnCancel(std::move(onCancel));
+    }
+    ~CancelRegistration() {
+        if (token_) token_->setOnCancel(nullptr);
+    }
+    CancelRegistration(const CancelRegistration&) = delete;
+    CancelRegistration& operator=(const CancelRegistration&) = delete;
+
+  private:
+    CancelToken* token_;
+};
+
+int startFailureNumber(const QString& program) {
+    const bool named = program.contains(QLatin1Char('/')) || program.contains(QLatin1Char('\\'));
+    const bool present =
+        named ? QFileInfo::exists(program) : !QStandardPaths::findExecutable(program).isEmpty();
+    return present ? errnum::kPermissionDenied : errnum::kFileNotFound;
+}
+
+// A path that begins with a dash would be read as a switch; "./" keeps it the
+// same file.
+QString asFileArgument(const QString& path) {
+    return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
+}
+
+}  // namespace
+
+ShellResult ShellAndWait(const QString& program, const QStringList& arguments, EventPump& pump,
+                         int windowStyle, CancelToken* cancel) {
+    // A child started here never gets a window (a windowless parent gives a
+    // console program none), so the style has nothing left to choose.
+    [[maybe_unused]] const int style = settledWindowStyle(windowStyle);
+
+    ShellResult result;
+    if (cancel && cancel->cancelled()) {
+        result.status = ShellResult::Status::Cancelled;
+        return result;
+    }
+
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(-1)) {
+        result.status = ShellResult::Status::StartFailed;
+        result.exitCode = kStartFailureBase + startFailureNumber(program);
+        return result;
+    }
+
+    const CancelRegistration registration(cancel, [&process] {
+        process.kill();
+        process.waitForFinished(-1);
+    });
+    ErrorTail tail;
+    // waitForFinished(0) only looks; the pump does the waiting, so the window
+    // keeps handling events while the encoder works.
+    while (process.state() != QProcess::NotRunning && !process.waitForFinished(0)) {
+        tail.feed(process.readAllStandardError());
+        pump.waitForEvents(kPollSeconds);
+    }
+    tail.feed(process.readAllStandardError());
+    result.errorTail = tail.finish();
+    result.exitCode = process.exitCode();
+    if (cancel && cancel->cancelled()) {
+        result.status = ShellResult::Status::Cancelled;
+    } else if (process.exitStatus() == QProcess::CrashExit) {
+        result.status = ShellResult::Status::Crashed;
+    } else {
+        result.status = ShellResult::Status::Finished;
+    }
+    return result;
+}
+
+QString findEncoder(const QString& programFolder) {
+    if (!programFolder.isEmpty()) {
+        const QFileInfo bundled(inFolder(programFolder, kEncoderFileName));
+        if (bundled.isFile() && bundled.isExecutable()) return bundled.absoluteFilePath();
+    }
+    return QStandardPaths::findExecutable(kEncoderFileName);
+}
+
+ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
+                        const QString& programFolder, EventPump& pump, CancelToken* cancel) {
+    const QString encoder = findEncoder(programFolder);
+    if (encoder.isEmpty()) {
+        ShellResult missing;
+        missing.status = ShellResult::Status::StartFailed;
+        missing.exitCode = kStartFailureBase + errnum::kFileNotFound;
+        return missing;
+    }
+    return ShellAndWait(encoder,
+                        {QStringLiteral("-h"), asFileArgument(wavePath), asFileArgument(mp3Path)},
+                        pump, 0, cancel);
+}
+
+}  // namespace duetwave

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "app/eventpump.h"
 
@@ -14,14 +15,21 @@ namespace duetwave {
 // gives -2147221451.
 inline constexpr int kStartFailureBase = -2147221504;
 
-// Lets whoever owns a running stage stop it early (the window closing).
+// Lets whoever owns a running stage stop it early (the window closing). The
+// running stage may register what stopping means, such as ending its child
+// process; cancel() runs that at once.
 class CancelToken {
 public:
-    void cancel() { cancelled_ = true; }
+    void cancel() {
+        cancelled_ = true;
+        if (onCancel_) onCancel_();
+    }
     bool cancelled() const { return cancelled_; }
+    void setOnCancel(std::function<void()> onCancel) { onCancel_ = std::move(onCancel); }
 
 private:
     bool cancelled_ = false;
+    std::function<void()> onCancel_;
 };
 
 struct ShellResult {
@@ -34,8 +42,9 @@ struct ShellResult {
 // Starts program with arguments (no shell, no window) and waits for it to end,
 // polling every 100 ms and yielding to the window system each time.
 // windowStyle is kept for callers that pass one; outside 0..6 it counts as 6.
+// A cancel token, when given, ends the process (and the wait) when cancelled.
 ShellResult ShellAndWait(const QString& program, const QStringList& arguments, EventPump& pump,
-                         int windowStyle = 6, const CancelToken* cancel = nullptr);
+                         int windowStyle = 6, CancelToken* cancel = nullptr);
 
 // The encoder to run: "lame" in the program folder when it is there, else
 // "lame" found on the PATH; empty when there is none.
@@ -45,6 +54,6 @@ QString findEncoder(const QString& programFolder);
 // missing encoder and from a failed encoding.
 ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
                         const QString& programFolder, EventPump& pump,
-                        const CancelToken* cancel = nullptr);
+                        CancelToken* cancel = nullptr);
 
 }  // namespace duetwave

@@ -1,1 +1,178 @@
 #include "mixing/mp3towave.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+#include <limits>
+
+#include "app/failure.h"
+
+namespace duetwave {
+namespace {
+
+constexpr DWORD kStreamFlags = BASS_STREAM_DECODE | BASS_UNICODE;
+constexpr DWORD kMusicFlags =
+    BASS_MUSIC_DECODE | BASS_MUSIC_PRESCAN | BASS_MUSIC_RAMP | BASS_UNICODE;
+constexpr QWORD kUnknownLength = static_cast<QWORD>(-1);
+
+RuntimeFailure overflow() {
+    return RuntimeFailure(errnum::kOverflow, QStringLiteral("Overflow"));
+}
+
+RuntimeFailure tooLongForWave(const QString& inputPath) {
+    return RuntimeFailure(
+        errnum::kOverflow,
+        QStringLiteral("Overflow: %1 decodes to more than %2 bytes of audio (about 3 hours 22 "
+                       "minutes of 44.1 kHz stereo), more than a WAV file can hold")
+            .arg(inputPath)
+            .arg(kMaxWaveDataBytes));
+}
+
+// The low 32 bits, as the counter keeps them.
+std::int32_t low32(QWORD value) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value & 0xFFFFFFFFu));
+}
+
+void writeFully(int fd, const std::uint8_t* bytes, std::size_t countBytes, const QString& path) {
+    while (countBytes > 0) {
+        const ssize_t written = ::write(fd, bytes, countBytes);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw fileFailure(errno, path);
+        }
+        bytes += written;
+        countBytes -= static_cast<std::size_t>(written);
+    }
+}
+
+void writeFullyAt(int fd, std::int64_t offsetBytes, const std::uint8_t* bytes,
+                  std::size_t countBytes, const QString& path) {
+    while (countBytes > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, countBytes, static_cast<off_t>(offsetBytes));
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw fileFailure(errno, path);
+        }
+        bytes += written;
+        offsetBytes += written;
+        countBytes -= static_cast<std::size_t>(written);
+    }
+}
+
+template <typename Action>
+class OnScopeExit {
+  public:
+    explicit OnScopeExit(Action action) : action_(std::move(action)) {}
+    ~OnScopeExit() { action_(); }
+    OnScopeExit(const OnScopeExit&) = delete;
+    OnScopeExit& operator=(const OnScopeExit&) = delete;
+
+  private:
+    Action action_;
+};
+
+}  // namespace
+
+WaveConverter::WaveConverter(AudioLibrary& library, MessageSink& messages, EventPump& pump)
+    : library_(library), messages_(messages), pump_(pump) {}
+
+WaveConverter::~WaveConverter() = default;
+
+bool WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wavePath) {
+    const void* libraryPath = inputPath.utf16();
+    QWORD lengthBytes = kUnknownLength;
+    channel_ = library_.BASS_StreamCreateFile(0, libraryPath, 0, 0, kStreamFlags);
+    if (channel_ != 0) {
+        lengthBytes = library_.BASS_ChannelGetLength(channel_, BASS_POS_BYTE);
+        byteCounter_ = low32(lengthBytes);
+    }
+    if (channel_ == 0) {
+        channel_ = library_.BASS_MusicLoad(0, libraryPath, 0, 0, kMusicFlags, 0);
+        if (channel_ != 0) {
+            lengthBytes = library_.BASS_ChannelGetLength(channel_, BASS_POS_BYTE);
+            byteCounter_ = low32(lengthBytes);
+        }
+    }
+    if (channel_ == 0) {
+        messages_.showMessage(QStringLiteral("Can't read the file...") + inputPath,
+                              MessageStyle::Exclamation);
+        return false;
+    }
+
+    // The channel is released and the WAV file closed however this ends.
+    const OnScopeExit release([this] {
+        waveFile_.reset();
+        library_.BASS_ChannelFree(channel_);
+        channel_ = 0;
+    });
+
+    // Refused before any file is touched; the size fields could not describe it.
+    if (lengthBytes != kUnknownLength && lengthBytes > static_cast<QWORD>(kMaxWaveDataBytes)) {
+        throw tooLongForWave(inputPath);
+    }
+
+    channelInfo_ = BASS_CHANNELINFO{};
+    library_.BASS_ChannelGetInfo(channel_, &channelInfo_);
+
+    riffHeader_ = RiffHeader{};
+    formatChunk_ = FormatChunk{};
+    dataChunkHeader_ = DataChunkHeader{};
+    constexpr std::int64_t kMaxInt16 = std::numeric_limits<std::int16_t>::max();
+    constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
+    const std::int64_t channels = channelInfo_.chans;
+    const std::int64_t bitsPerSample = (channelInfo_.flags & BASS_SAMPLE_8BITS) ? 8 : 16;
+    const std::int64_t sampleRateHz = channelInfo_.freq;
+    if (channels > kMaxInt16 || channels * bitsPerSample > kMaxInt16 || sampleRateHz > kMaxInt32) {
+        throw overflow();
+    }
+    const std::int64_t blockAlign = channels * bitsPerSample / 8;
+    if (blockAlign * sampleRateHz > kMaxInt32) throw overflow();
+    formatChunk_.channels = static_cast<std::int16_t>(channels);
+    formatChunk_.bitsPerSample = static_cast<std::int16_t>(bitsPerSample);
+    formatChunk_.blockAlign = static_cast<std::int16_t>(blockAlign);
+    formatChunk_.sampleRateHz = static_cast<std::int32_t>(sampleRateHz);
+    formatChunk_.byteRate = static_cast<std::int32_t>(blockAlign * sampleRateHz);
+
+    wavePath_ = wavePath;
+    waveFile_ = UniqueFd(::open(QFile::encodeName(wavePath).constData(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!waveFile_.valid()) throw fileFailure(errno, wavePath);
+    const auto header = serializeWaveHeader(riffHeader_, formatChunk_, dataChunkHeader_);
+    writeFully(waveFile_.get(), header.data(), header.size(), wavePath);
+
+    blockBuffer_.resize(kDecodeBlockBytes);
+
+    while (library_.BASS_ChannelIsActive(channel_) != 0) {
+        const DWORD gotBytes =
+            library_.BASS_ChannelGetData(channel_, blockBuffer_.data(), kDecodeBlockBytes);
+        if (gotBytes != static_cast<DWORD>(-1)) {
+            writeFully(waveFile_.get(), blockBuffer_.data(), gotBytes, wavePath);
+        }
+        const QWORD positionBytes = library_.BASS_ChannelGetPosition(channel_, BASS_POS_BYTE);
+        // Stops as soon as the data outgrows the size fields, not gigabytes later.
+        if (positionBytes > static_cast<QWORD>(kMaxWaveDataBytes)) throw tooLongForWave(inputPath);
+        byteCounter_ = low32(positionBytes);
+        pump_.yieldOnce();
+    }
+
+    FinishWaveFile();
+    return true;
+}
+
+void WaveConverter::FinishWaveFile() {
+    if (byteCounter_ > kMaxWaveDataBytes) throw overflow();
+    riffHeader_.riffSize = byteCounter_ + kWaveHeaderBytes - 8;
+    dataChunkHeader_.dataSizeBytes = byteCounter_;
+    const auto header = serializeWaveHeader(riffHeader_, formatChunk_, dataChunkHeader_);
+    // A size field that failed to reach the disk would leave a wrong file
+    // behind reported as a good one, so these failures are raised too.
+    writeFullyAt(waveFile_.get(), kRiffSizeOffset, header.data() + kRiffSizeOffset, 4, wavePath_);
+    writeFullyAt(waveFile_.get(), kDataSizeOffset, header.data() + kDataSizeOffset, 4, wavePath_);
+    if (const int closeError = waveFile_.close(); closeError != 0) {
+        throw fileFailure(closeError, wavePath_);
+    }
+}
+
+}  // namespace duetwave

@@ -10,6 +10,7 @@
 #include "app/eventpump.h"
 #include "app/messages.h"
 #include "mixing/bass.h"
+#include "mixing/uniquefd.h"
 #include "mixing/wavelayout.h"
 
 namespace duetwave {
@@ -19,7 +20,7 @@ inline constexpr int kDecodeBlockBytes = 20000;
 // The decoder's working state, kept by its owner (the main window) and
 // overwritten by each conversion.
 class WaveConverter {
-public:
+  public:
     WaveConverter(AudioLibrary& library, MessageSink& messages, EventPump& pump);
     ~WaveConverter();
     WaveConverter(const WaveConverter&) = delete;
@@ -35,7 +36,7 @@ public:
     std::int32_t byteCounter() const { return byteCounter_; }
     const BASS_CHANNELINFO& channelInfo() const { return channelInfo_; }
 
-private:
+  private:
     void FinishWaveFile();
 
     AudioLibrary& library_;
@@ -49,7 +50,8 @@ private:
     RiffHeader riffHeader_;
     FormatChunk formatChunk_;
     DataChunkHeader dataChunkHeader_;
-    int waveFd_ = -1;  // the open WAV file, owned; closed by FinishWaveFile or on failure
+    UniqueFd waveFile_;  // open from the header's write until FinishWaveFile or a failure
+    QString wavePath_;
 };
 
 }  // namespace duetwave

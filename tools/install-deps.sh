@@ -8,10 +8,11 @@ packages=(
   qt6-base-dev qt6-image-formats-plugins libqt6svg6
   libmpg123-dev libsndfile1-dev libopenmpt-dev libsoxr-dev
   lame fonts-liberation xvfb xauth
+  dpkg-dev file desktop-file-utils x11-utils
   libgtest-dev googletest
 )
 # Extra tools for the benchmark and the slower CI checks, requested with --extra.
-extra=(sox ffmpeg clang libclang-rt-14-dev time imagemagick x11-apps)
+extra=(sox libsox-fmt-mp3 ffmpeg clang libclang-rt-14-dev time imagemagick x11-apps)
 
 if [[ "${1:-}" == "--extra" ]]; then
   packages+=("${extra[@]}")

@@ -141,4 +141,22 @@ double zeroCrossingFrequency(const std::vector<std::int16_t>& interleaved, int c
     return static_cast<double>(crossings) / 2.0 * sampleRateHz / static_cast<double>(frames);
 }
 
+QByteArray pcmWaveBytes(const QByteArray& sampleBytes, int sampleRateHz, int channels,
+                        int bitsPerSample, int formatTag) {
+    const int bytesPerFrame = channels * bitsPerSample / 8;
+    RiffHeader riff;
+    riff.riffSize = static_cast<std::int32_t>(sampleBytes.size()) + 36;
+    FormatChunk format;
+    format.formatTag = static_cast<std::int16_t>(formatTag);
+    format.channels = static_cast<std::int16_t>(channels);
+    format.sampleRateHz = sampleRateHz;
+    format.blockAlign = static_cast<std::int16_t>(bytesPerFrame);
+    format.byteRate = sampleRateHz * bytesPerFrame;
+    format.bitsPerSample = static_cast<std::int16_t>(bitsPerSample);
+    DataChunkHeader data;
+    data.dataSizeBytes = static_cast<std::int32_t>(sampleBytes.size());
+    const auto header = serializeWaveHeader(riff, format, data);
+    return QByteArray(reinterpret_cast<const char*>(header.data()), kWaveHeaderBytes) + sampleBytes;
+}
+
 }  // namespace duetwave::testing

@@ -38,4 +38,9 @@ std::vector<std::int16_t> waveSamples(const QString& path);
 double zeroCrossingFrequency(const std::vector<std::int16_t>& interleaved, int channels,
                              int channel, int sampleRateHz);
 
+// A WAV file's bytes with any format fields: the 44-byte layout around raw
+// sample bytes (formatTag 1 = integer PCM, 3 = float).
+QByteArray pcmWaveBytes(const QByteArray& sampleBytes, int sampleRateHz, int channels,
+                        int bitsPerSample, int formatTag = 1);
+
 }  // namespace duetwave::testing

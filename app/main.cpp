@@ -1,0 +1,40 @@
+// The window program: builds the real services and the main window, runs its
+// start-up, and hands over to the event loop.
+#include <QApplication>
+
+#include "app/programfolder.h"
+#include "app/settings.h"
+#include "mixing/bass.h"
+#include "ui/commondialog.h"
+#include "ui/desktopservices.h"
+#include "ui/form1.h"
+#include "ui/qtmessages.h"
+
+int main(int argc, char** argv) {
+    using namespace duetwave;
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QString::fromLatin1(kOrganisation));
+    QApplication::setApplicationName(QString::fromLatin1(kApplication));
+
+    QtMessageSink messages;
+    QtFileChooser chooser;
+    UserSettings settings;
+    QtDesktopServices desktop;
+    SystemRandomSource random;
+    ImmediateProcessEnder ender;
+    const std::unique_ptr<AudioLibrary> audio = makeDecodingLayer();
+
+    Form1 form(Form1Services{
+        .messages = messages,
+        .chooser = chooser,
+        .settings = settings,
+        .desktop = desktop,
+        .random = random,
+        .ender = ender,
+        .audio = *audio,
+        .programFolder = programFolder(),
+    });
+    form.Form_Load();
+    form.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,69 @@
+// Tracker modules through libopenmpt, rendered in stereo and played once
+// through: no looping, no fade-out past the song's end.
+#include <libopenmpt/libopenmpt.hpp>
+
+#include <cmath>
+#include <ostream>
+#include <vector>
+
+#include "mixing/decoders/decoder.h"
+
+namespace duetwave::decoding {
+namespace {
+
+class ModuleDecoder final : public Decoder {
+  public:
+    ModuleDecoder(const std::vector<std::byte>& data, int sampleRateHz)
+        : sampleRateHz_(sampleRateHz), module_(data, silentLog_) {
+        module_.set_repeat_count(0);
+        module_.ctl_set_text("play.at_end", "stop");
+        // Rendering stays reproducible: the same file always gives the same PCM.
+        module_.ctl_set_integer("dither", 0);
+        totalFrames_ = std::llround(module_.get_duration_seconds() * sampleRateHz_);
+    }
+
+    int sampleRateHz() const override { return sampleRateHz_; }
+    int channels() const override { return 2; }
+    int originalBitsPerSample() const override { return 0; }
+    DWORD channelType() const override { return kChannelTypeModule; }
+    std::int64_t totalFrames() const override { return totalFrames_; }
+
+    std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) override {
+        try {
+            return module_.read_interleaved_stereo(sampleRateHz_, maxFrames, interleaved);
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+
+  private:
+    int sampleRateHz_;
+    std::ostream silentLog_{nullptr};  // must outlive the module, which logs to it
+    openmpt::module module_;
+    std::int64_t totalFrames_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> openModuleDecoder(int fd, std::int64_t fileSizeBytes, int sampleRateHz) {
+    if (fileSizeBytes <= 0 || fileSizeBytes > kMaxModuleFileBytes) return nullptr;
+    try {
+        std::vector<std::byte> data(static_cast<std::size_t>(fileSizeBytes));
+        const std::size_t got =
+            readAt(fd, 0, {reinterpret_cast<std::uint8_t*>(data.data()), data.size()});
+        if (got != data.size()) return nullptr;
+        // The loaders take almost anything once asked; the header probe is the strict gate.
+        const std::size_t probeBytes =
+            std::min(data.size(), openmpt::probe_file_header_get_recommended_size());
+        if (openmpt::probe_file_header(openmpt::probe_file_header_flags_default2, data.data(),
+                                       probeBytes,
+                                       data.size()) != openmpt::probe_file_header_result_success) {
+            return nullptr;
+        }
+        return std::make_unique<ModuleDecoder>(data, sampleRateHz);
+    } catch (const std::exception&) {
+        return nullptr;  // not a module libopenmpt can load, or out of memory
+    }
+}
+
+}  // namespace duetwave::decoding

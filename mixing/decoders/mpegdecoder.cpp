@@ -1,0 +1,157 @@
+// MPEG audio through libmpg123, gapless, so that neither the encoder's delay
+// nor its padding reaches the output.
+#include <mpg123.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "mixing/decoders/decoder.h"
+#include "mixing/mpegprobe.h"
+
+namespace duetwave::decoding {
+namespace {
+
+// libmpg123 reads through these, so that it sees the file from the first
+// confirmed frame on and never the junk or tags before it.
+struct MpegSource {
+    int fd = -1;
+    std::int64_t startBytes = 0;
+    std::int64_t lengthBytes = 0;
+    std::int64_t positionBytes = 0;
+};
+
+mpg123_ssize_t readSource(void* handle, void* into, size_t wantedBytes) {
+    auto* source = static_cast<MpegSource*>(handle);
+    const std::int64_t leftBytes =
+        std::max<std::int64_t>(0, source->lengthBytes - source->positionBytes);
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(leftBytes, static_cast<std::int64_t>(wantedBytes)));
+    const std::size_t got = readAt(source->fd, source->startBytes + source->positionBytes,
+                                   {static_cast<std::uint8_t*>(into), count});
+    source->positionBytes += static_cast<std::int64_t>(got);
+    return static_cast<mpg123_ssize_t>(got);
+}
+
+off_t seekSource(void* handle, off_t offset, int whence) {
+    auto* source = static_cast<MpegSource*>(handle);
+    std::int64_t target = offset;
+    if (whence == SEEK_CUR) target += source->positionBytes;
+    if (whence == SEEK_END) target += source->lengthBytes;
+    if (target < 0) return -1;
+    source->positionBytes = target;
+    return static_cast<off_t>(target);
+}
+
+struct HandleDeleter {
+    void operator()(mpg123_handle* handle) const {
+        mpg123_close(handle);
+        mpg123_delete(handle);
+    }
+};
+using HandlePtr = std::unique_ptr<mpg123_handle, HandleDeleter>;
+
+// Gives up on a stream that keeps returning nothing without ending.
+constexpr int kMaxEmptyReads = 1000;
+
+class MpegDecoder final : public Decoder {
+  public:
+    MpegDecoder(int fd, std::int64_t fileSizeBytes, std::int64_t audioStartBytes)
+        : source_{fd, audioStartBytes, fileSizeBytes - audioStartBytes, 0} {}
+
+    bool open() {
+        mpg123_init();  // a no-op in current versions, needed by older ones
+        int error = MPG123_OK;
+        handle_.reset(mpg123_new(nullptr, &error));
+        if (!handle_) return false;
+        mpg123_handle* mh = handle_.get();
+        // Resyncing without limit carries decoding past damage of any length;
+        // the probe has already made sure that this is MPEG audio at all.
+        mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.);
+        mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0.);
+        mpg123_format_none(mh);
+        const long* rates = nullptr;
+        size_t rateCount = 0;
+        mpg123_rates(&rates, &rateCount);
+        for (size_t i = 0; i < rateCount; ++i) {
+            mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        }
+        if (mpg123_replace_reader_handle(mh, readSource, seekSource, nullptr) != MPG123_OK ||
+            mpg123_open_handle(mh, &source_) != MPG123_OK) {
+            return false;
+        }
+        // Counting the frames makes the length exact where no info tag gives it.
+        if (mpg123_scan(mh) != MPG123_OK) return false;
+        long rateHz = 0;
+        int channelCount = 0;
+        int encoding = 0;
+        if (mpg123_getformat(mh, &rateHz, &channelCount, &encoding) != MPG123_OK ||
+            encoding != MPG123_ENC_SIGNED_16 || channelCount < 1 ||
+            channelCount > kMaxOutputChannels) {
+            return false;
+        }
+        sampleRateHz_ = static_cast<int>(rateHz);
+        channels_ = channelCount;
+        // Later frames that switch between mono and stereo are converted to
+        // this channel count by libmpg123 rather than changing the format.
+        mpg123_format_none(mh);
+        mpg123_format(mh, rateHz, channelCount == 1 ? MPG123_MONO : MPG123_STEREO,
+                      MPG123_ENC_SIGNED_16);
+        const off_t lengthFrames = mpg123_length(mh);
+        totalFrames_ = lengthFrames < 0 ? -1 : static_cast<std::int64_t>(lengthFrames);
+        return true;
+    }
+
+    int sampleRateHz() const override { return sampleRateHz_; }
+    int channels() const override { return channels_; }
+    int originalBitsPerSample() const override { return 0; }
+    DWORD channelType() const override { return kChannelTypeMpeg; }
+    std::int64_t totalFrames() const override { return totalFrames_; }
+
+    std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) override {
+        if (ended_) return 0;
+        const std::size_t frameBytes = static_cast<std::size_t>(channels_) * sizeof(std::int16_t);
+        for (int attempt = 0; attempt < kMaxEmptyReads; ++attempt) {
+            size_t doneBytes = 0;
+            const int result =
+                mpg123_read(handle_.get(), interleaved, maxFrames * frameBytes, &doneBytes);
+            if (doneBytes > 0) return doneBytes / frameBytes;
+            if (result == MPG123_OK) continue;
+            if (result == MPG123_NEW_FORMAT && formatUnchanged()) continue;
+            break;  // the end, a broken stream or a format we cannot follow
+        }
+        ended_ = true;
+        return 0;
+    }
+
+  private:
+    bool formatUnchanged() {
+        long rateHz = 0;
+        int channelCount = 0;
+        int encoding = 0;
+        return mpg123_getformat(handle_.get(), &rateHz, &channelCount, &encoding) == MPG123_OK &&
+               rateHz == sampleRateHz_ && channelCount == channels_ &&
+               encoding == MPG123_ENC_SIGNED_16;
+    }
+
+    MpegSource source_;
+    HandlePtr handle_;
+    int sampleRateHz_ = 0;
+    int channels_ = 0;
+    std::int64_t totalFrames_ = -1;
+    bool ended_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> openMpegDecoder(int fd, std::int64_t fileSizeBytes) {
+    const ReadAt read = [fd](std::int64_t offsetBytes, std::span<std::uint8_t> into) {
+        return readAt(fd, offsetBytes, into);
+    };
+    const auto start = findMpegAudio(read, fileSizeBytes);
+    if (!start) return nullptr;
+    auto decoder = std::make_unique<MpegDecoder>(fd, fileSizeBytes, start->offsetBytes);
+    if (!decoder->open()) return nullptr;
+    return decoder;
+}
+
+}  // namespace duetwave::decoding

@@ -1,0 +1,363 @@
+#include "mixing/formatmatch.h"
+
+#include <fcntl.h>
+#include <soxr.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/failure.h"
+#include "mixing/modwave.h"
+#include "mixing/wavelayout.h"
+
+namespace duetwave {
+namespace {
+
+constexpr std::size_t kFramesPerRead = 16384;
+constexpr int kTargetBitsPerSample = 16;
+constexpr std::uint16_t kFormatPcm = 1;
+constexpr std::uint16_t kFormatFloat = 3;
+constexpr std::uint16_t kFormatExtensible = 0xFFFE;
+
+struct WaveSource {
+    WaveFormat format;
+    std::int64_t dataOffsetBytes = 0;
+    std::int64_t dataSizeBytes = 0;  // as declared; reading also stops where the file ends
+
+    int bytesPerFrame() const { return format.channels * (format.bitsPerSample / 8); }
+};
+
+RuntimeFailure notPcmWave(const QString& path, const char* reason) {
+    return RuntimeFailure(
+        kInvalidFileFormat,
+        QStringLiteral("Not a PCM WAV file (%1): %2").arg(QString::fromLatin1(reason), path));
+}
+
+std::uint16_t get16(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+
+std::uint32_t get32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(getLittleEndian32(at));
+}
+
+WaveFormat parseFormatChunk(std::span<const std::uint8_t> chunk, const QString& path) {
+    if (chunk.size() < 16) throw notPcmWave(path, "format chunk too short");
+    std::uint16_t formatTag = get16(chunk.data());
+    if (formatTag == kFormatExtensible && chunk.size() >= 26) {
+        formatTag = get16(chunk.data() + 24);  // the sub-format's leading two bytes
+    }
+    WaveFormat format;
+    format.channels = get16(chunk.data() + 2);
+    format.sampleRateHz =
+        static_cast<int>(std::min<std::uint32_t>(get32(chunk.data() + 4), 1u << 30));
+    format.bitsPerSample = get16(chunk.data() + 14);
+    format.isFloat = formatTag == kFormatFloat;
+    const int bits = format.bitsPerSample;
+    const bool integerPcm =
+        formatTag == kFormatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    const bool floatPcm = format.isFloat && bits == 32;
+    if (!integerPcm && !floatPcm) throw notPcmWave(path, "unsupported sample format");
+    if (format.channels < 1 || format.channels > 16)
+        throw notPcmWave(path, "unsupported channel count");
+    if (format.sampleRateHz < 1000) throw notPcmWave(path, "unsupported sample rate");
+    return format;
+}
+
+// Walks the RIFF chunks to the format and the data.
+WaveSource inspect(modWave::WaveFile& file, const QString& path) {
+    std::array<std::uint8_t, 12> riff{};
+    if (file.readAt(0, riff) < 12 || std::memcmp(riff.data(), "RIFF", 4) != 0 ||
+        std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
+        throw notPcmWave(path, "no RIFF WAVE header");
+    }
+    std::int64_t chunkAt = 12;
+    bool haveFormat = false;
+    WaveSource source;
+    for (;;) {
+        std::array<std::uint8_t, 8> chunkHead{};
+        if (file.readAt(chunkAt, chunkHead) < 8) break;
+        const std::int64_t chunkBytes = get32(chunkHead.data() + 4);
+        if (std::memcmp(chunkHead.data(), "fmt ", 4) == 0) {
+            std::array<std::uint8_t, 40> body{};
+            const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(chunkBytes, 40));
+            const std::int64_t got = file.readAt(chunkAt + 8, std::span(body).first(wanted));
+            source.format =
+                parseFormatChunk(std::span(body).first(static_cast<std::size_t>(got)), path);
+            haveFormat = true;
+        } else if (std::memcmp(chunkHead.data(), "data", 4) == 0) {
+            if (!haveFormat) break;
+            source.dataOffsetBytes = chunkAt + 8;
+            source.dataSizeBytes = chunkBytes;
+            return source;
+        }
+        chunkAt += 8 + chunkBytes + (chunkBytes & 1);
+    }
+    throw notPcmWave(path, haveFormat ? "no data chunk" : "no format chunk");
+}
+
+WaveSource inspect(const QString& path) {
+    auto file = modWave::localWaveFiles().openForReading(path);
+    return inspect(*file, path);
+}
+
+// The new content of a file, written beside it and renamed over it only when
+// complete; dropped if anything fails before.
+class ReplacementFile {
+  public:
+    explicit ReplacementFile(const QString& targetPath)
+        : targetPath_(targetPath),
+          tempName_(QFile::encodeName(targetPath + QStringLiteral(".XXXXXX"))) {
+        fd_ = ::mkostemp(tempName_.data(), O_CLOEXEC);
+        if (fd_ < 0) throw fileFailure(errno, targetPath_);
+    }
+    ~ReplacementFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!committed_) ::unlink(tempName_.constData());
+    }
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    void append(std::span<const std::uint8_t> bytes) {
+        while (!bytes.empty()) {
+            const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                throw fileFailure(errno, targetPath_);
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(put));
+        }
+    }
+
+    void overwriteStart(std::span<const std::uint8_t> bytes) {
+        const ssize_t put = ::pwrite(fd_, bytes.data(), bytes.size(), 0);
+        if (put != static_cast<ssize_t>(bytes.size())) {
+            throw fileFailure(put < 0 ? errno : ENOSPC, targetPath_);
+        }
+    }
+
+    void commit() {
+        const QByteArray target = QFile::encodeName(targetPath_);
+        struct stat old {};
+        if (::stat(target.constData(), &old) == 0) ::fchmod(fd_, old.st_mode & 07777);
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) throw fileFailure(errno, targetPath_);
+        if (::rename(tempName_.constData(), target.constData()) != 0) {
+            throw fileFailure(errno, targetPath_);
+        }
+        committed_ = true;
+    }
+
+  private:
+    QString targetPath_;
+    QByteArray tempName_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+struct SoxrDeleter {
+    void operator()(soxr_t resampler) const { soxr_delete(resampler); }
+};
+using Resampler = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter>;
+
+void toFloat(const std::uint8_t* raw, std::size_t sampleCount, const WaveFormat& format,
+             float* into) {
+    switch (format.bitsPerSample) {
+        case 8:
+            for (std::size_t i = 0; i < sampleCount; ++i) into[i] = (raw[i] - 128) / 128.0f;
+            break;
+        case 16:
+            for (std::size_t i = 0; i < sampleCount; ++i) {
+                into[i] = getLittleEndian16(raw + 2 * i) / 32768.0f;
+            }
+            break;
+        case 24:
+            for (std::size_t i = 0; i < sampleCount; ++i) {
+                const std::uint8_t* at = raw + 3 * i;
+                const auto bits =
+                    static_cast<std::uint32_t>(at[0] << 8 | at[1] << 16 | at[2] << 24);
+                into[i] = static_cast<float>(static_cast<std::int32_t>(bits) / 2147483648.0);
+            }
+            break;
+        default:
+            for (std::size_t i = 0; i < sampleCount; ++i) {
+                if (format.isFloat) {
+                    const std::uint32_t bits = get32(raw + 4 * i);
+                    std::memcpy(&into[i], &bits, sizeof bits);
+                } else {
+                    into[i] = static_cast<float>(getLittleEndian32(raw + 4 * i) / 2147483648.0);
+                }
+            }
+            break;
+    }
+}
+
+// Turns converted frames into 16-bit values of the target's channels and
+// appends them; a mono source is heard on every channel.
+class FrameWriter {
+  public:
+    FrameWriter(ReplacementFile& out, int sourceChannels, int targetChannels)
+        : out_(out), sourceChannels_(sourceChannels), targetChannels_(targetChannels) {}
+
+    void write(const float* frames, std::size_t frameCount) {
+        bytes_.resize(frameCount * static_cast<std::size_t>(targetChannels_) * 2);
+        std::uint8_t* at = bytes_.data();
+        for (std::size_t f = 0; f < frameCount; ++f) {
+            const float* frame = frames + f * static_cast<std::size_t>(sourceChannels_);
+            for (int c = 0; c < targetChannels_; ++c) {
+                float sample = 0.0f;
+                if (sourceChannels_ == 1) {
+                    sample = frame[0];
+                } else if (c < sourceChannels_) {
+                    sample = frame[c];
+                }
+                const long rounded = std::lrint(sample * 32768.0f);
+                putLittleEndian16(at,
+                                  static_cast<std::int16_t>(std::clamp(rounded, -32768L, 32767L)));
+                at += 2;
+            }
+        }
+        dataSizeBytes_ += static_cast<std::int64_t>(bytes_.size());
+        if (dataSizeBytes_ > kMaxWaveDataBytes) {
+            throw RuntimeFailure(errnum::kOverflow,
+                                 QStringLiteral("The converted audio is too long for a WAV file"));
+        }
+        out_.append(bytes_);
+    }
+
+    std::int64_t dataSizeBytes() const { return dataSizeBytes_; }
+
+  private:
+    ReplacementFile& out_;
+    int sourceChannels_;
+    int targetChannels_;
+    std::vector<std::uint8_t> bytes_;
+    std::int64_t dataSizeBytes_ = 0;
+};
+
+RuntimeFailure resamplerFailure(const QString& path, soxr_error_t error) {
+    return RuntimeFailure(errnum::kPathFileAccessError,
+                          QStringLiteral("Cannot convert the sample rate of %1: %2")
+                              .arg(path, QString::fromLatin1(soxr_strerror(error))));
+}
+
+void convertWave(const QString& path, const WaveFormat& target) {
+    auto file = modWave::localWaveFiles().openForReading(path);
+    const WaveSource source = inspect(*file, path);
+    const int sourceChannels = source.format.channels;
+
+    ReplacementFile out(path);
+    const std::array<std::uint8_t, kWaveHeaderBytes> placeholder{};
+    out.append(placeholder);
+    FrameWriter writer(out, sourceChannels, target.channels);
+
+    Resampler resampler;
+    std::vector<float> resampled;
+    std::size_t resampledCapacityFrames = 0;
+    if (source.format.sampleRateHz != target.sampleRateHz) {
+        soxr_error_t error = nullptr;
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+        resampler.reset(soxr_create(source.format.sampleRateHz, target.sampleRateHz,
+                                    static_cast<unsigned>(sourceChannels), &error, nullptr,
+                                    &quality, nullptr));
+        if (error != nullptr || !resampler) throw resamplerFailure(path, error);
+        const double ratio = static_cast<double>(target.sampleRateHz) / source.format.sampleRateHz;
+        resampledCapacityFrames = static_cast<std::size_t>(std::ceil(kFramesPerRead * ratio)) + 64;
+        resampled.resize(resampledCapacityFrames * static_cast<std::size_t>(sourceChannels));
+    }
+
+    const auto bytesPerFrame = static_cast<std::size_t>(source.bytesPerFrame());
+    std::vector<std::uint8_t> raw(kFramesPerRead * bytesPerFrame);
+    std::vector<float> samples(kFramesPerRead * static_cast<std::size_t>(sourceChannels));
+    std::int64_t offsetBytes = source.dataOffsetBytes;
+    std::int64_t remainingBytes = source.dataSizeBytes;
+    while (remainingBytes >= static_cast<std::int64_t>(bytesPerFrame)) {
+        const auto wantedBytes = static_cast<std::size_t>(
+            std::min<std::int64_t>(remainingBytes, static_cast<std::int64_t>(raw.size())));
+        const auto gotBytes =
+            static_cast<std::size_t>(file->readAt(offsetBytes, std::span(raw).first(wantedBytes)));
+        const std::size_t frameCount = gotBytes / bytesPerFrame;
+        if (frameCount == 0) break;
+        toFloat(raw.data(), frameCount * static_cast<std::size_t>(sourceChannels), source.format,
+                samples.data());
+        if (!resampler) {
+            writer.write(samples.data(), frameCount);
+        } else {
+            std::size_t consumedFrames = 0;
+            std::size_t producedFrames = 0;
+            // Go on until the input is taken and nothing more is waiting.
+            do {
+                std::size_t takenFrames = 0;
+                const soxr_error_t error = soxr_process(
+                    resampler.get(),
+                    samples.data() + consumedFrames * static_cast<std::size_t>(sourceChannels),
+                    frameCount - consumedFrames, &takenFrames, resampled.data(),
+                    resampledCapacityFrames, &producedFrames);
+                if (error != nullptr) throw resamplerFailure(path, error);
+                writer.write(resampled.data(), producedFrames);
+                consumedFrames += takenFrames;
+            } while (consumedFrames < frameCount || producedFrames == resampledCapacityFrames);
+        }
+        offsetBytes += static_cast<std::int64_t>(gotBytes);
+        remainingBytes -= static_cast<std::int64_t>(gotBytes);
+        if (gotBytes < wantedBytes) break;  // the file ends before its declared data
+    }
+    if (resampler) {
+        std::size_t producedFrames = 0;
+        do {
+            const soxr_error_t error =
+                soxr_process(resampler.get(), nullptr, 0, nullptr, resampled.data(),
+                             resampledCapacityFrames, &producedFrames);
+            if (error != nullptr) throw resamplerFailure(path, error);
+            writer.write(resampled.data(), producedFrames);
+        } while (producedFrames > 0);
+    }
+    file.reset();
+
+    const auto dataSizeBytes = static_cast<std::int32_t>(writer.dataSizeBytes());
+    RiffHeader riff;
+    riff.riffSize = dataSizeBytes + kWaveHeaderBytes - 8;
+    FormatChunk format;
+    format.channels = static_cast<std::int16_t>(target.channels);
+    format.sampleRateHz = target.sampleRateHz;
+    format.blockAlign = static_cast<std::int16_t>(target.channels * 2);
+    format.byteRate = target.sampleRateHz * target.channels * 2;
+    format.bitsPerSample = kTargetBitsPerSample;
+    DataChunkHeader data;
+    data.dataSizeBytes = dataSizeBytes;
+    out.overwriteStart(serializeWaveHeader(riff, format, data));
+    out.commit();
+}
+
+}  // namespace
+
+WaveFormat readWaveFormat(const QString& path) {
+    return inspect(path).format;
+}
+
+bool matchWaveFormats(const QString& firstWavPath, const QString& secondWavPath) {
+    const WaveFormat first = readWaveFormat(firstWavPath);
+    const WaveFormat second = readWaveFormat(secondWavPath);
+    if (first == second) return false;
+
+    WaveFormat target;
+    target.sampleRateHz = std::max(first.sampleRateHz, second.sampleRateHz);
+    target.channels = std::max(first.channels, second.channels);
+    target.bitsPerSample = kTargetBitsPerSample;
+    if (first != target) convertWave(firstWavPath, target);
+    if (second != target) convertWave(secondWavPath, target);
+    return true;
+}
+
+}  // namespace duetwave

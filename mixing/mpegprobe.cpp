@@ -1,0 +1,155 @@
+#include "mixing/mpegprobe.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace duetwave {
+namespace {
+
+constexpr int kId3HeaderBytes = 10;
+constexpr int kMaxLeadingId3Tags = 8;
+// The longest possible frame: layer II at 384 kbps and 32 kHz, padded (1729 bytes).
+constexpr int kMaxFrameBytes = 2048;
+
+constexpr std::array<std::array<short, 16>, 5> kBitratesKbps{{
+    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},  // MPEG-1 layer I
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},     // MPEG-1 layer II
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},      // MPEG-1 layer III
+    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},  // MPEG-2/2.5 layer I
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},       // MPEG-2/2.5 II, III
+}};
+
+bool sameStream(const MpegFrameHeader& a, const MpegFrameHeader& b) {
+    return a.version == b.version && a.layer == b.layer && a.sampleRateHz == b.sampleRateHz;
+}
+
+bool startsWith(std::span<const std::uint8_t> bytes, const char* text) {
+    const std::size_t length = std::strlen(text);
+    return bytes.size() >= length && std::memcmp(bytes.data(), text, length) == 0;
+}
+
+// Other containers whose payload may hold MPEG frames, or that merely happen
+// to contain sync-like bytes, belong to other readers.
+bool isOtherContainer(std::span<const std::uint8_t> bytes) {
+    static constexpr std::array<const char*, 10> kMagics{"RIFF", "RIFX", "RF64", "FORM", "fLaC",
+                                                         "OggS", "caff", ".snd", "wvpk", "MThd"};
+    for (const char* magic : kMagics) {
+        if (startsWith(bytes, magic)) return true;
+    }
+    // MPEG program and video streams.
+    static constexpr std::array<std::uint8_t, 4> kPackStart{0x00, 0x00, 0x01, 0xBA};
+    static constexpr std::array<std::uint8_t, 4> kSequenceStart{0x00, 0x00, 0x01, 0xB3};
+    return bytes.size() >= 4 &&
+           (std::equal(kPackStart.begin(), kPackStart.end(), bytes.begin()) ||
+            std::equal(kSequenceStart.begin(), kSequenceStart.end(), bytes.begin()));
+}
+
+bool isTrailingTag(std::span<const std::uint8_t> bytes) {
+    return startsWith(bytes, "TAG") || startsWith(bytes, "APETAGEX") || startsWith(bytes, "ID3") ||
+           startsWith(bytes, "LYRICSBEGIN");
+}
+
+// The total size of the ID3v2 tag at the start of bytes, or 0 when there is none.
+std::int64_t id3v2TagBytes(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kId3HeaderBytes || !startsWith(bytes, "ID3")) return 0;
+    if (bytes[3] == 0xFF || bytes[4] == 0xFF) return 0;
+    std::int64_t bodyBytes = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (bytes[i] & 0x80) return 0;  // sizes are stored 7 bits a byte
+        bodyBytes = (bodyBytes << 7) | bytes[i];
+    }
+    const bool hasFooter = (bytes[5] & 0x10) != 0;
+    return kId3HeaderBytes + bodyBytes + (hasFooter ? kId3HeaderBytes : 0);
+}
+
+}  // namespace
+
+std::optional<MpegFrameHeader> parseMpegFrameHeader(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 4 || bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return std::nullopt;
+    const int versionBits = (bytes[1] >> 3) & 3;
+    const int layerBits = (bytes[1] >> 1) & 3;
+    const int bitrateIndex = bytes[2] >> 4;
+    const int rateIndex = (bytes[2] >> 2) & 3;
+    const int padding = (bytes[2] >> 1) & 1;
+    const int channelMode = bytes[3] >> 6;
+    const int emphasis = bytes[3] & 3;
+    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 ||
+        rateIndex == 3 || emphasis == 2) {
+        return std::nullopt;
+    }
+
+    MpegFrameHeader header;
+    header.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 25;
+    header.layer = 4 - layerBits;
+    static constexpr std::array<int, 3> kMpeg1RatesHz{44100, 48000, 32000};
+    const int divisor = header.version == 1 ? 1 : header.version == 2 ? 2 : 4;
+    header.sampleRateHz = kMpeg1RatesHz[static_cast<std::size_t>(rateIndex)] / divisor;
+    const std::size_t table = header.version == 1 ? static_cast<std::size_t>(header.layer - 1)
+                                                  : (header.layer == 1 ? 3u : 4u);
+    header.bitrateKbps = kBitratesKbps[table][static_cast<std::size_t>(bitrateIndex)];
+    header.channels = channelMode == 3 ? 1 : 2;
+
+    const int bitrateBps = header.bitrateKbps * 1000;
+    if (header.layer == 1) {
+        header.frameBytes = (12 * bitrateBps / header.sampleRateHz + padding) * 4;
+    } else if (header.layer == 3 && header.version != 1) {
+        header.frameBytes = 72 * bitrateBps / header.sampleRateHz + padding;
+    } else {
+        header.frameBytes = 144 * bitrateBps / header.sampleRateHz + padding;
+    }
+    return header;
+}
+
+std::optional<MpegAudioStart> findMpegAudio(const ReadAt& readAt, std::int64_t fileSizeBytes) {
+    std::array<std::uint8_t, kId3HeaderBytes> head{};
+    const auto readHead = [&](std::int64_t offset) {
+        return std::span<const std::uint8_t>(head.data(), readAt(offset, head));
+    };
+    if (isOtherContainer(readHead(0))) return std::nullopt;
+
+    std::int64_t audioStart = 0;
+    for (int tag = 0; tag < kMaxLeadingId3Tags; ++tag) {
+        const std::int64_t tagBytes = id3v2TagBytes(readHead(audioStart));
+        if (tagBytes == 0) break;
+        audioStart += tagBytes;
+    }
+    if (audioStart >= fileSizeBytes) return std::nullopt;
+
+    const std::int64_t windowBytes = std::min<std::int64_t>(
+        fileSizeBytes - audioStart, kMpegSearchBytes + kMpegFramesToConfirm * kMaxFrameBytes + 4);
+    std::vector<std::uint8_t> window(static_cast<std::size_t>(windowBytes));
+    window.resize(readAt(audioStart, window));
+    const std::span<const std::uint8_t> bytes(window);
+    if (isOtherContainer(bytes)) return std::nullopt;
+    const std::int64_t bytesToFileEnd = fileSizeBytes - audioStart;
+
+    const std::size_t lastStart = std::min<std::size_t>(kMpegSearchBytes, bytes.size());
+    for (std::size_t start = 0; start < lastStart; ++start) {
+        if (bytes[start] != 0xFF) continue;
+        const auto first = parseMpegFrameHeader(bytes.subspan(start));
+        if (!first) continue;
+
+        std::size_t at = start;
+        int chainedFrames = 0;
+        while (chainedFrames < kMpegFramesToConfirm && at < bytes.size()) {
+            const auto next = parseMpegFrameHeader(bytes.subspan(at));
+            if (!next || !sameStream(*next, *first)) break;
+            ++chainedFrames;
+            at += static_cast<std::size_t>(next->frameBytes);
+        }
+        const bool confirmed = chainedFrames >= kMpegFramesToConfirm;
+        // A file of one or two frames has no room for a longer chain; it must
+        // then fill the file exactly, from its very start.
+        const bool shortButWhole = start == 0 && chainedFrames > 0 &&
+                                   (static_cast<std::int64_t>(at) == bytesToFileEnd ||
+                                    (at < bytes.size() && isTrailingTag(bytes.subspan(at))));
+        if (confirmed || shortButWhole) {
+            return MpegAudioStart{audioStart + static_cast<std::int64_t>(start), *first};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace duetwave

@@ -1,0 +1,544 @@
+// The decoding layer and the conversion of audio files into the program's WAV
+// files: strict recognition of MPEG audio, real decoding of files the tests
+// make, the header fields, the sizes, and every way a conversion can fail.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cstring>
+#include <filesystem>
+#include <span>
+
+#include "app/failure.h"
+#include "mixing/bass.h"
+#include "mixing/mp3towave.h"
+#include "mixing/mpegprobe.h"
+#include "tests/support/audiofixtures.h"
+#include "tests/support/fakes.h"
+
+namespace duetwave {
+namespace {
+
+using testing::CountingEventPump;
+using testing::readAll;
+using testing::RecordingMessageSink;
+using testing::sineTone;
+using testing::writeAll;
+using testing::writeMp3Tone;
+using testing::zeroCrossingFrequency;
+
+constexpr DWORD kFailed = static_cast<DWORD>(-1);
+
+// One MPEG-1 layer III frame header: 128 kbps, 44.1 kHz (417-byte frames),
+// or 48 kHz (384-byte frames).
+QByteArray mpegFrames(int count, bool at48kHz = false) {
+    const char header[] = {'\xFF', '\xFB', at48kHz ? '\x94' : '\x90', '\x44'};
+    QByteArray frame(at48kHz ? 384 : 417, '\0');
+    frame.replace(0, 4, QByteArray(header, 4));
+    return frame.repeated(count);
+}
+
+QByteArray id3Tag(int bodyBytes) {
+    QByteArray tag("ID3\x03\x00\x00", 6);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag.append(static_cast<char>((bodyBytes >> shift) & 0x7F));
+    return tag + QByteArray(bodyBytes, '\0');
+}
+
+const QByteArray kText("Dear diary, today I renamed a letter to song.mp3.\n");
+const QByteArray kPng =
+    QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000010000000100806000000") +
+    QByteArray::fromHex("ffd8fffb9044ffe3").repeated(40);
+
+std::optional<MpegAudioStart> probe(const QByteArray& bytes) {
+    const ReadAt read = [&](std::int64_t offsetBytes, std::span<std::uint8_t> into) -> std::size_t {
+        if (offsetBytes >= bytes.size()) return 0;
+        const auto count = std::min<std::size_t>(
+            into.size(), static_cast<std::size_t>(bytes.size() - offsetBytes));
+        std::memcpy(into.data(), bytes.constData() + offsetBytes, count);
+        return count;
+    };
+    return findMpegAudio(read, bytes.size());
+}
+
+int openFdCount() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                          std::filesystem::directory_iterator()));
+}
+
+void writeSoundFile(const QString& path, const std::vector<std::int16_t>& samples, int sampleRateHz,
+                    int channels, int format) {
+    SF_INFO info{};
+    info.samplerate = sampleRateHz;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+}
+
+struct WaveFacts {
+    qint64 fileBytes = 0;
+    std::int32_t riffSize = 0, sampleRateHz = 0, byteRate = 0, dataSizeBytes = 0;
+    std::int16_t channels = 0, blockAlign = 0, bitsPerSample = 0;
+};
+
+WaveFacts readFacts(const QString& path) {
+    const QByteArray bytes = readAll(path);
+    WaveFacts facts;
+    facts.fileBytes = bytes.size();
+    if (bytes.size() < kWaveHeaderBytes) return facts;
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    facts.riffSize = getLittleEndian32(raw + 4);
+    facts.channels = getLittleEndian16(raw + 22);
+    facts.sampleRateHz = getLittleEndian32(raw + 24);
+    facts.byteRate = getLittleEndian32(raw + 28);
+    facts.blockAlign = getLittleEndian16(raw + 32);
+    facts.bitsPerSample = getLittleEndian16(raw + 34);
+    facts.dataSizeBytes = getLittleEndian32(raw + 40);
+    return facts;
+}
+
+// The bytes a fresh layer delivers for a file, as its final position says.
+QWORD finalPositionOf(const QString& path) {
+    const auto layer = makeDecodingLayer();
+    layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const DWORD handle =
+        layer->BASS_StreamCreateFile(0, path.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE);
+    std::vector<char> block(kDecodeBlockBytes);
+    while (layer->BASS_ChannelIsActive(handle))
+        layer->BASS_ChannelGetData(handle, block.data(), kDecodeBlockBytes);
+    return layer->BASS_ChannelGetPosition(handle, BASS_POS_BYTE);
+}
+
+TEST(MpegProbe, FindsTheFirstFrameBehindId3TagsAndJunk) {
+    const QByteArray leading = id3Tag(5000) + id3Tag(20) + QByteArray(300, '\x55');
+    const auto start = probe(leading + mpegFrames(5));
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->offsetBytes, leading.size());
+    EXPECT_EQ(start->firstFrame.sampleRateHz, 44100);
+}
+
+TEST(MpegProbe, NeedsThreeChainedFramesOrAChainThatFillsTheFile) {
+    const QByteArray noise = QByteArray::fromHex("a1b2c3d4e5f60718").repeated(100);
+    EXPECT_TRUE(probe(noise + mpegFrames(3) + noise));
+    EXPECT_FALSE(probe(noise + mpegFrames(2) + noise));
+    EXPECT_TRUE(probe(mpegFrames(2)));
+    EXPECT_TRUE(probe(mpegFrames(1) + "TAG" + QByteArray(125, ' ')));
+    EXPECT_FALSE(probe(mpegFrames(2) + noise));
+    EXPECT_FALSE(probe(mpegFrames(1) + mpegFrames(1, true) + mpegFrames(1)));
+}
+
+TEST(MpegProbe, RefusesTextPicturesTagsModulesAndOtherContainers) {
+    EXPECT_FALSE(probe(QByteArray()));
+    EXPECT_FALSE(probe(kText.repeated(50)));
+    EXPECT_FALSE(probe(kPng));
+    EXPECT_FALSE(probe(id3Tag(400)));
+    EXPECT_FALSE(probe(testing::tinyModule()));
+    EXPECT_FALSE(probe(QByteArray("RIFF\x10\0\0\0WAVE", 12) + mpegFrames(5)));
+}
+
+TEST(DecodingLayer, ReportsVersion2_4AndOpensNothingBeforeInit) {
+    QTemporaryDir dir;
+    const QString mp3 = dir.filePath(QStringLiteral("a.mp3"));
+    writeMp3Tone(mp3, 0.5, 44100, 2, 440);
+    const auto layer = makeDecodingLayer();
+    EXPECT_EQ(layer->BASS_GetVersion() >> 16, 0x0204u);
+    EXPECT_EQ(layer->BASS_StreamCreateFile(0, mp3.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE),
+              0u);
+    EXPECT_EQ(layer->BASS_ErrorGetCode(), BASS_ERROR_INIT);
+    EXPECT_EQ(layer->BASS_MusicLoad(0, mp3.utf16(), 0, 0, BASS_MUSIC_DECODE | BASS_UNICODE, 0), 0u);
+    EXPECT_EQ(layer->BASS_ErrorGetCode(), BASS_ERROR_INIT);
+    EXPECT_FALSE(layer->BASS_Free());
+    EXPECT_TRUE(layer->BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 0));
+    ASSERT_TRUE(layer->BASS_Init(0, 44100, 0, nullptr, nullptr));
+    EXPECT_FALSE(layer->BASS_Init(0, 44100, 0, nullptr, nullptr));
+    EXPECT_EQ(layer->BASS_ErrorGetCode(), BASS_ERROR_ALREADY);
+
+    const DWORD handle =
+        layer->BASS_StreamCreateFile(0, mp3.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE);
+    ASSERT_NE(handle, 0u);
+    EXPECT_TRUE(layer->BASS_Free());
+    EXPECT_EQ(layer->BASS_ChannelGetLength(handle, BASS_POS_BYTE), static_cast<QWORD>(-1));
+    EXPECT_EQ(layer->BASS_ErrorGetCode(), BASS_ERROR_HANDLE);
+}
+
+TEST(DecodingLayer, DeliversWholeFramesUpToTheAnnouncedLengthThenEnds) {
+    QTemporaryDir dir;
+    const QString mp3 = dir.filePath(QStringLiteral("a.mp3"));
+    writeMp3Tone(mp3, 1.0, 44100, 2, 440);
+    const auto layer = makeDecodingLayer();
+    layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const DWORD handle =
+        layer->BASS_StreamCreateFile(0, mp3.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE);
+    ASSERT_NE(handle, 0u);
+    std::vector<char> block(kDecodeBlockBytes);
+    EXPECT_EQ(layer->BASS_ChannelGetData(handle, block.data(), 7), 4u);
+    QWORD deliveredBytes = 4;
+    while (layer->BASS_ChannelIsActive(handle) == BASS_ACTIVE_PLAYING) {
+        const DWORD got = layer->BASS_ChannelGetData(handle, block.data(), kDecodeBlockBytes);
+        ASSERT_NE(got, kFailed);
+        deliveredBytes += got;
+    }
+    EXPECT_EQ(layer->BASS_ChannelGetPosition(handle, BASS_POS_BYTE), deliveredBytes);
+    EXPECT_EQ(layer->BASS_ChannelGetLength(handle, BASS_POS_BYTE), deliveredBytes);
+    EXPECT_EQ(layer->BASS_ChannelGetData(handle, block.data(), kDecodeBlockBytes), kFailed);
+    EXPECT_EQ(layer->BASS_ErrorGetCode(), BASS_ERROR_ENDED);
+    EXPECT_TRUE(layer->BASS_ChannelFree(handle));
+    EXPECT_FALSE(layer->BASS_ChannelFree(handle));
+}
+
+TEST(DecodingLayer, TextPicturesTagsEmptyFilesAndModulesAreNoStreams) {
+    QTemporaryDir dir;
+    const auto layer = makeDecodingLayer();
+    layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const std::vector<std::pair<const char*, QByteArray>> rows{
+        {"text.mp3", kText},
+        {"picture.mp3", kPng},
+        {"empty.mp3", QByteArray()},
+        {"tagonly.mp3", id3Tag(4000)},
+        {"tune.mod", testing::tinyModule()},
+        // libsndfile opens this one; not one frame decodes from it.
+        {"silent.wav", testing::waveBytes({}, 44100, 2)}};
+    for (const auto& [name, bytes] : rows) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        writeAll(path, bytes);
+        EXPECT_EQ(
+            layer->BASS_StreamCreateFile(0, path.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE),
+            0u)
+            << name;
+        EXPECT_EQ(layer->BASS_ErrorGetCode(), BASS_ERROR_FILEFORM) << name;
+        const bool isModule = bytes == testing::tinyModule();
+        EXPECT_EQ(
+            layer->BASS_MusicLoad(0, path.utf16(), 0, 0, BASS_MUSIC_DECODE | BASS_UNICODE, 0) != 0,
+            isModule)
+            << name;
+    }
+    const QString missing = dir.filePath(QStringLiteral("missing.mp3"));
+    EXPECT_EQ(
+        layer->BASS_StreamCreateFile(0, missing.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE),
+        0u);
+    EXPECT_EQ(layer->BASS_ErrorGetCode(), BASS_ERROR_FILEOPEN);
+}
+
+class Conversion : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(layer->BASS_Init(0, 44100, 0, nullptr, nullptr));
+    }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    QString mp3Tone(double seconds, int sampleRateHz = 44100, int channels = 2) {
+        const QString mp3 = path(QStringLiteral("tone%1.mp3").arg(++made));
+        writeMp3Tone(mp3, seconds, sampleRateHz, channels, 440);
+        return mp3;
+    }
+
+    QTemporaryDir dir;
+    int made = 0;
+    std::unique_ptr<AudioLibrary> layer = makeDecodingLayer();
+    RecordingMessageSink messages;
+    CountingEventPump pump;
+    WaveConverter converter{*layer, messages, pump};
+    const QString wave = dir.filePath(QStringLiteral("temp1.wav"));
+};
+
+TEST_F(Conversion, FormatFieldsFollowTheInput) {
+    ASSERT_TRUE(converter.ConvertMp3ToWave(mp3Tone(0.5, 44100, 2), wave));
+    WaveFacts facts = readFacts(wave);
+    EXPECT_EQ(facts.channels, 2);
+    EXPECT_EQ(facts.sampleRateHz, 44100);
+    EXPECT_EQ(facts.bitsPerSample, 16);
+    EXPECT_EQ(facts.blockAlign, 4);
+    EXPECT_EQ(facts.byteRate, 176400);
+
+    ASSERT_TRUE(converter.ConvertMp3ToWave(mp3Tone(0.5, 22050, 1), wave));
+    facts = readFacts(wave);
+    EXPECT_EQ(facts.channels, 1);
+    EXPECT_EQ(facts.sampleRateHz, 22050);
+    EXPECT_EQ(facts.blockAlign, 2);
+    EXPECT_EQ(facts.byteRate, 44100);
+}
+
+TEST_F(Conversion, SizesMatchTheFileTheFinalPositionAndTheYields) {
+    const QString mp3 = mp3Tone(1.3);
+    ASSERT_TRUE(converter.ConvertMp3ToWave(mp3, wave));
+    const WaveFacts facts = readFacts(wave);
+    EXPECT_EQ(facts.fileBytes, kWaveHeaderBytes + facts.dataSizeBytes);
+    EXPECT_EQ(facts.riffSize, facts.dataSizeBytes + 36);
+    EXPECT_EQ(static_cast<QWORD>(facts.dataSizeBytes), finalPositionOf(mp3));
+    EXPECT_EQ(converter.byteCounter(), facts.dataSizeBytes);
+    EXPECT_NE(facts.dataSizeBytes % kDecodeBlockBytes, 0) << "the last block should be a short one";
+    EXPECT_EQ(pump.yields, (facts.dataSizeBytes + kDecodeBlockBytes - 1) / kDecodeBlockBytes);
+}
+
+TEST_F(Conversion, DecodesGaplesslyAndKeepsThePitch) {
+    ASSERT_TRUE(converter.ConvertMp3ToWave(mp3Tone(2.0), wave));
+    const auto samples = testing::waveSamples(wave);
+    EXPECT_NEAR(static_cast<double>(samples.size() / 2), 88200.0, 1152.0);
+    EXPECT_NEAR(zeroCrossingFrequency(samples, 2, 0, 44100), 440.0, 440.0 * 0.02);
+}
+
+TEST_F(Conversion, ReplacesALongerOldFile) {
+    writeAll(wave, QByteArray(3'000'000, 'x'));
+    ASSERT_TRUE(converter.ConvertMp3ToWave(mp3Tone(0.5), wave));
+    const WaveFacts facts = readFacts(wave);
+    EXPECT_EQ(facts.fileBytes, kWaveHeaderBytes + facts.dataSizeBytes);
+    EXPECT_FALSE(readAll(wave).contains(QByteArray(64, 'x')));
+}
+
+TEST_F(Conversion, UnreadableInputsShowOneWarningAndTouchNoFile) {
+    const std::vector<std::pair<const char*, QByteArray>> rows{{"empty.mp3", QByteArray()},
+                                                               {"letter.mp3", kText},
+                                                               {"picture.mp3", kPng},
+                                                               {"tags.mp3", id3Tag(2000)}};
+    const QString untouched = path(QStringLiteral("old.wav"));
+    writeAll(untouched, "old content");
+    for (const auto& [name, bytes] : rows) {
+        const QString input = path(QString::fromLatin1(name));
+        writeAll(input, bytes);
+        messages.messages.clear();
+        EXPECT_FALSE(converter.ConvertMp3ToWave(input, wave)) << name;
+        EXPECT_FALSE(converter.ConvertMp3ToWave(input, untouched)) << name;
+        ASSERT_EQ(messages.messages.size(), 2u) << name;
+        EXPECT_EQ(messages.messages[0].text, QStringLiteral("Can't read the file...") + input);
+        EXPECT_EQ(messages.messages[0].style, MessageStyle::Exclamation);
+        EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Duetwave"));
+        EXPECT_FALSE(QFile::exists(wave)) << name;
+        EXPECT_EQ(readAll(untouched), "old content");
+    }
+}
+
+TEST_F(Conversion, ModulesGoThroughTheModulePath) {
+    const QString module = path(QStringLiteral("tune.mod"));
+    writeAll(module, testing::tinyModule());
+    ASSERT_TRUE(converter.ConvertMp3ToWave(module, wave));
+    EXPECT_EQ(converter.channelInfo().ctype, kChannelTypeModule);
+    const WaveFacts facts = readFacts(wave);
+    EXPECT_EQ(facts.sampleRateHz, 44100);
+    EXPECT_EQ(facts.channels, 2);
+    EXPECT_NEAR(facts.dataSizeBytes / 176400.0, 7.7, 0.2);  // played once through, no loop
+    const auto samples = testing::waveSamples(wave);
+    EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 1000);
+}
+
+TEST_F(Conversion, PathsWithBlanksQuotesAndOtherScriptsWork) {
+    const QString folder = path(QStringLiteral("Lieder mit \"Anführung\" & 'Apostroph'"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString input = folder + QStringLiteral("/Ünïcödé 日本語 Ж ") +
+                          QString(120, QLatin1Char('n')) + QStringLiteral(".mp3");
+    ASSERT_GT(input.size(), 200);
+    ASSERT_TRUE(QFile::copy(mp3Tone(0.5), input));
+    const QString output = folder + QStringLiteral("/zwischen ergebnis.wav");
+    ASSERT_TRUE(converter.ConvertMp3ToWave(input, output));
+    EXPECT_GT(readFacts(output).dataSizeBytes, 80000);
+}
+
+TEST_F(Conversion, LosslessInputsDecodeToTheirOwnSamplesAndOggKeepsThePitch) {
+    const auto tone = sineTone(1.0, 44100, 2, 440);
+    const QString wavInput = path(QStringLiteral("in.wav"));
+    const QString flacInput = path(QStringLiteral("in.flac"));
+    const QString oggInput = path(QStringLiteral("in.ogg"));
+    testing::writeWave(wavInput, tone, 44100, 2);
+    writeSoundFile(flacInput, tone, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    writeSoundFile(oggInput, tone, 44100, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    for (const QString& input : {wavInput, flacInput}) {
+        ASSERT_TRUE(converter.ConvertMp3ToWave(input, wave));
+        EXPECT_EQ(testing::waveSamples(wave), tone) << input.toStdString();
+    }
+    ASSERT_TRUE(converter.ConvertMp3ToWave(oggInput, wave));
+    EXPECT_NEAR(zeroCrossingFrequency(testing::waveSamples(wave), 2, 1, 44100), 440.0, 9.0);
+}
+
+TEST_F(Conversion, MpegLayerTwoDecodes) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty())
+        GTEST_SKIP() << "no ffmpeg";
+    const QString source = path(QStringLiteral("in.wav"));
+    const QString mp2 = path(QStringLiteral("in.mp2"));
+    testing::writeWave(source, sineTone(1.0, 48000, 2, 440), 48000, 2);
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), source,
+                  QStringLiteral("-c:a"), QStringLiteral("mp2"), mp2});
+    ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    ASSERT_TRUE(converter.ConvertMp3ToWave(mp2, wave));
+    EXPECT_EQ(converter.channelInfo().ctype, kChannelTypeMpeg);
+    EXPECT_NEAR(zeroCrossingFrequency(testing::waveSamples(wave), 2, 0, 48000), 440.0, 9.0);
+}
+
+TEST_F(Conversion, SixChannelsFoldIntoStereoWithoutTheLowFrequencyChannel) {
+    const auto left = sineTone(1.0, 44100, 1, 440);
+    const auto right = sineTone(1.0, 44100, 1, 660);
+    const auto lfe = sineTone(1.0, 44100, 1, 50, 0.9);
+    std::vector<std::int16_t> sixChannels;
+    for (std::size_t frame = 0; frame < left.size(); ++frame) {
+        sixChannels.insert(sixChannels.end(), {left[frame], right[frame], 0, lfe[frame], 0, 0});
+    }
+    const QString input = path(QStringLiteral("surround.wav"));
+    testing::writeWave(input, sixChannels, 44100, 6);
+    ASSERT_TRUE(converter.ConvertMp3ToWave(input, wave));
+    EXPECT_EQ(readFacts(wave).channels, 2);
+    const auto stereo = testing::waveSamples(wave);
+    EXPECT_NEAR(zeroCrossingFrequency(stereo, 2, 0, 44100), 440.0, 5.0);
+    EXPECT_NEAR(zeroCrossingFrequency(stereo, 2, 1, 44100), 660.0, 5.0);
+    // Left gathers FL, the centre at 1/sqrt(2) and BL, and is their weighted average.
+    const double expectedPeak = 0.5 * 32767 / (2 + std::sqrt(0.5));
+    EXPECT_NEAR(*std::max_element(stereo.begin(), stereo.end()), expectedPeak, 0.02 * expectedPeak);
+}
+
+TEST_F(Conversion, DamagedMp3sDecodePastGarbageAndUpToACut) {
+    const QByteArray whole = readAll(mp3Tone(2.0));
+    QByteArray garbage(6000, '\0');
+    std::uint32_t state = 1;
+    for (char& byte : garbage) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 16);
+    }
+    const QString damaged = path(QStringLiteral("garbage.mp3"));
+    writeAll(damaged, whole.left(whole.size() / 2) + garbage + whole.mid(whole.size() / 2));
+    ASSERT_TRUE(converter.ConvertMp3ToWave(damaged, wave));
+    const auto samples = testing::waveSamples(wave);
+    EXPECT_GT(samples.size() / 2, 88200u * 9 / 10);
+    // The tone goes on after the damage (the file's padding, shifted by the
+    // damage, ends it with a few hundred near-silent frames).
+    const auto nearTheEnd = samples.end() - 4000;
+    const std::vector<std::int16_t> halfSecond(nearTheEnd - 44100, nearTheEnd);
+    EXPECT_NEAR(zeroCrossingFrequency(halfSecond, 2, 0, 44100), 440.0, 9.0);
+
+    const QString cut = path(QStringLiteral("cut.mp3"));
+    writeAll(cut, whole.left(whole.size() / 2 + 123));
+    ASSERT_TRUE(converter.ConvertMp3ToWave(cut, wave));
+    const WaveFacts facts = readFacts(wave);
+    EXPECT_NEAR(facts.dataSizeBytes / 176400.0, 1.0, 0.1);
+    EXPECT_EQ(facts.fileBytes, kWaveHeaderBytes + facts.dataSizeBytes);
+}
+
+TEST_F(Conversion, FailingWritesThrowAndLeaveNoFileOpen) {
+    const QString mp3 = mp3Tone(1.0);
+    const int fdsBefore = openFdCount();
+    const std::vector<std::pair<QString, int>> rows{
+        {QStringLiteral("/dev/full"), errnum::kDiskFull},
+        {path(QStringLiteral("no such folder/temp1.wav")), errnum::kFileNotFound}};
+    for (const auto& [output, number] : rows) {
+        try {
+            converter.ConvertMp3ToWave(mp3, output);
+            ADD_FAILURE() << "no failure for " << output.toStdString();
+        } catch (const RuntimeFailure& failure) {
+            EXPECT_EQ(failure.number(), number);
+            EXPECT_TRUE(failure.description().contains(output));
+        }
+        // Both the WAV file and the input held by the channel are closed.
+        EXPECT_EQ(openFdCount(), fdsBefore);
+    }
+}
+
+// A library that delivers what the test scripts, for the cases real files cannot reach.
+class ScriptedLibrary final : public AudioLibrary {
+  public:
+    DWORD BASS_GetVersion() override { return 0x02040000; }
+    BOOL BASS_SetConfig(DWORD, DWORD) override { return 1; }
+    BOOL BASS_Init(int, DWORD, DWORD, void*, const void*) override { return 1; }
+    BOOL BASS_Free() override { return 1; }
+    int BASS_ErrorGetCode() override { return BASS_OK; }
+    HSTREAM BASS_StreamCreateFile(BOOL, const void*, QWORD, QWORD, DWORD) override { return 7; }
+    HMUSIC BASS_MusicLoad(BOOL, const void*, QWORD, DWORD, DWORD, DWORD) override { return 0; }
+    QWORD BASS_ChannelGetLength(DWORD, DWORD) override { return lengthBytes; }
+    BOOL BASS_ChannelGetInfo(DWORD, BASS_CHANNELINFO* out) override {
+        *out = info;
+        return 1;
+    }
+    DWORD BASS_ChannelIsActive(DWORD) override { return next < blocks.size() ? 1 : 0; }
+    DWORD BASS_ChannelGetData(DWORD, void* buffer, DWORD) override {
+        const DWORD bytes = blocks[next++];
+        if (bytes != kFailed) {
+            std::memset(buffer, 0x5A, bytes);
+            positionBytes += bytes;
+        }
+        return bytes;
+    }
+    QWORD BASS_ChannelGetPosition(DWORD, DWORD) override {
+        return positionBytes + extraPositionBytes;
+    }
+    BOOL BASS_ChannelFree(DWORD handle) override {
+        freed.push_back(handle);
+        return 1;
+    }
+
+    QWORD lengthBytes = 0;
+    BASS_CHANNELINFO info{44100, 2, 0, kChannelTypeMpeg, 0};
+    std::vector<DWORD> blocks;
+    std::size_t next = 0;
+    QWORD positionBytes = 0;
+    QWORD extraPositionBytes = 0;
+    std::vector<DWORD> freed;
+};
+
+class ScriptedConversion : public ::testing::Test {
+  protected:
+    RuntimeFailure failureOf(const QString& input) {
+        try {
+            converter.ConvertMp3ToWave(input, wave);
+        } catch (const RuntimeFailure& failure) {
+            return failure;
+        }
+        return RuntimeFailure(0, QStringLiteral("no failure"));
+    }
+
+    QTemporaryDir dir;
+    ScriptedLibrary library;
+    RecordingMessageSink messages;
+    CountingEventPump pump;
+    WaveConverter converter{library, messages, pump};
+    const QString wave = dir.filePath(QStringLiteral("temp1.wav"));
+};
+
+TEST_F(ScriptedConversion, InputsLongerThanAWaveCanHoldAreRefusedBeforeTheFileIsCreated) {
+    library.lengthBytes = static_cast<QWORD>(kMaxWaveDataBytes) + 1;
+    const RuntimeFailure failure = failureOf(QStringLiteral("/music/long night.mp3"));
+    EXPECT_EQ(failure.number(), errnum::kOverflow);
+    EXPECT_TRUE(failure.description().contains(QStringLiteral("/music/long night.mp3")));
+    EXPECT_TRUE(failure.description().contains(QStringLiteral("2147483603")));
+    EXPECT_FALSE(QFile::exists(wave));
+    EXPECT_EQ(library.freed, std::vector<DWORD>{7});
+}
+
+TEST_F(ScriptedConversion, FormatFieldsThatOverflowFailBeforeTheFileIsOpened) {
+    library.info.chans = 4096;  // 4096 × 16 bits does not fit 16 bits
+    EXPECT_EQ(failureOf(QStringLiteral("in.mp3")).description(), QStringLiteral("Overflow"));
+    library.info.chans = 2;
+    library.info.freq = 600'000'000;  // byte rate beyond 32 bits
+    EXPECT_EQ(failureOf(QStringLiteral("in.mp3")).number(), errnum::kOverflow);
+    EXPECT_FALSE(QFile::exists(wave));
+}
+
+TEST_F(ScriptedConversion, EightBitDataAndFailedBlocksAreWrittenAsDelivered) {
+    library.info.flags = BASS_SAMPLE_8BITS;
+    library.blocks = {1000, kFailed, 500};
+    ASSERT_TRUE(converter.ConvertMp3ToWave(QStringLiteral("in.mp3"), wave));
+    const WaveFacts facts = readFacts(wave);
+    EXPECT_EQ(facts.bitsPerSample, 8);
+    EXPECT_EQ(facts.blockAlign, 2);
+    EXPECT_EQ(facts.dataSizeBytes, 1500);
+    EXPECT_EQ(facts.fileBytes, 1544);
+    EXPECT_EQ(pump.yields, 3);
+    EXPECT_EQ(library.freed, std::vector<DWORD>{7});
+}
+
+TEST_F(ScriptedConversion, DataOutgrowingTheSizeFieldsStopsWithTheFileClosed) {
+    library.blocks = {1000, 1000, 1000};
+    library.extraPositionBytes = static_cast<QWORD>(kMaxWaveDataBytes) - 1500;
+    const int fdsBefore = openFdCount();
+    EXPECT_EQ(failureOf(QStringLiteral("in.mp3")).number(), errnum::kOverflow);
+    EXPECT_EQ(library.next, 2u);
+    EXPECT_EQ(openFdCount(), fdsBefore);
+    EXPECT_EQ(library.freed, std::vector<DWORD>{7});
+}
+
+}  // namespace
+}  // namespace duetwave

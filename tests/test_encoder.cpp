@@ -1,0 +1,296 @@
+// The encoder stage: real encodes with lame, and fake encoders (small shell
+// scripts) that fail, crash or never end.
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <csignal>
+
+#include "mixing/encoder.h"
+#include "tests/support/audiofixtures.h"
+#include "tests/support/fakes.h"
+
+namespace duetwave {
+namespace {
+
+using testing::CountingEventPump;
+using testing::readAll;
+using testing::sineTone;
+using testing::waveSamples;
+using testing::writeAll;
+using testing::writeWave;
+
+constexpr int kMissingEncoderValue = -2147221451;
+
+class ScopedEnvironmentVariable {
+  public:
+    ScopedEnvironmentVariable(const char* name, const QByteArray& value)
+        : name_(name), wasSet_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name_, value);
+    }
+    ~ScopedEnvironmentVariable() {
+        if (wasSet_) {
+            qputenv(name_, old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
+
+  private:
+    const char* name_;
+    bool wasSet_;
+    QByteArray old_;
+};
+
+class ScopedCurrentFolder {
+  public:
+    explicit ScopedCurrentFolder(const QString& folder) : old_(QDir::currentPath()) {
+        QDir::setCurrent(folder);
+    }
+    ~ScopedCurrentFolder() { QDir::setCurrent(old_); }
+    ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+    ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+  private:
+    QString old_;
+};
+
+// A program folder holding a fake "lame": a shell script with the given body.
+QString writeFakeEncoder(const QString& folder, const QByteArray& body) {
+    const QString path = QDir(folder).filePath(QStringLiteral("lame"));
+    writeAll(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
+    return path;
+}
+
+// Counts the waits and really waits, as the window's event loop does.
+struct WaitingPump {
+    WaitingPump() {
+        counting.onYield = [this] {
+            qtPump.waitForEvents(0.1);
+            if (onWait) onWait();
+        };
+    }
+    QtEventPump qtPump;
+    CountingEventPump counting;
+    std::function<void()> onWait;
+};
+
+// Decodes an MP3 file with lame itself, independent of the program's decoder.
+std::vector<std::int16_t> decodeWithLame(const QString& mp3Path, const QString& scratchFolder) {
+    const QString lame = QStandardPaths::findExecutable(QStringLiteral("lame"));
+    const QString wavePath = QDir(scratchFolder).filePath(QStringLiteral("decoded.wav"));
+    QProcess decoder;
+    decoder.start(lame, {QStringLiteral("--quiet"), QStringLiteral("--decode"), mp3Path, wavePath});
+    if (!decoder.waitForFinished(60000) || decoder.exitCode() != 0) {
+        ADD_FAILURE() << "lame --decode failed on " << mp3Path.toStdString();
+        return {};
+    }
+    return waveSamples(wavePath);
+}
+
+TEST(EncodeToMp3, EncodesAToneIntoAnMp3AtAnOddlyNamedPathThatDecodesBackToTheTone) {
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("with blanks 'single' \"double\" Ünïcødé"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString wavePath = QDir(folder).filePath(QStringLiteral("result.wav"));
+    writeWave(wavePath, sineTone(1.0, 44100, 2, 440.0), 44100, 2);
+    // No ".mp3": the name is used as it stands.
+    const QString mp3Path = QDir(folder).filePath(QStringLiteral("my mix – ä"));
+    QTemporaryDir emptyProgramFolder;
+
+    WaitingPump pump;
+    const ShellResult result =
+        EncodeToMp3(wavePath, mp3Path, emptyProgramFolder.path(), pump.counting);
+
+    EXPECT_EQ(result.status, ShellResult::Status::Finished);
+    EXPECT_EQ(result.exitCode, 0);
+    ASSERT_TRUE(QFileInfo::exists(mp3Path));
+    EXPECT_FALSE(QFileInfo::exists(mp3Path + QStringLiteral(".mp3")));
+    EXPECT_TRUE(readAll(mp3Path).startsWith("ID3") || readAll(mp3Path).startsWith("\xff"));
+
+    const auto decoded = decodeWithLame(mp3Path, root.path());
+    const double decodedSeconds = static_cast<double>(decoded.size()) / 2.0 / 44100.0;
+    EXPECT_NEAR(decodedSeconds, 1.0, 0.1);
+    EXPECT_NEAR(testing::zeroCrossingFrequency(decoded, 2, 0, 44100), 440.0, 3.0);
+    EXPECT_NEAR(testing::zeroCrossingFrequency(decoded, 2, 1, 44100), 440.0, 3.0);
+}
+
+TEST(EncodeToMp3, PathsThatBeginWithADashReachTheEncoderAsFiles) {
+    QTemporaryDir folder;
+    const ScopedCurrentFolder current(folder.path());
+    writeWave(QStringLiteral("-in.wav"), sineTone(0.5, 44100, 2, 440.0), 44100, 2);
+    QTemporaryDir emptyProgramFolder;
+    WaitingPump pump;
+
+    for (const QString& mp3Name : {QStringLiteral("-out.mp3"), QStringLiteral("-")}) {
+        SCOPED_TRACE(mp3Name.toStdString());
+        const ShellResult result = EncodeToMp3(QStringLiteral("-in.wav"), mp3Name,
+                                               emptyProgramFolder.path(), pump.counting);
+        EXPECT_EQ(result.status, ShellResult::Status::Finished);
+        EXPECT_EQ(result.exitCode, 0) << result.errorTail.toStdString();
+        EXPECT_GT(QFileInfo(QDir(folder.path()).filePath(mp3Name)).size(), 1000);
+    }
+}
+
+TEST(EncodeToMp3, PassesExactlyTheSwitchTheWavePathAndTheMp3Path) {
+    QTemporaryDir programFolder;
+    const QString argumentsFile = programFolder.filePath(QStringLiteral("arguments"));
+    writeFakeEncoder(programFolder.path(), "for a in \"$@\"; do printf '%s|' \"$a\"; done > '" +
+                                               argumentsFile.toUtf8() + "'\n");
+    const QString wavePath = QStringLiteral("/tmp/a folder/\"quoted\" 'wave' ü.wav");
+    const QString mp3Path = QStringLiteral("/tmp/out  two blanks");
+    CountingEventPump pump;
+
+    const ShellResult result = EncodeToMp3(wavePath, mp3Path, programFolder.path(), pump);
+
+    EXPECT_EQ(result.status, ShellResult::Status::Finished);
+    EXPECT_EQ(QString::fromUtf8(readAll(argumentsFile)),
+              QStringLiteral("-h|") + wavePath + QLatin1Char('|') + mp3Path + QLatin1Char('|'));
+}
+
+TEST(EncodeToMp3, AMissingEncoderGivesTheStartFailureValueAtOnceAndWritesNothing) {
+    QTemporaryDir emptyProgramFolder;
+    QTemporaryDir emptyPathFolder;
+    const ScopedEnvironmentVariable path("PATH", emptyPathFolder.path().toLocal8Bit());
+    const QString mp3Path = emptyProgramFolder.filePath(QStringLiteral("out.mp3"));
+    CountingEventPump pump;
+
+    const ShellResult result = EncodeToMp3(emptyProgramFolder.filePath(QStringLiteral("in.wav")),
+                                           mp3Path, emptyProgramFolder.path(), pump);
+
+    EXPECT_EQ(result.status, ShellResult::Status::StartFailed);
+    EXPECT_EQ(result.exitCode, kMissingEncoderValue);
+    EXPECT_EQ(pump.waits + pump.yields, 0);
+    EXPECT_FALSE(QFileInfo::exists(mp3Path));
+}
+
+TEST(ShellAndWait, AProgramThatDoesNotExistGivesTheStartFailureValue) {
+    CountingEventPump pump;
+    const ShellResult result =
+        ShellAndWait(QStringLiteral("/no/such/folder/lame"), {QStringLiteral("-h")}, pump);
+    EXPECT_EQ(result.status, ShellResult::Status::StartFailed);
+    EXPECT_EQ(result.exitCode, kMissingEncoderValue);
+    EXPECT_EQ(pump.waits, 0);
+}
+
+TEST(FindEncoder, PrefersTheProgramFoldersLameThenThePathsAndSkipsOneThatCannotRun) {
+    QTemporaryDir programFolder;
+    QTemporaryDir pathFolder;
+    QTemporaryDir emptyFolder;
+    const QString onPath = writeFakeEncoder(pathFolder.path(), "exit 0\n");
+    const ScopedEnvironmentVariable path("PATH", pathFolder.path().toLocal8Bit());
+
+    EXPECT_EQ(findEncoder(emptyFolder.path()), onPath);
+
+    const QString notRunnable = programFolder.filePath(QStringLiteral("lame"));
+    writeAll(notRunnable, "not a program");
+    EXPECT_EQ(findEncoder(programFolder.path()), onPath);
+
+    const QString bundled = writeFakeEncoder(programFolder.path(), "exit 0\n");
+    EXPECT_EQ(findEncoder(programFolder.path()), bundled);
+
+    const ScopedEnvironmentVariable noPath("PATH", emptyFolder.path().toLocal8Bit());
+    EXPECT_EQ(findEncoder(emptyFolder.path()), QString());
+}
+
+TEST(EncodeToMp3, AFailingEncoderGivesItsExitCodeAndItsLastErrorLinesWithoutTheProgressDisplay) {
+    QTemporaryDir programFolder;
+    writeFakeEncoder(
+        programFolder.path(),
+        "head -c 5000 /dev/zero > \"$3\"\n"
+        "i=0; while [ $i -lt 20000 ]; do echo \"noise line $i\" >&2; i=$((i+1)); done\n"
+        "echo 'Encoding as 44.1 kHz' >&2\n"
+        "printf '   10/78 ( 12%%)|\\r   20/78 ( 25%%)|\\r' >&2\n"
+        "printf '00:02-----\\033[K\\n  kbps %%\\033[K\\033[A\\033[A\\r' >&2\n"
+        "printf '\\n\\nError writing to output file: No space left on device\\r\\n' >&2\n"
+        "exit 1\n");
+    const QString mp3Path = programFolder.filePath(QStringLiteral("half.mp3"));
+    WaitingPump pump;
+
+    const ShellResult result =
+        EncodeToMp3(QStringLiteral("/tmp/in.wav"), mp3Path, programFolder.path(), pump.counting);
+
+    EXPECT_EQ(result.status, ShellResult::Status::Finished);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(QFileInfo(mp3Path).size(), 5000);
+    const QStringList tail = result.errorTail.split(QLatin1Char('\n'));
+    EXPECT_LE(tail.size(), 4);
+    EXPECT_EQ(tail.last(), QStringLiteral("Error writing to output file: No space left on device"));
+    EXPECT_TRUE(tail.contains(QStringLiteral("Encoding as 44.1 kHz")));
+    EXPECT_FALSE(result.errorTail.contains(QStringLiteral("kbps")));
+    EXPECT_FALSE(result.errorTail.contains(QStringLiteral("/78")));
+}
+
+TEST(ShellAndWait, AProgramThatCrashesIsReportedAsCrashed) {
+    QTemporaryDir programFolder;
+    const QString program =
+        writeFakeEncoder(programFolder.path(), "echo 'about to fall over' >&2\nkill -SEGV $$\n");
+    WaitingPump pump;
+    const ShellResult result = ShellAndWait(program, {}, pump.counting, 0);
+    EXPECT_EQ(result.status, ShellResult::Status::Crashed);
+    EXPECT_EQ(result.errorTail, QStringLiteral("about to fall over"));
+}
+
+TEST(ShellAndWait, WaitsYieldingRepeatedlyWhileTheProgramRunsWhateverTheWindowStyle) {
+    QTemporaryDir programFolder;
+    const QString program = writeFakeEncoder(programFolder.path(), "sleep 0.5\nexit 3\n");
+    for (const int windowStyle : {-1, 0, 6, 7}) {
+        SCOPED_TRACE(windowStyle);
+        WaitingPump pump;
+        const ShellResult result = ShellAndWait(program, {}, pump.counting, windowStyle);
+        EXPECT_EQ(result.status, ShellResult::Status::Finished);
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_GE(pump.counting.waits, 2);
+        EXPECT_NEAR(pump.counting.waitedSeconds, 0.1 * pump.counting.waits, 1e-9);
+    }
+    // The command-line tool's pump, which only sleeps, waits just as well.
+    NoEventPump sleeping;
+    EXPECT_EQ(ShellAndWait(program, {}, sleeping).exitCode, 3);
+}
+
+TEST(ShellAndWait, ACancelledWaitEndsTheProgramAndForgetsIt) {
+    QTemporaryDir programFolder;
+    const QString pidFile = programFolder.filePath(QStringLiteral("pid"));
+    const QString program = writeFakeEncoder(
+        programFolder.path(), "echo $$ > '" + pidFile.toUtf8() + "'\nexec sleep 1000\n");
+    CancelToken token;
+    WaitingPump pump;
+    pump.onWait = [&] {
+        if (pump.counting.waits == 3) token.cancel();
+    };
+
+    const ShellResult result = ShellAndWait(program, {}, pump.counting, 0, &token);
+
+    EXPECT_EQ(result.status, ShellResult::Status::Cancelled);
+    EXPECT_EQ(pump.counting.waits, 3);
+    const pid_t pid = readAll(pidFile).trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    // The process is gone, so cancelling again must not reach for it.
+    token.cancel();
+}
+
+TEST(ShellAndWait, ATokenCancelledBeforehandStartsNothing) {
+    QTemporaryDir programFolder;
+    const QString marker = programFolder.filePath(QStringLiteral("ran"));
+    const QString program =
+        writeFakeEncoder(programFolder.path(), "touch '" + marker.toUtf8() + "'\n");
+    CancelToken token;
+    token.cancel();
+    CountingEventPump pump;
+    EXPECT_EQ(ShellAndWait(program, {}, pump, 0, &token).status, ShellResult::Status::Cancelled);
+    EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+}  // namespace
+}  // namespace duetwave

@@ -1,0 +1,299 @@
+// The mixing job from click to "Done.", with the real decoder and encoder, and
+// every way it can end early.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cmath>
+
+#include "app/failure.h"
+#include "mixing/mixingjob.h"
+#include "tests/support/audiofixtures.h"
+#include "tests/support/fakes.h"
+
+namespace duetwave {
+namespace {
+
+using namespace duetwave::testing;
+
+class FakeWindow final : public JobWindow {
+public:
+    QString firstInputPath() override { return first; }
+    QString secondInputPath() override { return second; }
+    void setMousePointer(int shape) override { pointerShapes.push_back(shape); }
+    QString first, second;
+    std::vector<int> pointerShapes;
+};
+
+// Shared inputs, made once: encoding them is the slow part.
+class JobTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        inputs_ = new QTemporaryDir();
+        writeMp3Tone(inputs_->filePath(QStringLiteral("first tone.mp3")), 2.0, 44100, 2, 440);
+        writeMp3Tone(inputs_->filePath(QStringLiteral("second.mp3")), 1.0, 44100, 2, 660);
+        writeMp3Tone(inputs_->filePath(QStringLiteral("voice22k.mp3")), 3.0, 22050, 1, 440);
+        writeMp3Tone(inputs_->filePath(QStringLiteral("short.mp3")), 0.5, 44100, 2, 0.0);
+    }
+    static void TearDownTestSuite() {
+        delete inputs_;
+        inputs_ = nullptr;
+    }
+    static QString input(const char* name) { return inputs_->filePath(QString::fromUtf8(name)); }
+
+    void SetUp() override {
+        clock.stepPerReading = 0.25;
+        library_ = makeDecodingLayer();
+        library_->BASS_Init(0, 44100, 0, nullptr, nullptr);
+        converter_ = std::make_unique<WaveConverter>(*library_, messages, pump);
+        window.first = input("first tone.mp3");
+        window.second = input("second.mp3");
+        output = outputs.filePath(QStringLiteral("mix.mp3"));
+        dialog.answers << output;
+    }
+
+    MixingJob makeJob() {
+        return MixingJob(JobServices{window, dialog, progress, messages, pump, clock, *converter_,
+                                     programFolder.path(), temporaryBase.path(), 1.0});
+    }
+    bool temporaryBaseIsEmpty() const {
+        return QDir(temporaryBase.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
+    }
+    void expectAtRest() {
+        EXPECT_EQ(progress.value, 0);
+        EXPECT_EQ(progress.text, QStringLiteral("Progress Bar"));
+        ASSERT_FALSE(window.pointerShapes.empty());
+        EXPECT_EQ(window.pointerShapes.back(), kPointerDefault);
+        EXPECT_TRUE(temporaryBaseIsEmpty());
+    }
+    // A fake encoder in the program folder, found before the real one.
+    void installEncoder(const QByteArray& script) {
+        const QString path = programFolder.filePath(QStringLiteral("lame"));
+        writeAll(path, "#!/bin/sh\n" + script);
+        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+    }
+
+    static QTemporaryDir* inputs_;
+    QTemporaryDir outputs, programFolder, temporaryBase;
+    FakeWindow window;
+    ScriptedFileDialog dialog;
+    RecordingProgress progress;
+    RecordingMessageSink messages;
+    CountingEventPump pump;
+    FakeClock clock;
+    std::unique_ptr<AudioLibrary> library_;
+    std::unique_ptr<WaveConverter> converter_;
+    QString output;
+};
+
+QTemporaryDir* JobTest::inputs_ = nullptr;
+
+TEST_F(JobTest, ChecksRunInOrderAndStopAtTheFirstComplaint) {
+    struct Row {
+        const char* name;
+        QString first, second;
+        QString message;
+    };
+    const QString missing = outputs.filePath(QStringLiteral("missing.mp3"));
+    const Row rows[] = {
+        {"both empty: only the first is named", "", "", "You forgot to input first mp3 file."},
+        {"emptiness is tested before presence", missing, "", "You forgot to input second mp3 file."},
+        {"first missing", missing, input("second.mp3"), "First mp3 file not found."},
+        {"second missing", input("second.mp3"), missing, "Second mp3 file not found."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.messages.clear();
+        window.first = row.first;
+        window.second = row.second;
+        EXPECT_EQ(makeJob().run(), JobOutcome::Refused);
+        ASSERT_EQ(messages.texts(), QStringList{row.message});
+        EXPECT_EQ(messages.messages[0].style, MessageStyle::Exclamation);
+        EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Duetwave"));
+    }
+    EXPECT_TRUE(dialog.shown.isEmpty());
+    EXPECT_TRUE(window.pointerShapes.empty());
+}
+
+TEST_F(JobTest, PresenceTestTakesWildcardsAndSkipsHiddenFilesAndFolders) {
+    QTemporaryDir dir;
+    writeAll(dir.filePath(QStringLiteral(".hidden.mp3")), "x");
+    writeAll(dir.filePath(QStringLiteral("Song [live].mp3")), "x");
+    QDir(dir.path()).mkdir(QStringLiteral("folder.mp3"));
+    EXPECT_FALSE(passesPresenceTest(dir.filePath(QStringLiteral(".hidden.mp3"))));
+    EXPECT_FALSE(passesPresenceTest(dir.filePath(QStringLiteral("folder.mp3"))));
+    EXPECT_TRUE(passesPresenceTest(dir.filePath(QStringLiteral("Song [live].mp3"))));
+    EXPECT_TRUE(passesPresenceTest(dir.filePath(QStringLiteral("*.mp3"))));
+    EXPECT_TRUE(passesPresenceTest(dir.filePath(QStringLiteral("So?g*"))));
+    EXPECT_TRUE(passesPresenceTest(dir.path() + QLatin1Char('/')));
+    EXPECT_FALSE(passesPresenceTest(dir.filePath(QStringLiteral("*.wav"))));
+    EXPECT_FALSE(passesPresenceTest(dir.filePath(QStringLiteral("folder.mp3")) + QLatin1Char('/')));
+}
+
+TEST_F(JobTest, FileNameIsTheLastPieceOfThePath) {
+    EXPECT_EQ(GetFileName(QStringLiteral("/music/Song One.mp3")), QStringLiteral("Song One.mp3"));
+    EXPECT_EQ(GetFileName(QStringLiteral("Song.mp3")), QStringLiteral("Song.mp3"));
+    EXPECT_EQ(GetFileName(QStringLiteral("/music/")), QString());
+    EXPECT_THROW(GetFileName(QString()), RuntimeFailure);
+}
+
+TEST_F(JobTest, CancelledSaveDialogChangesNothing) {
+    dialog.answers = QStringList{QString()};
+    EXPECT_EQ(makeJob().run(), JobOutcome::Cancelled);
+    EXPECT_EQ(dialog.title, QStringLiteral("Create New MP3 and Save As.."));
+    EXPECT_EQ(dialog.filter, QStringLiteral("MP3 Files (*.mp3)|*.mp3"));
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(window.pointerShapes.empty());
+    EXPECT_TRUE(progress.attemptedValues.empty());
+    EXPECT_TRUE(progress.texts.isEmpty());
+    EXPECT_TRUE(temporaryBaseIsEmpty());
+}
+
+TEST_F(JobTest, FinishedJobWritesTheMixShowsEachStageAndLeavesNothingBehind) {
+    int yieldsBeforeMerge = 0;
+    pump.onYield = [&] {
+        if (progress.text.startsWith(QStringLiteral("Converting"))) {
+            ++yieldsBeforeMerge;
+            EXPECT_EQ(window.pointerShapes.back(), kPointerHourglass);
+        }
+    };
+    MixingJob job = makeJob();
+    EXPECT_EQ(job.run(), JobOutcome::Done);
+    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Done.")});
+    EXPECT_EQ(messages.messages[0].style, MessageStyle::Plain);
+    EXPECT_EQ(progress.texts, (QStringList{QStringLiteral("Converting first tone.mp3 Step 1"),
+                                           QStringLiteral("Converting second.mp3 Step 2"),
+                                           QStringLiteral("Merging.. Step 1"),
+                                           QStringLiteral("Merging.. Step 2"),
+                                           QStringLiteral("Progress Bar")}));
+    EXPECT_EQ(progress.member2Values, std::vector<int>{100});
+    EXPECT_EQ(window.pointerShapes, (std::vector<int>{kPointerHourglass, kPointerDefault}));
+    EXPECT_GT(yieldsBeforeMerge, 2);
+    expectAtRest();
+    EXPECT_FALSE(QFileInfo::exists(job.lastWorkFolder()));
+
+    // The mix lasts as long as the longer input and holds both tones.
+    const QString decoded = outputs.filePath(QStringLiteral("mix.wav"));
+    ASSERT_TRUE(converter_->ConvertMp3ToWave(output, decoded));
+    const auto samples = waveSamples(decoded);
+    EXPECT_NEAR(static_cast<double>(samples.size()) / 2 / 44100, 2.0, 0.05);
+}
+
+TEST_F(JobTest, OutputNameWithoutExtensionIsUsedAsGiven) {
+    dialog.answers = QStringList{outputs.filePath(QStringLiteral("my mix"))};
+    EXPECT_EQ(makeJob().run(), JobOutcome::Done);
+    EXPECT_TRUE(QFileInfo(outputs.filePath(QStringLiteral("my mix"))).isFile());
+    EXPECT_FALSE(QFileInfo::exists(outputs.filePath(QStringLiteral("my mix.mp3"))));
+}
+
+TEST_F(JobTest, UnreadableInputEndsTheJobWithoutMergingOrEncoding) {
+    const QString text = outputs.filePath(QStringLiteral("notes.mp3"));
+    writeAll(text, "these are not the notes you are looking for\n");
+    window.second = text;
+    EXPECT_EQ(makeJob().run(), JobOutcome::Failed);
+    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Can't read the file...") + text});
+    EXPECT_FALSE(progress.texts.contains(QStringLiteral("Merging.. Step 1")));
+    EXPECT_FALSE(QFileInfo::exists(output));
+    expectAtRest();
+}
+
+TEST_F(JobTest, WildcardInputPassesThePresenceTestAndTheDecoderThenRefusesIt) {
+    window.first = inputs_->path() + QStringLiteral("/first*");
+    EXPECT_EQ(makeJob().run(), JobOutcome::Failed);
+    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Can't read the file...") + window.first});
+}
+
+TEST_F(JobTest, OutputNamingAnInputIsRefusedBeforeAnythingIsWritten) {
+    const QByteArray before = readAll(window.second);
+    dialog.answers = QStringList{window.second};
+    EXPECT_EQ(makeJob().run(), JobOutcome::Refused);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("cannot replace")));
+    EXPECT_EQ(readAll(window.second), before);
+    EXPECT_TRUE(window.pointerShapes.empty());
+    EXPECT_TRUE(temporaryBaseIsEmpty());
+}
+
+TEST_F(JobTest, MissingEncoderIsReportedAndNoMixIsClaimed) {
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(programFolder.path()));
+    const JobOutcome outcome = makeJob().run();
+    qputenv("PATH", path);
+    EXPECT_EQ(outcome, JobOutcome::Failed);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_TRUE(messages.messages[0].text.startsWith(QStringLiteral("The MP3 encoder (lame) was not found.")));
+    EXPECT_FALSE(QFileInfo::exists(output));
+    expectAtRest();
+}
+
+TEST_F(JobTest, FailingEncoderNamesItsLastErrorAndLeavesNoHalfWrittenFile) {
+    installEncoder("printf 'half' > \"$3\"\necho 'Warning: something odd' >&2\n"
+                   "echo 'Error writing to the output file' >&2\nexit 1\n");
+    EXPECT_EQ(makeJob().run(), JobOutcome::Failed);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("exit code 1")));
+    EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("Error writing to the output file")));
+    EXPECT_FALSE(QFileInfo::exists(output));
+    expectAtRest();
+}
+
+TEST_F(JobTest, FailingEncoderLeavesAnOlderFileItNeverTouched) {
+    writeAll(output, "an older mix");
+    installEncoder("exit 3\n");
+    EXPECT_EQ(makeJob().run(), JobOutcome::Failed);
+    EXPECT_EQ(readAll(output), QByteArray("an older mix"));
+}
+
+TEST_F(JobTest, StartMixingDuringAJobIsIgnored) {
+    MixingJob job = makeJob();
+    JobOutcome nested = JobOutcome::Done;
+    bool tried = false;
+    pump.onYield = [&] {
+        if (!tried) {
+            tried = true;
+            nested = job.run();
+        }
+    };
+    EXPECT_EQ(job.run(), JobOutcome::Done);
+    EXPECT_TRUE(tried);
+    EXPECT_EQ(nested, JobOutcome::Refused);
+    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Done.")});
+}
+
+TEST_F(JobTest, AbandonedJobEndsTheEncoderAndRemovesEverything) {
+    const QString pidFile = outputs.filePath(QStringLiteral("encoder.pid"));
+    installEncoder(QByteArray("echo $$ > '") + QFile::encodeName(pidFile) +
+                   "'\nprintf 'partial' > \"$3\"\nexec sleep 60\n");
+    MixingJob job = makeJob();
+    pump.onYield = [&] {
+        if (QFileInfo::exists(pidFile) && QFileInfo::exists(output)) job.abandon();
+    };
+    EXPECT_EQ(job.run(), JobOutcome::Abandoned);
+    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_TRUE(temporaryBaseIsEmpty());
+    const QByteArray pid = readAll(pidFile).trimmed();
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)));
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+TEST_F(JobTest, InputsOfDifferentFormatsKeepTheirSpeed) {
+    window.first = input("short.mp3");      // 44.1 kHz stereo silence, 0.5 s
+    window.second = input("voice22k.mp3");  // 22.05 kHz mono tone, 3 s
+    ASSERT_EQ(makeJob().run(), JobOutcome::Done);
+    const QString decoded = outputs.filePath(QStringLiteral("mix.wav"));
+    ASSERT_TRUE(converter_->ConvertMp3ToWave(output, decoded));
+    EXPECT_EQ(converter_->channelInfo().freq, 44100u);
+    EXPECT_EQ(converter_->channelInfo().chans, 2u);
+    const auto samples = waveSamples(decoded);
+    // At its 32 kbps default lame leaves no room for the tag that tells a
+    // decoder its delay, so the 22.05 kHz input keeps about 50 ms of it.
+    EXPECT_NEAR(static_cast<double>(samples.size()) / 2 / 44100, 3.0, 0.08);
+    const std::vector<std::int16_t> tail(samples.begin() + samples.size() / 2, samples.end());
+    EXPECT_NEAR(zeroCrossingFrequency(tail, 2, 0, 44100), 440.0, 5.0);
+    EXPECT_NEAR(zeroCrossingFrequency(tail, 2, 1, 44100), 440.0, 5.0);
+}
+
+}  // namespace
+}  // namespace duetwave

@@ -1,0 +1,573 @@
+// The main window: its layout, the browse, sample and help buttons, the paths
+// kept in the settings store, the pointer rules, start-up and closing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/failure.h"
+#include "tests/support/audiofixtures.h"
+#include "tests/support/fakes.h"
+#include "tests/support/windowfakes.h"
+#include "ui/commondialog.h"
+#include "ui/form1.h"
+#include "ui/progressbar.h"
+#include "ui/pushbutton.h"
+#include "ui/qtmessages.h"
+
+namespace duetwave {
+namespace {
+
+using testing::FixedRandom;
+using testing::MemorySettings;
+using testing::RecordingDesktop;
+using testing::RecordingEnder;
+using testing::RecordingMessageSink;
+using testing::ScriptedAudio;
+using testing::ScriptedChooser;
+
+const char* const kButtons[] = {"PushButton1", "PushButton2", "PushButton3", "PushButton4",
+                                "PushButton5"};
+
+// A Windows cursor file: Qt writes the icon, the header then says "cursor" and
+// carries the hotspot where an icon has planes and bit count.
+void writeCursorFile(const QString& path, QPoint hotspot) {
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    QPainter(&picture).fillRect(8, 4, 12, 24, Qt::black);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "ico"));
+    QByteArray bytes = buffer.data();
+    bytes[2] = 2;
+    bytes[10] = static_cast<char>(hotspot.x());
+    bytes[11] = 0;
+    bytes[12] = static_cast<char>(hotspot.y());
+    bytes[13] = 0;
+    testing::writeAll(path, bytes);
+}
+
+class MainWindow : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        form_.reset();
+        QDir::setCurrent(startDirectory_);
+    }
+
+    Form1& makeForm(EventPump* pump = nullptr, Clock* clock = nullptr) {
+        form_ = std::make_unique<Form1>(Form1Services{
+            .messages = messages,
+            .chooser = chooser,
+            .settings = settings,
+            .desktop = desktop,
+            .random = random,
+            .ender = ender,
+            .audio = audio,
+            .programFolder = programDir.path(),
+            .pump = pump,
+            .clock = clock,
+            .temporaryBase = workBase.path(),
+        });
+        return *form_;
+    }
+
+    Form1& shownForm() {
+        Form1& form = makeForm();
+        form.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&form));
+        return form;
+    }
+
+    template <class Widget>
+    Widget& control(const char* name) {
+        auto* widget = form_->findChild<Widget*>(QString::fromLatin1(name));
+        if (widget == nullptr) {
+            throw std::runtime_error(std::string("no control ") + name);
+        }
+        return *widget;
+    }
+    QLineEdit& text(int number) { return control<QLineEdit>(number == 1 ? "Text1" : "Text2"); }
+
+    QTemporaryDir programDir;
+    QTemporaryDir workBase;
+    RecordingMessageSink messages;
+    ScriptedChooser chooser;
+    MemorySettings settings;
+    RecordingDesktop desktop;
+    FixedRandom random;
+    RecordingEnder ender;
+    ScriptedAudio audio;
+    std::unique_ptr<Form1> form_;
+
+  private:
+    QString startDirectory_ = QDir::currentPath();
+};
+
+TEST_F(MainWindow, ControlsSitWhereTheirTwipsPutThemAtFifteenToAPixel) {
+    Form1& form = makeForm();
+    EXPECT_EQ(form.size(), QSize(536, 266));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+    const struct {
+        const char* name;
+        QRect geometry;
+    } rows[] = {
+        {"PushButton4", {8, 8, 520, 27}},   {"Frame2", {8, 40, 520, 53}},
+        {"Text1", {16, 20, 441, 23}},       {"PushButton1", {464, 20, 40, 23}},
+        {"Frame1", {8, 98, 520, 53}},       {"Text2", {16, 20, 441, 23}},
+        {"PushButton3", {464, 20, 40, 23}}, {"PushButton5", {8, 160, 520, 27}},
+        {"PushButton2", {8, 195, 520, 27}}, {"ProgressBar1", {8, 230, 520, 27}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(control<QWidget>(row.name).geometry(), row.geometry) << row.name;
+    }
+    EXPECT_EQ(text(1).parentWidget()->objectName(), QStringLiteral("Frame2"));
+    EXPECT_EQ(text(2).parentWidget()->objectName(), QStringLiteral("Frame1"));
+    EXPECT_EQ(control<QGroupBox>("Frame2").title(), QStringLiteral("1st File"));
+    EXPECT_EQ(control<QGroupBox>("Frame1").title(), QStringLiteral("2nd File"));
+    EXPECT_EQ(control<QPushButton>("PushButton5").text(),
+              QStringLiteral("Load Sample/Example MP3 Files"));
+    EXPECT_EQ(control<QPushButton>("PushButton2").text(), QStringLiteral("Start Mixing"));
+    EXPECT_EQ(control<QPushButton>("PushButton4").text(), QStringLiteral("Help"));
+    EXPECT_EQ(form.findChild<QObject*>(QStringLiteral("CommonDialog1")), &form.CommonDialog1());
+}
+
+TEST_F(MainWindow, FramesAndBoxesUseArialNinePointBoldAndButtonsElevenAndAQuarter) {
+    makeForm();
+    auto expectArialBold = [](const QWidget& widget, double pointSize) {
+        const QFontInfo shown(widget.font());
+        EXPECT_TRUE(shown.family() == QStringLiteral("Arial") ||
+                    shown.family() == QStringLiteral("Liberation Sans"))
+            << widget.objectName().toStdString() << " " << shown.family().toStdString();
+        EXPECT_DOUBLE_EQ(widget.font().pointSizeF(), pointSize)
+            << widget.objectName().toStdString();
+        EXPECT_TRUE(shown.bold());
+    };
+    for (const char* name : {"Frame1", "Frame2", "Text1", "Text2"}) {
+        expectArialBold(control<QWidget>(name), 9);
+    }
+    for (const char* name : kButtons) {
+        expectArialBold(control<QWidget>(name), 11.25);
+        EXPECT_EQ(control<QWidget>(name).palette().color(QPalette::Button), QColor(Qt::white));
+    }
+    EXPECT_EQ(form_->palette().color(QPalette::Window), QColor(Qt::white));
+    EXPECT_TRUE(form_->autoFillBackground());
+}
+
+TEST_F(MainWindow, TabWalksBoxesAndButtonsInTheWindowsOrder) {
+    Form1& form = shownForm();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QStringList visited;
+    for (int i = 0; i < 8; ++i) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        visited << focused->objectName();
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    EXPECT_EQ(visited, QStringList({"Text1", "PushButton1", "Text2", "PushButton3", "PushButton5",
+                                    "PushButton2", "PushButton4", "Text1"}));
+}
+
+TEST_F(MainWindow, CancelledBrowseDialogsChangeNeitherBoxNorStore) {
+    makeForm();
+    text(1).setText(QStringLiteral("/music/kept.mp3"));
+    settings.writes.clear();
+    form_->PushButton1_Click();
+    form_->PushButton3_Click();
+    EXPECT_EQ(text(1).text(), QStringLiteral("/music/kept.mp3"));
+    EXPECT_TRUE(text(2).text().isEmpty());
+    EXPECT_TRUE(settings.writes.isEmpty());
+    EXPECT_TRUE(messages.messages.empty());
+    ASSERT_EQ(chooser.calls.size(), 2u);
+}
+
+TEST_F(MainWindow, APickedFileFillsOnlyItsOwnBoxAndKey) {
+    makeForm();
+    chooser.answers = {QStringLiteral("/music/first.mp3"), QStringLiteral("/music/second.mp3")};
+    form_->PushButton1_Click();
+    EXPECT_EQ(text(1).text(), QStringLiteral("/music/first.mp3"));
+    EXPECT_TRUE(text(2).text().isEmpty());
+    EXPECT_EQ(settings.writes, QStringList{"Text1=/music/first.mp3"});
+
+    form_->PushButton3_Click();
+    EXPECT_EQ(text(1).text(), QStringLiteral("/music/first.mp3"));
+    EXPECT_EQ(text(2).text(), QStringLiteral("/music/second.mp3"));
+    EXPECT_EQ(settings.writes, QStringList({"Text1=/music/first.mp3", "Text2=/music/second.mp3"}));
+
+    for (const auto& call : chooser.calls) {
+        EXPECT_EQ(call.kind, QStringLiteral("open"));
+        EXPECT_EQ(call.title, QStringLiteral("Select MP3 File"));
+        EXPECT_EQ(call.nameFilter, QStringLiteral("MP3 Files (*.mp3)"));
+        EXPECT_TRUE(call.startName.isEmpty()) << "an earlier pick is not offered again";
+        EXPECT_EQ(call.owner, form_.get());
+    }
+}
+
+TEST_F(MainWindow, TypingStoresEveryIntermediateTextAndClearingStoresEmpty) {
+    shownForm();
+    QTest::keyClicks(&text(1), QStringLiteral("/a b"));
+    EXPECT_EQ(settings.writes, QStringList({"Text1=/", "Text1=/a", "Text1=/a ", "Text1=/a b"}));
+    text(1).selectAll();
+    QTest::keyClick(&text(1), Qt::Key_Delete);
+    EXPECT_EQ(settings.writes.last(), QStringLiteral("Text1="));
+    EXPECT_EQ(settings.values.value(QStringLiteral("Text1")), QString());
+    EXPECT_FALSE(settings.values.contains(QStringLiteral("Text2")));
+}
+
+TEST_F(MainWindow, DroppingAFileFromTheFileManagerPutsItsPathInTheBox) {
+    makeForm();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/music/dropped song.mp3"))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&text(2), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&text(2), &drop);
+    EXPECT_EQ(text(2).text(), QStringLiteral("/music/dropped song.mp3"));
+    EXPECT_EQ(settings.values.value(QStringLiteral("Text2")),
+              QStringLiteral("/music/dropped song.mp3"));
+}
+
+TEST_F(MainWindow, TheSampleButtonFillsBothBoxesBeforeItsMessageEvenWithoutTheFolder) {
+    makeForm();
+    const QString samples = programDir.path() + QStringLiteral("/Samples/");
+    QStringList boxesWhenShown;
+    messages.onShow = [&](const testing::ShownMessage&) {
+        boxesWhenShown << text(1).text() << text(2).text();
+    };
+    desktop.accept = false;  // the folder is missing; the desktop refuses
+    form_->PushButton5_Click();
+
+    EXPECT_EQ(text(1).text(), samples + QStringLiteral("sample1.mp3"));
+    EXPECT_EQ(text(2).text(), samples + QStringLiteral("sample2.mp3"));
+    EXPECT_EQ(boxesWhenShown, QStringList({text(1).text(), text(2).text()}));
+    EXPECT_EQ(settings.values.value(QStringLiteral("Text1")), text(1).text());
+    EXPECT_EQ(settings.values.value(QStringLiteral("Text2")), text(2).text());
+    ASSERT_EQ(messages.messages.size(), 1u) << "a refused folder is not reported";
+    EXPECT_EQ(messages.messages[0].text,
+              QStringLiteral("This software will open the folder where the sample files are "
+                             "stored.\r\rYou may want to listen to these MP3 files first before "
+                             "you use this software to blend them so that you know what they "
+                             "sound like before the blend."));
+    EXPECT_EQ(messages.messages[0].style, MessageStyle::Plain);
+    EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Duetwave"));
+    ASSERT_EQ(desktop.opened.size(), 1u);
+    EXPECT_EQ(desktop.opened[0], QUrl::fromLocalFile(samples));
+}
+
+TEST_F(MainWindow, HelpNamesTheContactPageInAPlainBox) {
+    makeForm();
+    form_->PushButton4_Click();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text,
+              QStringLiteral("Questions? Please contact Team Quorvane at "
+                             "https://www.quorvane.example/contact"));
+    EXPECT_EQ(messages.messages[0].style, MessageStyle::Plain);
+    EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Duetwave"));
+}
+
+class FailingSettings final : public SettingsStore {
+  public:
+    QString GetSetting(const QString&, const QString& defaultValue) override {
+        return defaultValue;
+    }
+    void SaveSetting(const QString&, const QString&) override {
+        ++attempts;
+        throw RuntimeFailure(errnum::kPermissionDenied, QStringLiteral("Permission denied"));
+    }
+    int attempts = 0;
+};
+
+TEST_F(MainWindow, AStoreThatCannotBeWrittenIsReportedByTheStatementOrOnceWhileTyping) {
+    FailingSettings failing;
+    Form1 form(Form1Services{messages, chooser, failing, desktop, random, ender, audio,
+                             programDir.path()});
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    auto* box = form.findChild<QLineEdit*>(QStringLiteral("Text1"));
+    QTest::keyClicks(box, QStringLiteral("abc"));
+    EXPECT_EQ(box->text(), QStringLiteral("abc"));
+    EXPECT_EQ(failing.attempts, 3);
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_TRUE(messages.messages[0].text.contains(
+        QStringLiteral("in Blendmate11/7/2013.Form1.Text1_Change at line 0")));
+
+    chooser.answers = {QStringLiteral("/music/picked.mp3")};
+    form.PushButton3_Click();
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_TRUE(messages.messages[1].text.startsWith(
+        QStringLiteral("Permission denied\r\nin Blendmate11/7/2013.Form1.PushButton3_Click at "
+                       "line 110")));
+}
+
+TEST_F(MainWindow, ThePointerIsTheHandOverButtonsAndTheArrowOverFramesAndBackground) {
+    writeCursorFile(programDir.filePath(QStringLiteral("HAND-M.CUR")), QPoint(9, 2));
+    Form1& form = shownForm();
+    form.Form_Load();
+    ASSERT_TRUE(form.MouseIcon().has_value());
+    EXPECT_EQ(form.MouseIcon()->hotSpot(), QPoint(9, 2));
+
+    QTest::mouseMove(&control<QWidget>("PushButton4"), QPoint(30, 10));
+    EXPECT_EQ(form.MousePointer(), kPointerCustom);
+    for (const char* name : {"PushButton4", "Frame1", "PushButton2"}) {
+        EXPECT_EQ(control<QWidget>(name).cursor().shape(), Qt::BitmapCursor) << name;
+    }
+    QTest::mouseMove(&control<QWidget>("Frame2"), QPoint(300, 5));
+    EXPECT_EQ(form.MousePointer(), kPointerDefault);
+    EXPECT_EQ(control<QWidget>("PushButton4").cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(text(1).cursor().shape(), Qt::IBeamCursor);
+
+    QTest::mouseMove(&control<QWidget>("PushButton1"), QPoint(5, 5));
+    EXPECT_EQ(form.MousePointer(), kPointerCustom);
+    QTest::mouseMove(&text(1), QPoint(50, 5));
+    EXPECT_EQ(form.MousePointer(), kPointerDefault);
+    QTest::mouseMove(&control<QWidget>("PushButton2"), QPoint(5, 5));
+    QTest::mouseMove(&form, QPoint(530, 262));
+    EXPECT_EQ(form.MousePointer(), kPointerDefault);
+}
+
+TEST_F(MainWindow, WithoutACursorFileTheButtonsShowTheArrow) {
+    Form1& form = shownForm();
+    form.Form_Load();
+    EXPECT_FALSE(form.MouseIcon().has_value());
+    QTest::mouseMove(&control<QWidget>("PushButton5"), QPoint(30, 10));
+    EXPECT_EQ(form.MousePointer(), kPointerCustom);
+    EXPECT_EQ(control<QWidget>("PushButton5").cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(messages.messages.empty());
+}
+
+TEST_F(MainWindow, StartUpChecksTheLibraryInitialisesItAndRestoresThePaths) {
+    settings.values.insert(QStringLiteral("Text1"), QStringLiteral("/music/last one.mp3"));
+    audio.version = 0x0204FFFF;
+    Form1& form = makeForm();
+    form.Form_Load();
+    EXPECT_TRUE(messages.messages.empty()) << messages.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(ender.exitCodes.empty());
+    EXPECT_EQ(audio.calls, QStringList({"GetVersion", "SetConfig 1 0", "Init 0 44100 0 null"}));
+    EXPECT_EQ(audio.initWindow, reinterpret_cast<void*>(form.winId()));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Duetwave"));
+    EXPECT_EQ(QDir::currentPath(), QDir(programDir.path()).canonicalPath());
+    EXPECT_EQ(text(1).text(), QStringLiteral("/music/last one.mp3"));
+    EXPECT_TRUE(text(2).text().isEmpty());
+    // The restored path goes back under its key unchanged; the empty one is not written.
+    EXPECT_EQ(settings.writes, QStringList{"Text1=/music/last one.mp3"});
+    EXPECT_FALSE(settings.values.contains(QStringLiteral("Text2")));
+}
+
+TEST_F(MainWindow, StartUpEndsTheProcessWhenTheLibraryIsAnotherVersion) {
+    for (const DWORD version : {0x02030000u, 0x02050011u}) {
+        messages.messages.clear();
+        ender.exitCodes.clear();
+        audio.calls.clear();
+        audio.version = version;
+        settings.values.insert(QStringLiteral("Text1"), QStringLiteral("/music/a.mp3"));
+        makeForm().Form_Load();
+        ASSERT_EQ(messages.messages.size(), 1u) << std::hex << version;
+        EXPECT_EQ(messages.messages[0].text,
+                  QStringLiteral("An incorrect version of BASS.DLL was loaded"));
+        EXPECT_EQ(messages.messages[0].style, MessageStyle::Critical);
+        EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Duetwave"));
+        EXPECT_EQ(ender.exitCodes, std::vector<int>{1});
+        EXPECT_EQ(audio.calls, QStringList{"GetVersion"});
+        EXPECT_TRUE(text(1).text().isEmpty()) << "nothing runs after the end";
+    }
+}
+
+TEST_F(MainWindow, AFailingVersionCallIsReportedForLine134ThenTheVersionMessageEndsIt) {
+    audio.versionFails = true;
+    makeForm().Form_Load();
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Application Error"));
+    EXPECT_TRUE(messages.messages[0].text.startsWith(
+        QStringLiteral("File not found: bass\r\nin Blendmate11/7/2013.Form1.Form_Load at line "
+                       "134\r\r")));
+    EXPECT_EQ(messages.messages[1].text,
+              QStringLiteral("An incorrect version of BASS.DLL was loaded"));
+    EXPECT_EQ(ender.exitCodes, std::vector<int>{1});
+}
+
+TEST_F(MainWindow, AFailedInitialisationSaysSoAndEndsTheProcess) {
+    audio.initSucceeds = false;
+    makeForm().Form_Load();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_EQ(messages.messages[0].text, QStringLiteral("Can't initialize device"));
+    EXPECT_EQ(messages.messages[0].style, MessageStyle::Exclamation);
+    EXPECT_EQ(ender.exitCodes, std::vector<int>{1});
+    EXPECT_TRUE(settings.writes.isEmpty());
+}
+
+TEST_F(MainWindow, ACursorFileThatIsNoPictureIsReportedAndStartUpGoesOn) {
+    testing::writeAll(programDir.filePath(QStringLiteral("HAND-M.CUR")), "not a cursor");
+    Form1& form = makeForm();
+    form.Form_Load();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("Form1.Form_Load at line 106")));
+    EXPECT_FALSE(form.MouseIcon().has_value());
+    EXPECT_TRUE(audio.calls.contains(QStringLiteral("Init 0 44100 0 null")));
+}
+
+TEST_F(MainWindow, ClosingFreesTheLibraryIgnoringItsFailureAndEndsTheProcess) {
+    Form1& form = shownForm();
+    form.Form_Load();
+    audio.freeFails = true;
+    form.close();
+    EXPECT_TRUE(audio.calls.contains(QStringLiteral("Free")));
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_EQ(ender.exitCodes, std::vector<int>{0});
+}
+
+// Handles the window's events like the real loop and lets a test look in at
+// every yield of a running job.
+class WatchingPump final : public EventPump {
+  public:
+    void yieldOnce() override {
+        qt.yieldOnce();
+        if (onYield) onYield();
+    }
+    void waitForEvents(double maxSeconds) override {
+        qt.waitForEvents(std::min(maxSeconds, 0.01));
+        if (onYield) onYield();
+    }
+    QtEventPump qt;
+    std::function<void()> onYield;
+};
+
+class WindowJob : public MainWindow {
+  protected:
+    void SetUp() override {
+        QDir(programDir.path()).mkpath(QStringLiteral("Samples"));
+        testing::writeMp3Tone(programDir.filePath(QStringLiteral("Samples/sample1.mp3")), 2.0,
+                              44100, 2, 440);
+        testing::writeMp3Tone(programDir.filePath(QStringLiteral("Samples/sample2.mp3")), 1.5,
+                              44100, 2, 660);
+        clock.stepPerReading = 0.25;
+        Form1& form = makeForm(&pump, &clock);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        form.Form_Load();
+        form.PushButton5_Click();
+        messages.messages.clear();
+        output = outputDir.filePath(QStringLiteral("the mix.mp3"));
+        chooser.answers = {output};
+    }
+
+    int saveDialogs() const {
+        return static_cast<int>(std::count_if(chooser.calls.begin(), chooser.calls.end(),
+                                              [](const auto& c) { return c.kind == "save"; }));
+    }
+
+    WatchingPump pump;
+    testing::FakeClock clock;
+    QTemporaryDir outputDir;
+    QString output;
+};
+
+TEST_F(WindowJob, StartMixingRunsTheWholeJobUnderTheHourglassAndLeavesTheWindowAtRest) {
+    QStringList barTexts;
+    QStringList notHourglass;
+    bool clickedAgain = false;
+    pump.onYield = [&] {
+        if (!form_->job().running()) return;
+        const QString shown = form_->ProgressBar1().text();
+        if (barTexts.isEmpty() || barTexts.last() != shown) barTexts << shown;
+        if (form_->MousePointer() != kPointerHourglass) return;
+        QTest::mouseMove(&control<QWidget>("PushButton4"), QPoint(20, 10));
+        QTest::mouseMove(&control<QWidget>("Frame2"), QPoint(300, 5));
+        if (form_->cursor().shape() != Qt::WaitCursor) notHourglass << QStringLiteral("Form1");
+        for (const char* name : {"Frame1", "Frame2", "Text1", "Text2", "PushButton1", "PushButton2",
+                                 "PushButton3", "PushButton4", "PushButton5", "ProgressBar1"}) {
+            if (control<QWidget>(name).cursor().shape() != Qt::WaitCursor) notHourglass << name;
+        }
+        if (!clickedAgain) {
+            clickedAgain = true;
+            QTest::mouseClick(&control<QWidget>("PushButton2"), Qt::LeftButton);
+        }
+    };
+    QTest::mouseClick(&control<QWidget>("PushButton2"), Qt::LeftButton);
+
+    EXPECT_EQ(messages.texts(), QStringList{"Done."});
+    EXPECT_GT(QFileInfo(output).size(), 1000);
+    EXPECT_EQ(saveDialogs(), 1) << "a start inside the job is ignored";
+    EXPECT_TRUE(clickedAgain);
+    EXPECT_TRUE(notHourglass.isEmpty()) << notHourglass.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(barTexts,
+              QStringList({"Converting sample1.mp3 Step 1", "Converting sample2.mp3 Step 2",
+                           "Merging.. Step 1", "Merging.. Step 2"}));
+    EXPECT_EQ(form_->ProgressBar1().value(), 0);
+    EXPECT_EQ(form_->ProgressBar1().text(), QStringLiteral("Progress Bar"));
+    EXPECT_EQ(form_->MousePointer(), kPointerDefault);
+    EXPECT_EQ(control<QWidget>("PushButton2").cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(text(2).cursor().shape(), Qt::IBeamCursor);
+    EXPECT_FALSE(QFileInfo::exists(form_->job().lastWorkFolder()));
+    EXPECT_TRUE(QDir(workBase.path()).isEmpty());
+}
+
+TEST_F(WindowJob, ClosingTheWindowDuringTheJobLeavesNoFilesAndEndsTheProcess) {
+    bool closed = false;
+    pump.onYield = [&] {
+        if (!closed && form_->ProgressBar1().text().endsWith(QStringLiteral("Step 2"))) {
+            closed = true;
+            form_->close();
+        }
+    };
+    form_->PushButton2_Click();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(ender.exitCodes, std::vector<int>{0});
+    EXPECT_TRUE(audio.calls.contains(QStringLiteral("Free")));
+    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_TRUE(QDir(workBase.path()).isEmpty());
+    EXPECT_FALSE(messages.texts().contains(QStringLiteral("Done.")));
+}
+
+TEST(ProgressBar, RestsAtZeroWithItsNameAndRefusesValuesOutsideItsRange) {
+    ProgressBar bar;
+    EXPECT_EQ(bar.value(), 0);
+    EXPECT_EQ(bar.text(), QStringLiteral("Progress Bar"));
+    bar.setValue(100);
+    for (int refused : {101, -1}) {
+        try {
+            bar.setValue(refused);
+            ADD_FAILURE() << refused << " was taken";
+        } catch (const RuntimeFailure& failure) {
+            EXPECT_EQ(failure.number(), errnum::kInvalidPropertyValue);
+        }
+        EXPECT_EQ(bar.value(), 100);
+    }
+    bar.setMember2(100);
+    EXPECT_EQ(bar.member2(), 100);
+}
+
+TEST(MessageBoxes, StylesBecomeIconsAndCarriageReturnsBecomeLineBreaks) {
+    const auto plain =
+        makeMessageBox(QStringLiteral("one\r\rtwo"), MessageStyle::Plain, QString(), nullptr);
+    EXPECT_EQ(plain->icon(), QMessageBox::NoIcon);
+    EXPECT_EQ(plain->windowTitle(), QStringLiteral("Duetwave"));
+    EXPECT_EQ(plain->text(), QStringLiteral("one\n\ntwo"));
+    EXPECT_EQ(plain->textFormat(), Qt::PlainText);
+    EXPECT_EQ(plain->standardButtons(), QMessageBox::Ok);
+
+    const auto critical =
+        makeMessageBox(QStringLiteral("<b>x</b>"), MessageStyle::Critical, QString(), nullptr);
+    EXPECT_EQ(critical->icon(), QMessageBox::Critical);
+    const auto report =
+        makeMessageBox(QStringLiteral("Bad\r\nin here at line 1\r\rPlease"),
+                       MessageStyle::Exclamation, QStringLiteral("Application Error"), nullptr);
+    EXPECT_EQ(report->icon(), QMessageBox::Warning);
+    EXPECT_EQ(report->windowTitle(), QStringLiteral("Application Error"));
+    EXPECT_EQ(report->text(), QStringLiteral("Bad\nin here at line 1\n\nPlease"));
+}
+
+}  // namespace
+}  // namespace duetwave

@@ -1,0 +1,319 @@
+// duetwave-mix: the mixing job from the command line, for scripts and batch
+// use, and each of its three stages on its own.
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include "app/eventpump.h"
+#include "app/failure.h"
+#include "app/filedialog.h"
+#include "app/programfolder.h"
+#include "mixing/bass.h"
+#include "mixing/encoder.h"
+#include "mixing/mixingjob.h"
+#include "mixing/modwave.h"
+#include "mixing/mp3towave.h"
+
+using namespace duetwave;
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+std::atomic<bool> interrupted{false};
+
+void onInterrupt(int) { interrupted = true; }
+
+void printError(const QString& text) {
+    QString plain = text;
+    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    std::fprintf(stderr, "duetwave-mix: %s\n", plain.toLocal8Bit().constData());
+}
+
+class StandardErrorMessages final : public MessageSink {
+public:
+    explicit StandardErrorMessages(std::function<void()> beforeMessage)
+        : beforeMessage_(std::move(beforeMessage)) {}
+    void showMessage(const QString& text, MessageStyle, const QString&) override {
+        if (beforeMessage_) beforeMessage_();
+        printError(text);
+    }
+
+private:
+    std::function<void()> beforeMessage_;
+};
+
+// A progress line on the terminal, redrawn only when what it shows changes.
+class TerminalProgress final : public ProgressDisplay {
+public:
+    TerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+    ~TerminalProgress() override { endLine(); }
+
+    void setValue(int value) override {
+        checkProgressValue(value);
+        if (value != value_) {
+            value_ = value;
+            draw();
+        }
+    }
+    void setText(const QString& text) override {
+        if (text == QLatin1String(kProgressRestText)) {
+            endLine();
+            return;
+        }
+        if (text != text_) {
+            endLine();
+            text_ = text;
+            draw();
+        }
+    }
+    void setMember2(int) override {}
+
+    void endLine() {
+        if (enabled_ && drawn_) {
+            std::fputc('\n', stderr);
+        }
+        drawn_ = false;
+    }
+
+private:
+    void draw() {
+        if (!enabled_ || text_.isEmpty()) return;
+        std::fprintf(stderr, "\r%s %3d%%", text_.toLocal8Bit().constData(), value_);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    bool enabled_;
+    bool drawn_ = false;
+    int value_ = 0;
+    QString text_;
+};
+
+// The event loop, plus Ctrl+C: an interrupted job is abandoned, which ends the
+// encoder and removes every file the job made.
+class InterruptiblePump final : public EventPump {
+public:
+    void yieldOnce() override {
+        loop_.yieldOnce();
+        checkInterrupt();
+    }
+    void waitForEvents(double maxSeconds) override {
+        loop_.waitForEvents(maxSeconds);
+        checkInterrupt();
+    }
+    std::function<void()> onInterrupt;
+
+private:
+    void checkInterrupt() {
+        if (interrupted && onInterrupt) {
+            auto handler = std::move(onInterrupt);
+            onInterrupt = nullptr;
+            handler();
+        }
+    }
+    QtEventPump loop_;
+};
+
+class ArgumentWindow final : public JobWindow {
+public:
+    ArgumentWindow(QString first, QString second) : first_(std::move(first)), second_(std::move(second)) {}
+    QString firstInputPath() override { return first_; }
+    QString secondInputPath() override { return second_; }
+    void setMousePointer(int) override {}
+
+private:
+    QString first_, second_;
+};
+
+// The Save dialog's user always answers with the output path of the command line.
+class AnsweredDialog final : public FileDialog {
+public:
+    explicit AnsweredDialog(QString answer) : answer_(std::move(answer)) {}
+    void setFileName(const QString& name) override { fileName_ = name; }
+    QString fileName() const override { return fileName_; }
+    void setDialogTitle(const QString&) override {}
+    void setFilter(const QString&) override {}
+    void showOpen() override { fileName_ = answer_; }
+    void showSave() override { fileName_ = answer_; }
+
+private:
+    QString answer_;
+    QString fileName_;
+};
+
+// Relative paths become absolute, so one that begins with a dash is never
+// taken for an option by the encoder.
+QString absolute(const QString& path) {
+    return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+}
+
+void printUsage(FILE* to) {
+    std::fputs(
+        "Usage: duetwave-mix [OPTIONS] FIRST.mp3 SECOND.mp3 OUTPUT.mp3\n"
+        "       duetwave-mix decode INPUT OUTPUT.wav\n"
+        "       duetwave-mix merge FIRST.wav SECOND.wav OUTPUT.wav\n"
+        "       duetwave-mix encode INPUT.wav OUTPUT.mp3\n"
+        "\n"
+        "Mixes two audio files (MP3, or anything else Duetwave can decode) into one new\n"
+        "MP3 file: both are decoded, mixed sample by sample at half volume each, and\n"
+        "encoded with 'lame -h'. An existing OUTPUT is replaced.\n"
+        "\n"
+        "The commands decode, merge and encode run one stage of the mix each.\n"
+        "\n"
+        "Options:\n"
+        "  -h, --help     show this help and exit\n"
+        "  --version      show the version and exit\n"
+        "  --             end of options (for file names that begin with '-')\n"
+        "\n"
+        "Messages go to standard error; a progress line is shown when it is a terminal.\n"
+        "Exit status: 0 when the output was written, 1 when it was not, 2 for a usage\n"
+        "error, 130 when interrupted.\n",
+        to);
+}
+
+struct Stage {
+    Stage()
+        : messages([this] { progress.endLine(); }),
+          library(makeDecodingLayer()),
+          converter(*library, messages, pump) {
+        library->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    }
+    ~Stage() { library->BASS_Free(); }
+
+    TerminalProgress progress;
+    StandardErrorMessages messages;
+    InterruptiblePump pump;
+    SteadyClock clock;
+    std::unique_ptr<AudioLibrary> library;
+    WaveConverter converter;
+};
+
+int mixCommand(const QStringList& paths) {
+    Stage stage;
+    ArgumentWindow window(paths[0], paths[1]);
+    AnsweredDialog dialog(absolute(paths[2]));
+    JobServices services{window,         dialog,           stage.progress,  stage.messages,
+                         stage.pump,     stage.clock,      stage.converter, programFolder(),
+                         QString(),      /*settleSeconds=*/0};
+    MixingJob job(services);
+    stage.pump.onInterrupt = [&job] { job.abandon(); };
+    const JobOutcome outcome = job.run();
+    if (outcome == JobOutcome::Abandoned) return kExitInterrupted;
+    return outcome == JobOutcome::Done ? kExitSuccess : kExitFailure;
+}
+
+bool checkInputFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        printError(QStringLiteral("%1: file not found.").arg(path));
+        return false;
+    }
+    if (!info.isFile()) {
+        printError(QStringLiteral("%1: not a file.").arg(path));
+        return false;
+    }
+    return true;
+}
+
+int decodeCommand(const QStringList& paths) {
+    if (!checkInputFile(paths[0])) return kExitFailure;
+    Stage stage;
+    const QString output = absolute(paths[1]);
+    try {
+        return stage.converter.ConvertMp3ToWave(paths[0], output) ? kExitSuccess : kExitFailure;
+    } catch (const RuntimeFailure& failure) {
+        QFile::remove(output);
+        printError(failure.description());
+        return kExitFailure;
+    }
+}
+
+int mergeCommand(const QStringList& paths) {
+    if (!checkInputFile(paths[0]) || !checkInputFile(paths[1])) return kExitFailure;
+    Stage stage;
+    const QString output = absolute(paths[2]);
+    stage.progress.setText(QStringLiteral("Merging"));
+    if (!modWave::MergeWave(paths[0], paths[1], output, stage.progress, stage.messages)) {
+        QFile::remove(output);
+        return kExitFailure;
+    }
+    return kExitSuccess;
+}
+
+int encodeCommand(const QStringList& paths) {
+    if (!checkInputFile(paths[0])) return kExitFailure;
+    Stage stage;
+    const QString output = absolute(paths[1]);
+    CancelToken cancel;
+    stage.pump.onInterrupt = [&cancel] { cancel.cancel(); };
+    const ShellResult result =
+        EncodeToMp3(absolute(paths[0]), output, programFolder(), stage.pump, &cancel);
+    if (result.status == ShellResult::Status::Cancelled) {
+        QFile::remove(output);
+        return kExitInterrupted;
+    }
+    if (result.status != ShellResult::Status::Finished || result.exitCode != 0) {
+        QFile::remove(output);
+        printError(encoderFailureMessage(result));
+        return kExitFailure;
+    }
+    return kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("duetwave-mix"));
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+
+    QStringList arguments = QCoreApplication::arguments().mid(1);
+    QStringList operands;
+    bool optionsEnded = false;
+    for (const QString& argument : arguments) {
+        if (!optionsEnded && argument == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (!optionsEnded && (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
+            printUsage(stdout);
+            return kExitSuccess;
+        } else if (!optionsEnded && argument == QLatin1String("--version")) {
+            std::printf("duetwave-mix %s\n", DUETWAVE_VERSION);
+            return kExitSuccess;
+        } else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            printError(QStringLiteral("unknown option %1 (see --help).").arg(argument));
+            return kExitUsage;
+        } else {
+            operands << argument;
+        }
+    }
+
+    const QString command = operands.value(0);
+    struct Command {
+        const char* name;
+        int operandCount;
+        int (*run)(const QStringList&);
+    };
+    static const Command commands[] = {
+        {"decode", 2, decodeCommand}, {"merge", 3, mergeCommand}, {"encode", 2, encodeCommand}};
+    for (const Command& c : commands) {
+        if (command == QLatin1String(c.name) && operands.size() == c.operandCount + 1) {
+            return c.run(operands.mid(1));
+        }
+    }
+    if (operands.size() == 3) {
+        return mixCommand(operands);
+    }
+    printError(QStringLiteral("expected FIRST SECOND OUTPUT, or a command (see --help)."));
+    printUsage(stderr);
+    return kExitUsage;
+}

@@ -1,0 +1,467 @@
+#include "ui/form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QIcon>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QUrl>
+#include <cmath>
+
+#include "app/centerform.h"
+#include "app/desktop.h"
+#include "app/errorreport.h"
+#include "app/failure.h"
+#include "app/fileexists.h"
+#include "app/mainmodule.h"
+#include "app/maker.h"
+#include "app/messages.h"
+#include "app/programfolder.h"
+#include "app/settings.h"
+#include "mixing/bass.h"
+#include "ui/commondialog.h"
+#include "ui/progressbar.h"
+#include "ui/pushbutton.h"
+#include "ui/skinframework.h"
+#include "ui/splash.h"
+
+namespace duetwave {
+
+namespace {
+
+const QString kMp3Filter = QStringLiteral("MP3 Files (*.mp3)|*.mp3");
+constexpr int kClientWidthTwips = 8040;
+constexpr int kClientHeightTwips = 3990;
+constexpr int kRequiredVersionShift = 16;
+constexpr int kSampleRateHz = 44100;
+
+int pixels(int twips) {
+    return static_cast<int>(std::lround(static_cast<double>(twips) / kTwipsPerPixel));
+}
+
+QRect twipsRect(int left, int top, int width, int height) {
+    return {pixels(left), pixels(top), pixels(width), pixels(height)};
+}
+
+QFont arialBold(double pointSize) {
+    // Liberation Sans has Arial's metrics; fontconfig maps the one to the other.
+    QFont font;
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+    font.setPointSizeF(pointSize);
+    font.setBold(true);
+    return font;
+}
+
+QString localFileOf(const QMimeData* mime) {
+    if (mime == nullptr || !mime->hasUrls()) {
+        return {};
+    }
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile()) {
+            return QDir::toNativeSeparators(url.toLocalFile());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+PathBox::PathBox(QWidget* parent) : QLineEdit(parent) {}
+
+void PathBox::dragEnterEvent(QDragEnterEvent* event) {
+    if (!localFileOf(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+        return;
+    }
+    QLineEdit::dragEnterEvent(event);
+}
+
+void PathBox::dragMoveEvent(QDragMoveEvent* event) {
+    if (!localFileOf(event->mimeData()).isEmpty()) {
+        event->acceptProposedAction();
+        return;
+    }
+    QLineEdit::dragMoveEvent(event);
+}
+
+void PathBox::dropEvent(QDropEvent* event) {
+    const QString path = localFileOf(event->mimeData());
+    if (path.isEmpty()) {
+        QLineEdit::dropEvent(event);
+        return;
+    }
+    setText(path);
+    event->acceptProposedAction();
+}
+
+Frame::Frame(const QString& caption, QWidget* parent) : QGroupBox(caption, parent) {}
+
+void Frame::paintEvent(QPaintEvent* event) {
+    if (!styleSheet().isEmpty() || !window()->styleSheet().isEmpty() ||
+        !qApp->styleSheet().isEmpty()) {
+        QGroupBox::paintEvent(event);
+        return;
+    }
+    constexpr int kCaptionLeftPixels = 6;
+    constexpr int kCaptionPaddingPixels = 2;
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const int captionHeight = metrics.height();
+    const QRect edge = rect().adjusted(0, captionHeight / 2, -2, -2);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(edge);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(edge.translated(1, 1));
+    if (!title().isEmpty()) {
+        const QRect caption(kCaptionLeftPixels, 0,
+                            metrics.horizontalAdvance(title()) + 2 * kCaptionPaddingPixels,
+                            captionHeight);
+        painter.fillRect(caption, palette().window());
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                       QPalette::WindowText));
+        painter.drawText(caption, Qt::AlignCenter | Qt::TextSingleLine, title());
+    }
+}
+
+class Form1::JobWindowOfForm final : public JobWindow {
+  public:
+    JobWindowOfForm(Form1& form, QLineEdit& first, QLineEdit& second)
+        : form_(form), first_(first), second_(second) {}
+    QString firstInputPath() override { return first_.text(); }
+    QString secondInputPath() override { return second_.text(); }
+    void setMousePointer(int shape) override { form_.setMousePointer(shape); }
+
+  private:
+    Form1& form_;
+    QLineEdit& first_;
+    QLineEdit& second_;
+};
+
+Form1::Form1(Form1Services services, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      s_(std::move(services)),
+      pump_(s_.pump != nullptr ? *s_.pump : static_cast<EventPump&>(ownPump_)),
+      clock_(s_.clock != nullptr ? *s_.clock : static_cast<Clock&>(ownClock_)),
+      converter_(s_.audio, s_.messages, pump_) {
+    buildControls();
+    splash_ = std::make_unique<Splash>(s_.settings, s_.messages, clock_, pump_, s_.programFolder);
+    jobWindow_ = std::make_unique<JobWindowOfForm>(*this, *text1_, *text2_);
+    job_ = std::make_unique<MixingJob>(JobServices{
+        .window = *jobWindow_,
+        .dialog = *commonDialog1_,
+        .progress = *progressBar1_,
+        .messages = s_.messages,
+        .pump = pump_,
+        .clock = clock_,
+        .converter = converter_,
+        .programFolder = s_.programFolder,
+        .temporaryBase = s_.temporaryBase,
+    });
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls() {
+    setObjectName(QStringLiteral("Form1"));
+    setFixedSize(pixels(kClientWidthTwips), pixels(kClientHeightTwips));
+    setFont(arialBold(9));
+    QPalette white = palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::Button, Qt::white);
+    setPalette(white);
+    setAutoFillBackground(true);
+    setMouseTracking(true);
+
+    const QFont buttonFont = arialBold(11.25);
+    auto makeButton = [&](const char* name, const QString& caption, QWidget* parent,
+                          const QRect& geometry) {
+        auto* button = new PushButton(caption, parent);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setFont(buttonFont);
+        button->setGeometry(geometry);
+        connect(button, &PushButton::mouseMoved, this, &Form1::pushButtonMouseMove);
+        return button;
+    };
+    auto makeFrame = [&](const char* name, const QString& caption, const QRect& geometry) {
+        auto* frame = new Frame(caption, this);
+        frame->setObjectName(QString::fromLatin1(name));
+        frame->setGeometry(geometry);
+        frame->setFocusPolicy(Qt::NoFocus);
+        frame->setMouseTracking(true);
+        frame->installEventFilter(this);
+        return frame;
+    };
+    auto makeBox = [&](const char* name, QWidget* parent) {
+        auto* box = new PathBox(parent);
+        box->setObjectName(QString::fromLatin1(name));
+        box->setGeometry(twipsRect(240, 300, 6615, 345));
+        box->setMouseTracking(true);
+        box->installEventFilter(this);
+        connect(box, &QLineEdit::textChanged, this, [this, box] { textChange(*box); });
+        return box;
+    };
+
+    pushButton4_ =
+        makeButton("PushButton4", QStringLiteral("Help"), this, twipsRect(120, 120, 7800, 405));
+    frame2_ = makeFrame("Frame2", QStringLiteral("1st File"), twipsRect(120, 600, 7800, 800));
+    text1_ = makeBox("Text1", frame2_);
+    pushButton1_ =
+        makeButton("PushButton1", QStringLiteral("..."), frame2_, twipsRect(6960, 300, 600, 345));
+    frame1_ = makeFrame("Frame1", QStringLiteral("2nd File"), twipsRect(120, 1470, 7800, 800));
+    text2_ = makeBox("Text2", frame1_);
+    pushButton3_ =
+        makeButton("PushButton3", QStringLiteral("..."), frame1_, twipsRect(6960, 300, 600, 345));
+    pushButton5_ = makeButton("PushButton5", QStringLiteral("Load Sample/Example MP3 Files"), this,
+                              twipsRect(120, 2400, 7800, 405));
+    pushButton2_ = makeButton("PushButton2", QStringLiteral("Start Mixing"), this,
+                              twipsRect(120, 2925, 7800, 405));
+    progressBar1_ = new ProgressBar(this);
+    progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
+    progressBar1_->setGeometry(twipsRect(120, 3450, 7800, 405));
+    commonDialog1_ = new CommonDialog(s_.chooser, this);
+    skinFramework1_ = new SkinFramework(this);
+    skinFramework1_->setObjectName(QStringLiteral("SkinFramework1"));
+
+    setTabOrder(text1_, pushButton1_);
+    setTabOrder(pushButton1_, text2_);
+    setTabOrder(text2_, pushButton3_);
+    setTabOrder(pushButton3_, pushButton5_);
+    setTabOrder(pushButton5_, pushButton2_);
+    setTabOrder(pushButton2_, pushButton4_);
+    text1_->setFocus();
+
+    connect(pushButton1_, &QPushButton::clicked, this, &Form1::PushButton1_Click);
+    connect(pushButton2_, &QPushButton::clicked, this, &Form1::PushButton2_Click);
+    connect(pushButton3_, &QPushButton::clicked, this, &Form1::PushButton3_Click);
+    connect(pushButton4_, &QPushButton::clicked, this, &Form1::PushButton4_Click);
+    connect(pushButton5_, &QPushButton::clicked, this, &Form1::PushButton5_Click);
+}
+
+void Form1::Form_Load() {
+    ErrorReport report(s_.messages, QStringLiteral("Form1.Form_Load"));
+    const QString& folder = s_.programFolder;
+
+    report.run(100, [&] { Main::ApplySkin(*this, *skinFramework1_, folder); });
+    report.run(102, [&] { CenterForm(*this); });
+    const QString cursorPath = inFolder(folder, QStringLiteral("HAND-M.CUR"));
+    if (report.condition(104, [&] { return FileExists(cursorPath); })) {
+        report.run(106, [&] {
+            mouseIcon_ = Main::LoadCursorFile(cursorPath);
+            applyMousePointer();
+        });
+    }
+    report.run(108, [&] { Main::OpenHomePageAtRandom(s_.random, s_.desktop); });
+    report.run(110, [&] { splash_->SplashShow(); });
+    report.run(128, [&] {
+        setWindowTitle(QString::fromLatin1(kApplicationTitle));
+        setWindowIcon(QIcon::fromTheme(QStringLiteral("duetwave"),
+                                       QIcon(inFolder(folder, QStringLiteral("duetwave.png")))));
+    });
+    // There are no drives to change to here; the folder is all.
+    report.run(132, [&] {
+        if (!QDir::setCurrent(folder)) {
+            throw RuntimeFailure(errnum::kPathNotFound, QStringLiteral("Path not found"));
+        }
+    });
+
+    if (report.condition(134, [&] {
+            return (s_.audio.BASS_GetVersion() >> kRequiredVersionShift) != kBassInterfaceVersion;
+        })) {
+        report.run(136, [&] {
+            s_.messages.showMessage(QStringLiteral("An incorrect version of BASS.DLL was loaded"),
+                                    MessageStyle::Critical);
+        });
+        report.run(138, [&] { s_.ender.endProcess(1); });
+        return;
+    }
+    report.run(140, [&] { s_.audio.BASS_SetConfig(BASS_CONFIG_UPDATEPERIOD, 0); });
+    if (report.condition(142, [&] {
+            void* handle = reinterpret_cast<void*>(winId());
+            return s_.audio.BASS_Init(0, kSampleRateHz, 0, handle, nullptr) == 0;
+        })) {
+        report.run(144, [&] {
+            s_.messages.showMessage(QStringLiteral("Can't initialize device"),
+                                    MessageStyle::Exclamation);
+        });
+        report.run(146, [&] { s_.ender.endProcess(1); });
+        return;
+    }
+    report.run(148, [&] {
+        setBoxText(*text1_, s_.settings.GetSetting(QStringLiteral("Text1"), QString()));
+    });
+    report.run(150, [&] {
+        setBoxText(*text2_, s_.settings.GetSetting(QStringLiteral("Text2"), QString()));
+    });
+}
+
+void Form1::Form_QueryUnload() {
+    // The job's encoder and files go first, before anything they use.
+    if (job_->running()) {
+        job_->abandon();
+    }
+    try {
+        s_.audio.BASS_Free();
+    } catch (...) {
+    }
+}
+
+void Form1::Form_Unload() {
+    s_.ender.endProcess(0);
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    Form_QueryUnload();
+    event->accept();
+    Form_Unload();
+}
+
+void Form1::pickFile(const QString& location, QLineEdit& box) {
+    ErrorReport report(s_.messages, location);
+    CommonDialog& dialog = *commonDialog1_;
+    report.run(100, [&] { dialog.setFileName(QString()); });
+    report.run(102, [&] { dialog.setDialogTitle(QStringLiteral("Select MP3 File")); });
+    report.run(104, [&] { dialog.setFilter(kMp3Filter); });
+    report.run(106, [&] { dialog.showOpen(); });
+    bool cancelled = false;
+    report.run(108, [&] { cancelled = dialog.fileName().isEmpty(); });
+    if (cancelled) {
+        return;
+    }
+    report.run(110, [&] { setBoxText(box, dialog.fileName()); });
+}
+
+void Form1::PushButton1_Click() {
+    pickFile(QStringLiteral("Form1.PushButton1_Click"), *text1_);
+}
+
+void Form1::PushButton3_Click() {
+    pickFile(QStringLiteral("Form1.PushButton3_Click"), *text2_);
+}
+
+void Form1::PushButton2_Click() {
+    // The buttons stay live during a job; a second start inside it is ignored.
+    if (job_->running()) {
+        return;
+    }
+    job_->run();
+}
+
+void Form1::PushButton4_Click() {
+    ErrorReport report(s_.messages, QStringLiteral("Form1.PushButton4_Click"));
+    report.run(100, [&] {
+        s_.messages.showMessage(QStringLiteral("Questions? Please contact Team Quorvane at ") +
+                                    QString::fromLatin1(maker::kContactPage),
+                                MessageStyle::Plain);
+    });
+}
+
+void Form1::PushButton5_Click() {
+    ErrorReport report(s_.messages, QStringLiteral("Form1.PushButton5_Click"));
+    const QString samples = inFolder(s_.programFolder, QStringLiteral("Samples"));
+    report.run(100, [&] { setBoxText(*text1_, inFolder(samples, QStringLiteral("sample1.mp3"))); });
+    report.run(102, [&] { setBoxText(*text2_, inFolder(samples, QStringLiteral("sample2.mp3"))); });
+    report.run(104, [&] {
+        s_.messages.showMessage(
+            QStringLiteral("This software will open the folder where the sample files are "
+                           "stored.\r\rYou may want to listen to these MP3 files first before "
+                           "you use this software to blend them so that you know what they "
+                           "sound like before the blend."),
+            MessageStyle::Plain);
+    });
+    // A folder that is missing simply does not open; nothing is said about it.
+    report.run(106, [&] { s_.desktop.openUrl(QUrl::fromLocalFile(samples + QLatin1Char('/'))); });
+}
+
+void Form1::setBoxText(QLineEdit& box, const QString& text) {
+    settingBoxText_ = true;
+    boxTextFailure_ = nullptr;
+    box.setText(text);
+    settingBoxText_ = false;
+    if (boxTextFailure_) {
+        std::rethrow_exception(std::exchange(boxTextFailure_, nullptr));
+    }
+}
+
+void Form1::textChange(QLineEdit& box) {
+    const QString key = box.objectName();
+    try {
+        s_.settings.SaveSetting(key, box.text());
+        storeFailureShown_ = false;
+    } catch (...) {
+        if (settingBoxText_) {
+            boxTextFailure_ = std::current_exception();
+            return;
+        }
+        // Typed text: one report until the store works again, not one per key.
+        if (!storeFailureShown_) {
+            storeFailureShown_ = true;
+            ErrorReport(s_.messages, QStringLiteral("Form1.") + key + QStringLiteral("_Change"))
+                .report(0, std::current_exception());
+        }
+    }
+}
+
+void Form1::setMousePointer(int shape) {
+    if (shape == mousePointer_) {
+        return;
+    }
+    mousePointer_ = shape;
+    applyMousePointer();
+}
+
+void Form1::applyMousePointer() {
+    const QList<QWidget*> controls = {this,         frame1_,      frame2_,      text1_,
+                                      text2_,       pushButton1_, pushButton2_, pushButton3_,
+                                      pushButton4_, pushButton5_, progressBar1_};
+    for (QWidget* control : controls) {
+        switch (mousePointer_) {
+            case kPointerHourglass:
+                control->setCursor(Qt::WaitCursor);
+                break;
+            case kPointerCustom:
+                control->setCursor(mouseIcon_ ? *mouseIcon_ : QCursor(Qt::ArrowCursor));
+                break;
+            default:
+                // Each control's own pointer: the text cursor in the path boxes.
+                if (qobject_cast<QLineEdit*>(control) != nullptr) {
+                    control->setCursor(Qt::IBeamCursor);
+                } else {
+                    control->unsetCursor();
+                }
+                break;
+        }
+    }
+}
+
+void Form1::pushButtonMouseMove() {
+    if (mousePointer_ != kPointerHourglass) {
+        setMousePointer(kPointerCustom);
+    }
+}
+
+void Form1::backgroundMouseMove() {
+    if (mousePointer_ != kPointerHourglass) {
+        setMousePointer(kPointerDefault);
+    }
+}
+
+void Form1::mouseMoveEvent(QMouseEvent* event) {
+    backgroundMouseMove();
+    QWidget::mouseMoveEvent(event);
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove &&
+        (watched == frame1_ || watched == frame2_ || watched == text1_ || watched == text2_)) {
+        backgroundMouseMove();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace duetwave

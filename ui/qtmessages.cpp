@@ -1,0 +1,40 @@
+#include "ui/qtmessages.h"
+
+#include <QApplication>
+
+namespace duetwave {
+
+QString boxText(const QString& text) {
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
+QMessageBox::Icon boxIcon(MessageStyle style) {
+    switch (style) {
+        case MessageStyle::Critical:
+            return QMessageBox::Critical;
+        case MessageStyle::Exclamation:
+            return QMessageBox::Warning;
+        case MessageStyle::Plain:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+std::unique_ptr<QMessageBox> makeMessageBox(const QString& text, MessageStyle style,
+                                            const QString& caption, QWidget* owner) {
+    auto box = std::make_unique<QMessageBox>(boxIcon(style), captionOrTitle(caption), boxText(text),
+                                             QMessageBox::Ok, owner);
+    // Paths and file names are shown as they are, never read as markup.
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
+void QtMessageSink::showMessage(const QString& text, MessageStyle style, const QString& caption) {
+    const auto box = makeMessageBox(text, style, caption, QApplication::activeWindow());
+    box->exec();
+}
+
+}  // namespace duetwave
