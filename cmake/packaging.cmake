@@ -14,9 +14,12 @@
 # `cmake --install build` installs the first two; the package holds the first
 # and the last, so neither ever writes into the other's place.
 
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+# Trees configured before this file existed hold CMake's own default, /usr/local.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT
+   OR (NOT DEFINED DUETWAVE_PREFIX_SEEN AND CMAKE_INSTALL_PREFIX STREQUAL "/usr/local"))
     set(CMAKE_INSTALL_PREFIX /opt/duetwave CACHE PATH "Where the program folder is installed" FORCE)
 endif()
+set(DUETWAVE_PREFIX_SEEN ON CACHE INTERNAL "")
 set(DUETWAVE_INTEGRATION_PREFIX /usr/local CACHE PATH
     "Where `cmake --install` puts the links, the menu entry and the icons (bin/, share/)")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -24,6 +27,12 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 set(duetwave_icon_sizes 16 32 48 64 128 256)
 
+# Samples/ and Splash/ straight into /usr/local or /usr would be a mess to remove.
+install(CODE [[
+    if(CMAKE_INSTALL_PREFIX MATCHES "^/*(usr/*|usr/local/*)?$")
+        message(FATAL_ERROR "The program folder needs a prefix of its own, not "
+                            "${CMAKE_INSTALL_PREFIX}: use --prefix /opt/duetwave, for example.")
+    endif()]] COMPONENT program)
 install(TARGETS duetwave duetwave-mix RUNTIME DESTINATION . COMPONENT program)
 install(FILES ${DUETWAVE_PROGRAM_DIR}/Samples/sample1.mp3 ${DUETWAVE_PROGRAM_DIR}/Samples/sample2.mp3
         DESTINATION Samples COMPONENT program)
@@ -62,11 +71,13 @@ set(CPACK_PACKAGE_VENDOR Quorvane)
 set(CPACK_PACKAGE_CONTACT "Quorvane <support@quorvane.example>")
 set(CPACK_PACKAGE_HOMEPAGE_URL https://www.quorvane.example/)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mixes two MP3 files into one new MP3 file")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Duetwave is a small desktop program that mixes two audio files (MP3, WAV, \
-FLAC, Ogg, tracker modules and more) into one new MP3 file, encoded with lame. \
-It comes with two sample pieces to try it on, and with duetwave-mix, the same \
-job on the command line for scripts and batch use.")
+set(CPACK_PACKAGE_DESCRIPTION [[
+Duetwave is a small desktop program that mixes two audio files (MP3, WAV,
+FLAC, Ogg, tracker modules and more) into one new MP3 file: both are decoded,
+mixed sample by sample at half volume each, and encoded with lame.
+.
+It comes with two sample pieces to try it on, and with duetwave-mix, the same
+job on the command line for scripts and batch use.]])
 set(CPACK_STRIP_FILES ON)
 # The package always installs under /opt/duetwave, whatever this build's prefix.
 set(CPACK_SET_DESTDIR ON)

@@ -3,19 +3,24 @@
 # Idempotent: only packages that are missing are installed. Works as root or through sudo.
 set -euo pipefail
 
+# What building and running the program needs.
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-image-formats-plugins libqt6svg6
+  qt6-base-dev
   libmpg123-dev libsndfile1-dev libopenmpt-dev libsoxr-dev
-  lame fonts-liberation xvfb xauth
-  dpkg-dev file desktop-file-utils x11-utils
-  libgtest-dev googletest
+  lame fonts-liberation
 )
-# Extra tools for the benchmark and the slower CI checks, requested with --extra.
-extra=(sox libsox-fmt-mp3 ffmpeg clang libclang-rt-14-dev time imagemagick x11-apps)
+# What the tests, the package test, the fuzzers and the benchmark need besides.
+test_packages=(
+  libgtest-dev googletest
+  xvfb xauth x11-utils imagemagick
+  dpkg-dev file desktop-file-utils
+  clang libclang-rt-14-dev
+  sox libsox-fmt-mp3 ffmpeg time
+)
 
-if [[ "${1:-}" == "--extra" ]]; then
-  packages+=("${extra[@]}")
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=("${test_packages[@]}")
 fi
 
 missing=()

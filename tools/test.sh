@@ -2,7 +2,7 @@
 # Installs what is missing, builds Duetwave with its tests, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-deps.sh
+tools/install-deps.sh --test
 build_dir=${DUETWAVE_BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -DDUETWAVE_TESTS=ON >/dev/null
 cmake --build "$build_dir" -j"$(nproc)"

@@ -158,10 +158,12 @@ echo "   mix.mp3: $mix_seconds s (longer sample $longer_seconds s), peak $peak, 
 
 step "starting /usr/bin/duetwave under Xvfb (splash, then main window)"
 # Runs inside the X server: starts the program, waits for its splash window and
-# then for its main window (an ordinary window named "Duetwave"), then ends it.
+# then for its main window (an ordinary window named "Duetwave"), checks that
+# start-up made the program folder, found through the link, its current
+# directory, then ends it.
 # shellcheck disable=SC2016
 watch_window='
-  seconds=$1 log=$2
+  seconds=$1 log=$2 expected_folder=$3
   /usr/bin/duetwave >"$log" 2>&1 &
   pid=$!
   splash=0
@@ -172,19 +174,23 @@ watch_window='
       case $(xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null) in
         *_NET_WM_WINDOW_TYPE_SPLASH*) splash=1 ;;
         *_NET_WM_WINDOW_TYPE_NORMAL*)
+          folder=$(readlink "/proc/$pid/cwd")
           kill "$pid"; wait "$pid" 2>/dev/null
-          if ((splash)); then echo "main window shown after the splash"; exit 0; fi
-          echo "main window shown, but no splash window before it"; exit 1 ;;
+          ((splash)) || { echo "main window shown, but no splash window before it"; exit 1; }
+          [[ $folder == "$expected_folder" ]] ||
+            { echo "the program took $folder for its folder, not $expected_folder"; exit 1; }
+          echo "main window shown after the splash, program folder $folder"; exit 0 ;;
       esac
     done
     sleep 0.25
   done
+  shown=$(xwininfo -root -tree 2>/dev/null | grep -o "^ *0x[0-9a-f]* \"[^\"]*\"" | tr -s " " | paste -sd ",")
   kill "$pid"; wait "$pid" 2>/dev/null
-  echo "no main window named Duetwave within $seconds s"; exit 1'
+  echo "no main window named Duetwave within $seconds s (windows:${shown:- none})"; exit 1'
 gui_log=$user_home/tmp/duetwave.log
 if ! result=$(cd "$user_home" && as_user timeout --kill-after=5 $((window_seconds + 20)) \
   xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "$watch_window" watch-window "$window_seconds" \
-  "$gui_log"); then
+  "$gui_log" "$program_folder"); then
   [[ -f $gui_log ]] && tail -20 "$gui_log" >&2
   fail "duetwave under Xvfb: ${result:-no answer}"
 fi
