@@ -10,36 +10,12 @@
 
 #include "app/eventpump.h"
 #include "app/programfolder.h"
+#include "mixing/headlessjob.h"
 #include "mixing/mixingjob.h"
 
 using namespace duetwave;
 
 namespace {
-
-class Window final : public JobWindow {
-public:
-    Window(QString first, QString second) : first_(std::move(first)), second_(std::move(second)) {}
-    QString firstInputPath() override { return first_; }
-    QString secondInputPath() override { return second_; }
-    void setMousePointer(int) override {}
-
-private:
-    QString first_, second_;
-};
-
-class Dialog final : public FileDialog {
-public:
-    explicit Dialog(QString answer) : answer_(std::move(answer)) {}
-    void setFileName(const QString& name) override { name_ = name; }
-    QString fileName() const override { return name_; }
-    void setDialogTitle(const QString&) override {}
-    void setFilter(const QString&) override {}
-    void showOpen() override { name_ = answer_; }
-    void showSave() override { name_ = answer_; }
-
-private:
-    QString answer_, name_;
-};
 
 // Notes, for each stage, the longest time between two timer events.
 class StageGaps final : public ProgressDisplay {
@@ -66,8 +42,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: duetwave-windowjob FIRST SECOND OUTPUT\n");
         return 2;
     }
-    Window window(args[1], args[2]);
-    Dialog dialog(args[3]);
+    FixedPathsWindow window(args[1], args[2]);
+    AnsweringFileDialog dialog(args[3]);
     StageGaps progress;
     Messages messages;
     QtEventPump pump;

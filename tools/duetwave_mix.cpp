@@ -14,6 +14,7 @@
 #include "app/programfolder.h"
 #include "mixing/bass.h"
 #include "mixing/encoder.h"
+#include "mixing/headlessjob.h"
 #include "mixing/mixingjob.h"
 #include "mixing/modwave.h"
 #include "mixing/mp3towave.h"
@@ -123,33 +124,6 @@ private:
     QtEventPump loop_;
 };
 
-class ArgumentWindow final : public JobWindow {
-public:
-    ArgumentWindow(QString first, QString second) : first_(std::move(first)), second_(std::move(second)) {}
-    QString firstInputPath() override { return first_; }
-    QString secondInputPath() override { return second_; }
-    void setMousePointer(int) override {}
-
-private:
-    QString first_, second_;
-};
-
-// The Save dialog's user always answers with the output path of the command line.
-class AnsweredDialog final : public FileDialog {
-public:
-    explicit AnsweredDialog(QString answer) : answer_(std::move(answer)) {}
-    void setFileName(const QString& name) override { fileName_ = name; }
-    QString fileName() const override { return fileName_; }
-    void setDialogTitle(const QString&) override {}
-    void setFilter(const QString&) override {}
-    void showOpen() override { fileName_ = answer_; }
-    void showSave() override { fileName_ = answer_; }
-
-private:
-    QString answer_;
-    QString fileName_;
-};
-
 // Relative paths become absolute, so one that begins with a dash is never
 // taken for an option by the encoder.
 QString absolute(const QString& path) {
@@ -199,8 +173,8 @@ struct Stage {
 
 int mixCommand(const QStringList& paths) {
     Stage stage;
-    ArgumentWindow window(paths[0], paths[1]);
-    AnsweredDialog dialog(absolute(paths[2]));
+    FixedPathsWindow window(paths[0], paths[1]);
+    AnsweringFileDialog dialog(absolute(paths[2]));
     JobServices services{window,         dialog,           stage.progress,  stage.messages,
                          stage.pump,     stage.clock,      stage.converter, programFolder(),
                          QString(),      /*settleSeconds=*/0};

@@ -28,6 +28,7 @@
 #include "ui/pushbutton.h"
 #include "ui/skinframework.h"
 #include "ui/splash.h"
+#include "ui/twips.h"
 
 namespace duetwave {
 
@@ -38,23 +39,6 @@ constexpr int kClientWidthTwips = 8040;
 constexpr int kClientHeightTwips = 3990;
 constexpr int kRequiredVersionShift = 16;
 constexpr int kSampleRateHz = 44100;
-
-int pixels(int twips) {
-    return static_cast<int>(std::lround(static_cast<double>(twips) / kTwipsPerPixel));
-}
-
-QRect twipsRect(int left, int top, int width, int height) {
-    return {pixels(left), pixels(top), pixels(width), pixels(height)};
-}
-
-QFont arialBold(double pointSize) {
-    // Liberation Sans has Arial's metrics; fontconfig maps the one to the other.
-    QFont font;
-    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
-    font.setPointSizeF(pointSize);
-    font.setBold(true);
-    return font;
-}
 
 QString localFileOf(const QMimeData* mime) {
     if (mime == nullptr || !mime->hasUrls()) {
@@ -169,7 +153,7 @@ Form1::~Form1() = default;
 
 void Form1::buildControls() {
     setObjectName(QStringLiteral("Form1"));
-    setFixedSize(pixels(kClientWidthTwips), pixels(kClientHeightTwips));
+    setFixedSize(pixelsFromTwips(kClientWidthTwips), pixelsFromTwips(kClientHeightTwips));
     setFont(arialBold(9));
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -200,7 +184,7 @@ void Form1::buildControls() {
     auto makeBox = [&](const char* name, QWidget* parent) {
         auto* box = new PathBox(parent);
         box->setObjectName(QString::fromLatin1(name));
-        box->setGeometry(twipsRect(240, 300, 6615, 345));
+        box->setGeometry(pixelRectFromTwips(240, 300, 6615, 345));
         box->setMouseTracking(true);
         box->installEventFilter(this);
         connect(box, &QLineEdit::textChanged, this, [this, box] { textChange(*box); });
@@ -208,22 +192,22 @@ void Form1::buildControls() {
     };
 
     pushButton4_ =
-        makeButton("PushButton4", QStringLiteral("Help"), this, twipsRect(120, 120, 7800, 405));
-    frame2_ = makeFrame("Frame2", QStringLiteral("1st File"), twipsRect(120, 600, 7800, 800));
+        makeButton("PushButton4", QStringLiteral("Help"), this, pixelRectFromTwips(120, 120, 7800, 405));
+    frame2_ = makeFrame("Frame2", QStringLiteral("1st File"), pixelRectFromTwips(120, 600, 7800, 800));
     text1_ = makeBox("Text1", frame2_);
     pushButton1_ =
-        makeButton("PushButton1", QStringLiteral("..."), frame2_, twipsRect(6960, 300, 600, 345));
-    frame1_ = makeFrame("Frame1", QStringLiteral("2nd File"), twipsRect(120, 1470, 7800, 800));
+        makeButton("PushButton1", QStringLiteral("..."), frame2_, pixelRectFromTwips(6960, 300, 600, 345));
+    frame1_ = makeFrame("Frame1", QStringLiteral("2nd File"), pixelRectFromTwips(120, 1470, 7800, 800));
     text2_ = makeBox("Text2", frame1_);
     pushButton3_ =
-        makeButton("PushButton3", QStringLiteral("..."), frame1_, twipsRect(6960, 300, 600, 345));
+        makeButton("PushButton3", QStringLiteral("..."), frame1_, pixelRectFromTwips(6960, 300, 600, 345));
     pushButton5_ = makeButton("PushButton5", QStringLiteral("Load Sample/Example MP3 Files"), this,
-                              twipsRect(120, 2400, 7800, 405));
+                              pixelRectFromTwips(120, 2400, 7800, 405));
     pushButton2_ = makeButton("PushButton2", QStringLiteral("Start Mixing"), this,
-                              twipsRect(120, 2925, 7800, 405));
+                              pixelRectFromTwips(120, 2925, 7800, 405));
     progressBar1_ = new ProgressBar(this);
     progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
-    progressBar1_->setGeometry(twipsRect(120, 3450, 7800, 405));
+    progressBar1_->setGeometry(pixelRectFromTwips(120, 3450, 7800, 405));
     commonDialog1_ = new CommonDialog(s_.chooser, this);
     skinFramework1_ = new SkinFramework(this);
     skinFramework1_->setObjectName(QStringLiteral("SkinFramework1"));

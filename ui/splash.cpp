@@ -15,6 +15,7 @@
 #include "app/messages.h"
 #include "app/programfolder.h"
 #include "app/settings.h"
+#include "ui/twips.h"
 
 namespace duetwave {
 
@@ -25,10 +26,6 @@ constexpr int kBelowPictureTwips = 300;
 constexpr int kFrameInsetTwips = 10;
 constexpr int kFrameLineTwips = 10000;
 constexpr int kCheckBoxGapTwips = 20;
-
-int roundedPixels(int twips) {
-    return static_cast<int>(std::lround(static_cast<double>(twips) / kTwipsPerPixel));
-}
 
 // A line lies on the pixel its twip position falls in, so a line 10 twips in
 // from an edge stands on the last pixel inside the window.
@@ -100,9 +97,7 @@ Splash::Splash(SettingsStore& settings, MessageSink& messages, Clock& clock, Eve
     setSizeTwips(QSize(4560, 3030));
 
     check1_->setObjectName(QStringLiteral("Check1"));
-    QFont font(QStringLiteral("Arial"), 9);
-    font.setBold(true);
-    check1_->setFont(font);
+    check1_->setFont(arialBold(9));
     // Buttons fill with the button colour unless told to use the window's.
     check1_->setBackgroundRole(QPalette::Window);
     check1_->setAutoFillBackground(true);
@@ -182,13 +177,13 @@ void Splash::Check1_Click() {
 
 void Splash::setCheck1Twips(const QRect& twips) {
     check1Twips_ = twips;
-    check1_->setGeometry(roundedPixels(twips.left()), roundedPixels(twips.top()),
-                         roundedPixels(twips.width()), roundedPixels(twips.height()));
+    check1_->setGeometry(pixelsFromTwips(twips.left()), pixelsFromTwips(twips.top()),
+                         pixelsFromTwips(twips.width()), pixelsFromTwips(twips.height()));
 }
 
 void Splash::setSizeTwips(const QSize& twips) {
     sizeTwips_ = twips;
-    resize(roundedPixels(twips.width()), roundedPixels(twips.height()));
+    resize(pixelsFromTwips(twips.width()), pixelsFromTwips(twips.height()));
 }
 
 void Splash::paintEvent(QPaintEvent* event) {

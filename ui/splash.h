@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/twips.h"
+
 class QCheckBox;
 
 namespace duetwave {
@@ -17,10 +19,6 @@ class Clock;
 class EventPump;
 class MessageSink;
 class SettingsStore;
-
-// Window geometry is kept in twips, as the window's layout is given; the
-// screen has 15 of them to a pixel.
-inline constexpr int kTwipsPerPixel = 15;
 
 // Seconds the splash stays up: 4, or 0.4 in a build made with the
 // DUETWAVE_DEV_SPLASH_WAIT option for development runs.
