@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <future>
+#include <vector>
 
 #include "app/errorreport.h"
 #include "app/programfolder.h"
@@ -15,6 +17,37 @@ namespace duetwave {
 namespace {
 
 const QString kMp3Filter = QStringLiteral("MP3 Files (*.mp3)|*.mp3");
+
+// Messages kept for later, from a decode on another thread.
+struct HeldMessages final : MessageSink {
+    struct Held {
+        QString text;
+        MessageStyle style;
+        QString caption;
+    };
+    void showMessage(const QString& text, MessageStyle style, const QString& caption) override {
+        messages.push_back({text, style, caption});
+    }
+    std::vector<Held> messages;
+};
+
+struct SecondDecode {
+    bool decoded = false;
+    std::exception_ptr failure;
+    HeldMessages messages;
+};
+
+SecondDecode decodeAside(AudioLibrary& library, const QString& inputPath, const QString& wavePath) {
+    SecondDecode result;
+    NoEventPump noWindow;
+    WaveConverter converter(library, result.messages, noWindow);
+    try {
+        result.decoded = converter.ConvertMp3ToWave(inputPath, wavePath);
+    } catch (...) {
+        result.failure = std::current_exception();
+    }
+    return result;
+}
 
 }  // namespace
 
@@ -186,22 +219,44 @@ JobOutcome MixingJob::runSteps() {
     report.run(134, [&] { s_.pump.yieldOnce(); });
     if (cancel_.cancelled()) return endEarly(JobOutcome::Abandoned);
     report.run(136, [&] { s_.progress.setValue(100); });
+    // With a second decoding layer the second input decodes on a thread of its
+    // own while the first decodes here; its messages wait until step 146.
+    std::future<SecondDecode> second;
+    if (s_.secondLibrary != nullptr) {
+        second = std::async(std::launch::async, decodeAside, std::ref(*s_.secondLibrary),
+                            s_.window.secondInputPath(), temp2);
+    }
+    const auto stopEarly = [&](JobOutcome outcome) {
+        if (second.valid()) second.wait();
+        return endEarly(outcome);
+    };
+
     bool decoded = false;
     report.run(138,
                [&] { decoded = s_.converter.ConvertMp3ToWave(s_.window.firstInputPath(), temp1); });
-    if (cancel_.cancelled()) return endEarly(JobOutcome::Abandoned);
-    if (!decoded) return endEarly(JobOutcome::Failed);
+    if (cancel_.cancelled()) return stopEarly(JobOutcome::Abandoned);
+    if (!decoded) return stopEarly(JobOutcome::Failed);
 
     report.run(140, [&] {
         s_.progress.setText(QStringLiteral("Converting ") +
                             GetFileName(s_.window.secondInputPath()) + QStringLiteral(" Step 2"));
     });
     report.run(142, [&] { s_.pump.yieldOnce(); });
-    if (cancel_.cancelled()) return endEarly(JobOutcome::Abandoned);
+    if (cancel_.cancelled()) return stopEarly(JobOutcome::Abandoned);
     report.run(144, [&] { s_.progress.setValue(100); });
     decoded = false;
-    report.run(
-        146, [&] { decoded = s_.converter.ConvertMp3ToWave(s_.window.secondInputPath(), temp2); });
+    report.run(146, [&] {
+        if (!second.valid()) {
+            decoded = s_.converter.ConvertMp3ToWave(s_.window.secondInputPath(), temp2);
+            return;
+        }
+        SecondDecode aside = second.get();
+        for (const auto& message : aside.messages.messages) {
+            s_.messages.showMessage(message.text, message.style, message.caption);
+        }
+        if (aside.failure) std::rethrow_exception(aside.failure);
+        decoded = aside.decoded;
+    });
     if (cancel_.cancelled()) return endEarly(JobOutcome::Abandoned);
     if (!decoded) return endEarly(JobOutcome::Failed);
 

@@ -45,6 +45,10 @@ struct JobServices {
     QString programFolder;     // where a bundled encoder may lie
     QString temporaryBase;     // where each job makes its private folder; empty: the system's
     double settleSeconds = 1;  // the pause after encoding, while the window stays live
+    // A second, initialised decoding layer: when given, the second input is
+    // decoded on a thread of its own while the first decodes (command line only;
+    // the window keeps to its one thread).
+    AudioLibrary* secondLibrary = nullptr;
 };
 
 enum class JobOutcome {

@@ -199,6 +199,31 @@ TEST_F(JobTest, UnreadableInputEndsTheJobWithoutMergingOrEncoding) {
     expectAtRest();
 }
 
+TEST_F(JobTest, SecondInputDecodedOnItsOwnThreadGivesTheSameMixAndMessages) {
+    auto secondLibrary = makeDecodingLayer();
+    secondLibrary->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    auto jobWithTwoDecoders = [&] {
+        JobServices services{window,  dialog, progress, messages, pump, clock, *converter_,
+                             programFolder.path(), temporaryBase.path(), 0};
+        services.secondLibrary = secondLibrary.get();
+        return MixingJob(services);
+    };
+    ASSERT_EQ(jobWithTwoDecoders().run(), JobOutcome::Done);
+    const QByteArray together = readAll(output);
+    dialog.answers << outputs.filePath(QStringLiteral("one by one.mp3"));
+    ASSERT_EQ(makeJob().run(), JobOutcome::Done);
+    EXPECT_EQ(together, readAll(outputs.filePath(QStringLiteral("one by one.mp3"))));
+
+    const QString text = outputs.filePath(QStringLiteral("notes.mp3"));
+    writeAll(text, "not audio\n");
+    window.second = text;
+    messages.messages.clear();
+    dialog.answers << output;
+    EXPECT_EQ(jobWithTwoDecoders().run(), JobOutcome::Failed);
+    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Can't read the file...") + text});
+    expectAtRest();
+}
+
 TEST_F(JobTest, WildcardInputPassesThePresenceTestAndTheDecoderThenRefusesIt) {
     window.first = inputs_->path() + QStringLiteral("/first*");
     EXPECT_EQ(makeJob().run(), JobOutcome::Failed);

@@ -175,9 +175,20 @@ int mixCommand(const QStringList& paths) {
     Stage stage;
     FixedPathsWindow window(paths[0], paths[1]);
     AnsweringFileDialog dialog(absolute(paths[2]));
-    JobServices services{window,         dialog,           stage.progress,  stage.messages,
-                         stage.pump,     stage.clock,      stage.converter, programFolder(),
-                         QString(),      /*settleSeconds=*/0};
+    // Two cores decode the two inputs at once.
+    const std::unique_ptr<AudioLibrary> secondLibrary = makeDecodingLayer();
+    secondLibrary->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    JobServices services{.window = window,
+                         .dialog = dialog,
+                         .progress = stage.progress,
+                         .messages = stage.messages,
+                         .pump = stage.pump,
+                         .clock = stage.clock,
+                         .converter = stage.converter,
+                         .programFolder = programFolder(),
+                         .temporaryBase = QString(),
+                         .settleSeconds = 0,
+                         .secondLibrary = secondLibrary.get()};
     MixingJob job(services);
     stage.pump.onInterrupt = [&job] { job.abandon(); };
     const JobOutcome outcome = job.run();
