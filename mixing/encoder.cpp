@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <algorithm>
 #include <deque>
 
 #include "app/failure.h"
@@ -31,7 +32,8 @@ int settledWindowStyle(int windowStyle) {
 // The last few lines a program wrote to its error output. lame draws its
 // progress display there too, redrawing it in place with bare carriage returns
 // and terminal control sequences; such lines say nothing once the program has
-// ended and are dropped.
+// ended and are dropped. Its own complaint may follow the display on the same
+// line, after an erase sequence, and is kept.
 class ErrorTail {
   public:
     void feed(const QByteArray& bytes) {
@@ -61,7 +63,11 @@ class ErrorTail {
                 escape_ = c == '[' ? Escape::ControlSequence : Escape::None;
                 return;
             case Escape::ControlSequence:
-                if (c >= 0x40 && c <= 0x7E) escape_ = Escape::None;
+                if (c >= '0' && c <= '9') {
+                    escapeCount_ = std::min(escapeCount_ * 10 + (c - '0'), 1000);
+                } else if (c >= 0x40 && c <= 0x7E) {
+                    endControlSequence(c);
+                }
                 return;
             case Escape::None:
                 break;
@@ -69,7 +75,7 @@ class ErrorTail {
         switch (c) {
             case '\x1b':
                 escape_ = Escape::Start;
-                redrawn_ = true;
+                escapeCount_ = 0;
                 break;
             case '\r':
                 pendingCarriageReturn_ = true;
@@ -82,20 +88,30 @@ class ErrorTail {
         }
     }
 
-    void endLine(bool keep) {
-        if (keep && !redrawn_ && !current_.trimmed().isEmpty()) {
+    // Erasing the line discards what the display drew on it; moving the cursor
+    // up means the next lines written are the display drawn again.
+    void endControlSequence(char finalByte) {
+        escape_ = Escape::None;
+        if (finalByte == 'K' || finalByte == 'J') current_.clear();
+        if (finalByte == 'A') linesToRedraw_ += std::max(escapeCount_, 1);
+    }
+
+    void endLine(bool atNewline) {
+        if (atNewline && linesToRedraw_ > 0) {
+            --linesToRedraw_;
+        } else if (atNewline && !current_.trimmed().isEmpty()) {
             lines_.push_back(current_);
             if (lines_.size() > kTailLineCount) lines_.pop_front();
         }
         current_.clear();
-        redrawn_ = false;
     }
 
     enum class Escape { None, Start, ControlSequence };
 
     std::deque<QByteArray> lines_;
     QByteArray current_;
-    bool redrawn_ = false;
+    int linesToRedraw_ = 0;
+    int escapeCount_ = 0;
     bool pendingCarriageReturn_ = false;
     Escape escape_ = Escape::None;
 };

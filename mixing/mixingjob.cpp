@@ -1,8 +1,10 @@
 #include "mixing/mixingjob.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <future>
 #include <vector>
@@ -17,6 +19,27 @@ namespace duetwave {
 namespace {
 
 const QString kMp3Filter = QStringLiteral("MP3 Files (*.mp3)|*.mp3");
+
+QString outputPlaceProblem(const QString& outputPath) {
+    if (outputPath.isEmpty()) return {};
+    const QFileInfo output(outputPath);
+    if (output.isDir()) {
+        return QStringLiteral("%1 is a folder. Please choose a file name for the new MP3 file.")
+            .arg(outputPath);
+    }
+    const QString folder = output.absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        return QStringLiteral("The folder %1 does not exist. Please choose another place to save "
+                              "the new MP3 file.")
+            .arg(folder);
+    }
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) {
+        return QStringLiteral("The new MP3 file cannot be saved in %1: you may not write there. "
+                              "Please choose another place to save it.")
+            .arg(folder);
+    }
+    return {};
+}
 
 // Messages kept for later, from a decode on another thread.
 struct HeldMessages final : MessageSink {
@@ -192,6 +215,11 @@ JobOutcome MixingJob::runSteps() {
         warn(
             QStringLiteral("The new MP3 file cannot replace one of the two files being mixed. "
                            "Please choose another name for it."));
+        return JobOutcome::Refused;
+    }
+    // A place the encoder cannot write to is better told now than after decoding.
+    if (const QString complaint = outputPlaceProblem(outputPath_); !complaint.isEmpty()) {
+        warn(complaint);
         return JobOutcome::Refused;
     }
 

@@ -21,13 +21,15 @@ RuntimeFailure overflow() {
     return RuntimeFailure(errnum::kOverflow, QStringLiteral("Overflow"));
 }
 
+QString tooLongText(const QString& inputPath) {
+    return QStringLiteral("%1 decodes to more than %2 bytes of audio (about 3 hours 22 minutes of "
+                          "44.1 kHz stereo), more than a WAV file can hold")
+        .arg(inputPath)
+        .arg(kMaxWaveDataBytes);
+}
+
 RuntimeFailure tooLongForWave(const QString& inputPath) {
-    return RuntimeFailure(
-        errnum::kOverflow,
-        QStringLiteral("Overflow: %1 decodes to more than %2 bytes of audio (about 3 hours 22 "
-                       "minutes of 44.1 kHz stereo), more than a WAV file can hold")
-            .arg(inputPath)
-            .arg(kMaxWaveDataBytes));
+    return RuntimeFailure(errnum::kOverflow, QStringLiteral("Overflow: ") + tooLongText(inputPath));
 }
 
 // The low 32 bits, as the counter keeps them.
@@ -109,8 +111,13 @@ bool WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wa
     });
 
     // Refused before any file is touched; the size fields could not describe it.
+    // The user can do something about it, so it is a warning, not an error report.
     if (lengthBytes != kUnknownLength && lengthBytes > static_cast<QWORD>(kMaxWaveDataBytes)) {
-        throw tooLongForWave(inputPath);
+        messages_.showMessage(
+            QStringLiteral("The file is too long to mix: ") + tooLongText(inputPath) +
+                QStringLiteral(".\r\rPlease use a shorter file."),
+            MessageStyle::Exclamation);
+        return false;
     }
 
     channelInfo_ = BASS_CHANNELINFO{};

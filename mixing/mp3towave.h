@@ -27,8 +27,9 @@ class WaveConverter {
     WaveConverter& operator=(const WaveConverter&) = delete;
 
     // Returns true when the WAV file was written; false when the input can be
-    // opened neither as a stream nor as a module ("Can't read the file..." has
-    // then been shown and no file touched). Other failures throw RuntimeFailure,
+    // opened neither as a stream nor as a module ("Can't read the file..."), or
+    // decodes to more than a WAV file can hold: a warning has then been shown
+    // and no file touched. Other failures throw RuntimeFailure,
     // with the WAV file closed.
     bool ConvertMp3ToWave(const QString& inputPath, const QString& wavePath);
 

@@ -127,7 +127,7 @@ TEST_F(CliTest, BadInputGetsAMessageAndAFailingStatus) {
          QStringLiteral("Can't read the file...text.mp3")},
         {"an output folder that does not exist",
          {QStringLiteral("tone.mp3"), QStringLiteral("tone.mp3"), QStringLiteral("no/such/dir/o.mp3")}, 1,
-         QStringLiteral("The MP3 encoder failed")},
+         QStringLiteral("/no/such/dir does not exist. Please choose another place")},
         {"decoding a missing file", {QStringLiteral("decode"), QStringLiteral("nope.mp3"), QStringLiteral("o.wav")}, 1,
          QStringLiteral("nope.mp3: file not found.")},
     };

@@ -13,8 +13,9 @@ cmake --build "$build_dir" -j"$(nproc)"
 built=$SECONDS
 
 # Every finding ends the process with an error; only leaks inside third-party
-# libraries are suppressed, each for the reason given in the file.
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+# libraries are suppressed, each for the reason given in the file. No
+# strict_string_checks: libxkbcommon rightly strndup()s unterminated X replies.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export LSAN_OPTIONS="suppressions=$source_dir/tools/sanitize-leaks.supp:print_suppressions=0"
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)"

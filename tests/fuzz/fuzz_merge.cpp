@@ -1,57 +1,90 @@
 // Fuzzes the WAV header reader and the merge with arbitrary file contents.
-// The first byte chooses where the input splits into the two files.
-#include <QFile>
-#include <QTemporaryDir>
+// The first two bytes (little-endian) give the first file's length; the rest
+// of the input after it is the second file.
+#include <QFileInfo>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "mixing/modwave.h"
 #include "mixing/progressdisplay.h"
+#include "tests/fuzz/fuzzsupport.h"
 
 namespace {
 
+using duetwave::fuzzing::require;
+using duetwave::modWave::WaveInfo;
+
 class NullProgress final : public duetwave::ProgressDisplay {
-public:
+  public:
     void setValue(int value) override { duetwave::checkProgressValue(value); }
     void setText(const QString&) override {}
     void setMember2(int) override {}
 };
 
-class NullMessages final : public duetwave::MessageSink {
-public:
-    void showMessage(const QString&, duetwave::MessageStyle, const QString&) override {}
+class CountingMessages final : public duetwave::MessageSink {
+  public:
+    void showMessage(const QString&, duetwave::MessageStyle, const QString&) override { ++shown; }
+    int shown = 0;
 };
 
-// Declared sizes decide how much the merge writes; larger ones only cost time.
+// The declared data sizes decide how much the merge writes, up to 2 GB for
+// one input; beyond this it only costs time.
 constexpr std::int32_t kMaxDeclaredBytes = 1 << 20;
+constexpr std::int64_t kBlockBytes = 2 * duetwave::modWave::kMergeBlockValues;
 
-void writeFile(const QString& path, const std::uint8_t* data, std::size_t size) {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    }
+void requireSaneHeader(const WaveInfo& info) {
+    // "data" found in the first 100 bytes, or not at all (-1 + 4).
+    require(info.DataPos >= 3 && info.DataPos <= duetwave::modWave::kHeaderSearchBytes,
+            "the data chunk lies where the search can find it");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static QTemporaryDir folder;
-    if (size < 1) return 0;
-    const std::size_t split = std::min<std::size_t>(size - 1, data[0] * (size - 1) / 255);
+    if (size < 2) return 0;
+    const std::size_t firstBytes = std::min<std::size_t>(size - 2, data[0] | (data[1] << 8));
+    const std::size_t secondBytes = size - 2 - firstBytes;
+    const QTemporaryDir& folder = duetwave::fuzzing::scratchFolder();
     const QString first = folder.filePath(QStringLiteral("a.wav"));
     const QString second = folder.filePath(QStringLiteral("b.wav"));
     const QString output = folder.filePath(QStringLiteral("out.wav"));
-    writeFile(first, data + 1, split);
-    writeFile(second, data + 1 + split, size - 1 - split);
+    duetwave::fuzzing::writeFile(first, data + 2, firstBytes);
+    duetwave::fuzzing::writeFile(second, data + 2 + firstBytes, secondBytes);
 
-    NullMessages messages;
+    CountingMessages messages;
     NullProgress progress;
-    const auto firstInfo = duetwave::modWave::ReadWaveHeader(first, messages);
-    const auto secondInfo = duetwave::modWave::ReadWaveHeader(second, messages);
+    const WaveInfo firstInfo = duetwave::modWave::ReadWaveHeader(first, messages);
+    const WaveInfo secondInfo = duetwave::modWave::ReadWaveHeader(second, messages);
+    requireSaneHeader(firstInfo);
+    requireSaneHeader(secondInfo);
     if (firstInfo.DataSize > kMaxDeclaredBytes || secondInfo.DataSize > kMaxDeclaredBytes) {
         return 0;
     }
-    duetwave::modWave::MergeWave(first, second, output, progress, messages);
-    QFile::remove(output);
+
+    const bool merged = duetwave::modWave::MergeWave(first, second, output, progress, messages);
+    const QFileInfo written(output);
+    require(merged == written.exists(), "the output is left exactly when the merge succeeds");
+    require(messages.shown == (merged ? 0 : 1), "a failure is reported once, success not at all");
+    if (merged) {
+        // The output is the longer input, its data region overwritten by the
+        // mixed blocks, which may reach past that input's end.
+        const bool firstIsLonger = firstInfo.DataSize >= secondInfo.DataSize;
+        const WaveInfo& longer = firstIsLonger ? firstInfo : secondInfo;
+        const std::int64_t longerFileBytes =
+            static_cast<std::int64_t>(firstIsLonger ? firstBytes : secondBytes);
+        const std::int64_t blockCount =
+            longer.DataSize >= 0 ? longer.DataSize / kBlockBytes + 1 : 1;
+        const std::int64_t dataStart = static_cast<std::int64_t>(longer.DataPos) + 4;
+        require(written.size() == std::max(longerFileBytes, dataStart + blockCount * kBlockBytes),
+                "the output is as long as the longer input and its mixed blocks");
+        QFile result(output);
+        require(result.open(QIODevice::ReadOnly), "the output can be read");
+        const QByteArray head = result.read(std::min(dataStart, longerFileBytes));
+        const std::uint8_t* longerBytes = firstIsLonger ? data + 2 : data + 2 + firstBytes;
+        require(std::equal(head.begin(), head.end(), reinterpret_cast<const char*>(longerBytes)),
+                "the output begins with the longer input's header");
+        QFile::remove(output);
+    }
     return 0;
 }

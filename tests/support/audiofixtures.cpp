@@ -159,4 +159,62 @@ QByteArray pcmWaveBytes(const QByteArray& sampleBytes, int sampleRateHz, int cha
     return QByteArray(reinterpret_cast<const char*>(header.data()), kWaveHeaderBytes) + sampleBytes;
 }
 
-}  // namespace duetwave::testing
+QByteArray noiseBytes(int countBytes, std::uint32_t seed) {
+    QByteArray bytes(countBytes, '\0');
+    std::uint32_t state = seed;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+QByteArray id3OnlyBytes(int bodyBytes) {
+    QByteArray tag("ID3\x03\x00\x00", 6);
+    for (int shift = 21; shift >= 0; shift -= 7) {
+        tag.append(static_cast<char>((bodyBytes >> shift) & 0x7F));  // syncsafe size
+    }
+    return tag + QByteArray(bodyBytes, '\0');
+}
+
+namespace {
+
+QByteArray bigEndian32(std::uint32_t value) {
+    const char bytes[] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                          static_cast<char>(value >> 8), static_cast<char>(value)};
+    return QByteArray(bytes, 4);
+}
+
+std::uint32_t crc32Of(const QByteArray& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= static_cast<std::uint8_t>(byte);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray pngChunk(const char* type, const QByteArray& data) {
+    const QByteArray typed = QByteArray(type, 4) + data;
+    return bigEndian32(static_cast<std::uint32_t>(data.size())) + typed +
+           bigEndian32(crc32Of(typed));
+}
+
+}  // namespace
+
+QByteArray pngBytes(int widthPixels, int heightPixels) {
+    const QByteArray header = bigEndian32(static_cast<std::uint32_t>(widthPixels)) +
+                              bigEndian32(static_cast<std::uint32_t>(heightPixels)) +
+                              QByteArray("\x08\x00\x00\x00\x00", 5);  // 8-bit grey
+    QByteArray rows;
+    for (int y = 0; y < heightPixels; ++y) {
+        rows.append('\0');  // no filter
+        for (int x = 0; x < widthPixels; ++x) rows.append(static_cast<char>(x * 16 + y * 8));
+    }
+    // qCompress puts the length in front of the zlib stream PNG wants.
+    const QByteArray zlibStream = qCompress(rows).mid(4);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+           pngChunk("IDAT", zlibStream) + pngChunk("IEND", QByteArray());
+}
+
+ }  // namespace duetwave::testing

@@ -43,4 +43,13 @@ double zeroCrossingFrequency(const std::vector<std::int16_t>& interleaved, int c
 QByteArray pcmWaveBytes(const QByteArray& sampleBytes, int sampleRateHz, int channels,
                         int bitsPerSample, int formatTag = 1);
 
+// Bytes that look like nothing: the same pseudo-random bytes for the same seed.
+QByteArray noiseBytes(int countBytes, std::uint32_t seed = 1);
+
+// An ID3v2 tag holding bodyBytes of zeros, and nothing after it.
+QByteArray id3OnlyBytes(int bodyBytes);
+
+// A valid greyscale PNG picture of the given size.
+QByteArray pngBytes(int widthPixels, int heightPixels);
+
 }  // namespace duetwave::testing

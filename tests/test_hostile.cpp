@@ -1,0 +1,831 @@
+// Hostile input for the whole mix, through duetwave-mix, the job and the
+// window: empty, foreign and damaged files, awkward paths and lengths, folders
+// and disks that refuse, encoders that fail, crash or hang, and inputs longer
+// than a WAV file can hold. Every case checks what the user is told, that the
+// inputs are unchanged and that no temporary folder is left behind.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+#include "mixing/mixingjob.h"
+#include "mixing/wavelayout.h"
+#include "tests/support/audiofixtures.h"
+#include "tests/support/fakes.h"
+#include "tests/support/windowfakes.h"
+#include "ui/form1.h"
+#include "ui/progressbar.h"
+
+namespace duetwave {
+namespace {
+
+using namespace duetwave::testing;
+
+QString programDir() {
+    return qEnvironmentVariable("DUETWAVE_PROGRAM_DIR");
+}
+
+bool isEmptyFolder(const QString& path) {
+    return QDir(path)
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+        .isEmpty();
+}
+
+// What every file under a folder holds, to show that a run changed none of them.
+QMap<QString, QByteArray> contentsOf(const QString& folder) {
+    QMap<QString, QByteArray> hashes;
+    QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        hashes.insert(path,
+                      file.open(QIODevice::ReadOnly)
+                          ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                          : QByteArray("unreadable"));
+    }
+    return hashes;
+}
+
+QString makeExecutable(const QString& path, const QByteArray& script) {
+    writeAll(path, "#!/bin/sh\n" + script);
+    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+    return path;
+}
+
+// An encoder that reports its pid, leaves part of a file and never ends.
+QByteArray hangingEncoder(const QString& pidFile) {
+    return "echo $$ > '" + QFile::encodeName(pidFile) +
+           "'\nprintf 'partial' > \"$3\"\nexec sleep 60\n";
+}
+
+bool processIsGone(qint64 pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+struct WaveShape {
+    int sampleRateHz = 0;
+    int channels = 0;
+    std::vector<std::int16_t> samples;
+    double seconds() const {
+        return channels * sampleRateHz == 0
+                   ? 0
+                   : static_cast<double>(samples.size()) / channels / sampleRateHz;
+    }
+};
+
+WaveShape shapeOf(const QString& wavePath) {
+    WaveShape shape;
+    const QByteArray bytes = readAll(wavePath);
+    if (bytes.size() < kWaveHeaderBytes) return shape;
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    shape.channels = getLittleEndian16(raw + 22);
+    shape.sampleRateHz = getLittleEndian32(raw + 24);
+    shape.samples = waveSamples(wavePath);
+    return shape;
+}
+
+// Decodes a file with the program's own decoder, in this process.
+WaveShape decoded(const QString& path) {
+    RecordingMessageSink sink;
+    CountingEventPump pump;
+    const auto library = makeDecodingLayer();
+    library->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    WaveConverter converter(*library, sink, pump);
+    QTemporaryDir scratch;
+    const QString wave = scratch.filePath(QStringLiteral("decoded.wav"));
+    EXPECT_TRUE(converter.ConvertMp3ToWave(path, wave)) << sink.texts().join(u'\n').toStdString();
+    return shapeOf(wave);
+}
+
+void writeFlac(const QString& path, const std::vector<std::int16_t>& samples, int sampleRateHz,
+               int channels) {
+    SF_INFO info{};
+    info.samplerate = sampleRateHz;
+    info.channels = channels;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
+}
+
+// A small memory file system mounted over a folder for one test, so that a
+// disk really fills. Needs root in a sandbox that allows mounting.
+class SmallDisk {
+  public:
+    SmallDisk(const QString& mountPoint, int sizeKiB) : mountPoint_(QFile::encodeName(mountPoint)) {
+        const QByteArray options = "size=" + QByteArray::number(sizeKiB) + "k,mode=0700";
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", mountPoint_.constData(), "tmpfs",
+                                               MS_NOSUID | MS_NODEV, options.constData()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(mountPoint_.constData(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    QByteArray mountPoint_;
+    bool mounted_ = false;
+};
+
+// Root reads and writes whatever the permissions say. Without the two
+// capabilities that allow it, a process of root's is bound by them too.
+const QStringList kWithoutAccessOverride{
+    QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), QStringLiteral("--")};
+
+enum class Access { Full, BoundByPermissions };
+
+// Whether `test flag path` fails for a process bound by permissions, that is
+// whether the permissions this test set will be felt by the tool.
+bool permissionsRefuse(const char* flag, const QString& path) {
+    QProcess check;
+    QStringList arguments{QStringLiteral("test"), QString::fromLatin1(flag), path};
+    if (::geteuid() == 0) {
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) return false;
+        arguments = kWithoutAccessOverride + arguments;
+        check.start(QStringLiteral("setpriv"), arguments);
+    } else {
+        check.start(arguments.takeFirst(), arguments);
+    }
+    return check.waitForFinished(10000) && check.exitStatus() == QProcess::NormalExit &&
+           check.exitCode() == 1;
+}
+
+struct ToolRun {
+    int exitCode = -1;  // -1: the tool crashed or did not end
+    QString standardError;
+};
+
+// duetwave-mix run as a child process with a temporary location of the test's
+// own, optionally from a folder of its own beside a fake encoder.
+class HostileTool : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        shared_ = new QTemporaryDir();
+        writeMp3Tone(shared(QStringLiteral("tone.mp3")), 0.5, 44100, 2, 440);
+        writeMp3Tone(shared(QStringLiteral("two seconds.mp3")), 2.0, 44100, 2, 440);
+        writeMp3Tone(shared(QStringLiteral("three minutes.mp3")), 180.0, 16000, 1, 440);
+        writeMp3Tone(shared(QStringLiteral("blip.mp3")), 0.1, 16000, 1, 1000);
+    }
+    static void TearDownTestSuite() {
+        delete shared_;
+        shared_ = nullptr;
+    }
+    static QString shared(const QString& name) { return shared_->filePath(name); }
+
+    void SetUp() override {
+        tool_ = programDir() + QStringLiteral("/duetwave-mix");
+        temporaryBase_ = temporaryDir_.path();
+    }
+
+    QString input(const QString& name) const { return inputs_.filePath(name); }
+    QString output(const QString& name) const { return outputs_.filePath(name); }
+    QString inputFromShared(const QString& name, const QString& as = QString()) {
+        const QString path = input(as.isEmpty() ? name : as);
+        EXPECT_TRUE(QFile::copy(shared(name), path)) << path.toStdString();
+        return path;
+    }
+
+    // The tool from a folder of its own, where it finds this encoder before
+    // any other; an empty script leaves no encoder anywhere.
+    void useEncoder(const QByteArray& script) {
+        tool_ = programCopy_.filePath(QStringLiteral("duetwave-mix"));
+        ASSERT_TRUE(QFile::copy(programDir() + QStringLiteral("/duetwave-mix"), tool_));
+        if (script.isEmpty()) {
+            searchPath_ = programCopy_.path();
+        } else {
+            makeExecutable(programCopy_.filePath(QStringLiteral("lame")), script);
+        }
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList& arguments, Access access = Access::Full) {
+        inputsBefore_ = contentsOf(inputs_.path());
+        auto tool = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temporaryBase_);
+        if (!searchPath_.isEmpty()) environment.insert(QStringLiteral("PATH"), searchPath_);
+        for (auto it = extraEnvironment_.begin(); it != extraEnvironment_.end(); ++it) {
+            environment.insert(it.key(), it.value());
+        }
+        tool->setProcessEnvironment(environment);
+        tool->setWorkingDirectory(inputs_.path());
+        if (access == Access::BoundByPermissions && ::geteuid() == 0) {
+            tool->start(QStringLiteral("setpriv"),
+                        kWithoutAccessOverride + QStringList{tool_} + arguments);
+        } else {
+            tool->start(tool_, arguments);
+        }
+        return tool;
+    }
+
+    ToolRun run(const QStringList& arguments, Access access = Access::Full) {
+        const auto tool = start(arguments, access);
+        EXPECT_TRUE(tool->waitForFinished(120000));
+        return {tool->exitStatus() == QProcess::NormalExit ? tool->exitCode() : -1,
+                QString::fromLocal8Bit(tool->readAllStandardError())};
+    }
+
+    // A run that wrote no mix: it said why, changed no input and left nothing behind.
+    void expectFailedCleanly(const ToolRun& result, const QStringList& messageParts) {
+        EXPECT_EQ(result.exitCode, 1);
+        for (const QString& part : messageParts) {
+            EXPECT_TRUE(result.standardError.contains(part))
+                << "no \"" << part.toStdString() << "\" in: " << result.standardError.toStdString();
+        }
+        EXPECT_FALSE(result.standardError.contains(QStringLiteral("Done.")));
+        expectInputsUnchangedAndNothingLeft();
+        EXPECT_TRUE(isEmptyFolder(outputs_.path()));
+    }
+    void expectInputsUnchangedAndNothingLeft() {
+        EXPECT_EQ(contentsOf(inputs_.path()), inputsBefore_);
+        EXPECT_TRUE(isEmptyFolder(temporaryBase_)) << temporaryBase_.toStdString();
+    }
+
+    QString pidFile() const { return scratch_.filePath(QStringLiteral("encoder.pid")); }
+
+    // Encodes nothing: the "MP3" is the merged WAV file itself, to look at.
+    static constexpr char kCopyingEncoder[] = "cp \"$2\" \"$3\"\n";
+
+    static QTemporaryDir* shared_;
+    QTemporaryDir inputs_, outputs_, temporaryDir_, programCopy_, scratch_;
+    QString tool_, temporaryBase_, searchPath_;
+    QMap<QString, QString> extraEnvironment_;
+    QMap<QString, QByteArray> inputsBefore_;
+};
+
+QTemporaryDir* HostileTool::shared_ = nullptr;
+
+TEST_F(HostileTool, FilesThatHoldNoAudioAreRefusedByNameWhicheverSideTheyAreOn) {
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    const QString empty = input(QStringLiteral("empty.mp3"));
+    const QString picture = input(QStringLiteral("picture.mp3"));
+    const QString tagOnly = input(QStringLiteral("tag only.mp3"));
+    const QString folder = input(QStringLiteral("folder.mp3"));
+    writeAll(empty, QByteArray());
+    writeAll(picture, pngBytes(16, 16));
+    writeAll(tagOnly, id3OnlyBytes(2000));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    struct Row {
+        const char* name;
+        QString first, second, message;
+    };
+    const QString cannotRead = QStringLiteral("duetwave-mix: Can't read the file...");
+    const Row rows[] = {
+        {"an empty file", empty, tone, cannotRead + empty},
+        {"a picture named .mp3, after a good first file", tone, picture, cannotRead + picture},
+        {"an MP3 that is only its tag", tagOnly, tone, cannotRead + tagOnly},
+        {"a folder as the first file", folder, tone, QStringLiteral("First mp3 file not found.")},
+        {"a folder as the second file", tone, folder, QStringLiteral("Second mp3 file not found.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        expectFailedCleanly(run({row.first, row.second, output(QStringLiteral("mix.mp3"))}),
+                            {row.message});
+    }
+}
+
+TEST_F(HostileTool, MpegFilesCutShortOrWithGarbageInsideStillMix) {
+    const QByteArray whole = readAll(shared(QStringLiteral("two seconds.mp3")));
+    const qsizetype middle = whole.size() / 2;
+    writeAll(input(QStringLiteral("cut.mp3")), whole.left(middle + 123));  // inside a frame
+    writeAll(input(QStringLiteral("garbage.mp3")),
+             whole.left(middle) + noiseBytes(6000) + whole.mid(middle));
+    const QString mix = output(QStringLiteral("mix.mp3"));
+    const ToolRun result =
+        run({input(QStringLiteral("cut.mp3")), input(QStringLiteral("garbage.mp3")), mix});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_TRUE(result.standardError.contains(QStringLiteral("Done.")));
+    // As long as the damaged two seconds, which decode on past the garbage.
+    EXPECT_NEAR(decoded(mix).seconds(), 2.0, 0.2);
+    expectInputsUnchangedAndNothingLeft();
+}
+
+TEST_F(HostileTool, WaveAndFlacInputsOfOtherRatesAndChannelCountsMixAtTheirOwnSpeed) {
+    useEncoder(kCopyingEncoder);
+    writeWave(input(QStringLiteral("voice.wav")), sineTone(1.0, 48000, 1, 440), 48000, 1);
+    writeFlac(input(QStringLiteral("music.flac")), sineTone(0.6, 22050, 2, 660), 22050, 2);
+    const QString mix = output(QStringLiteral("mix.mp3"));
+    const ToolRun result =
+        run({input(QStringLiteral("voice.wav")), input(QStringLiteral("music.flac")), mix});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    const WaveShape shape = shapeOf(mix);
+    EXPECT_EQ(shape.sampleRateHz, 48000);
+    EXPECT_EQ(shape.channels, 2);
+    EXPECT_NEAR(shape.seconds(), 1.0, 0.01);
+    // After the music ends only the voice is left, at its own pitch.
+    const std::vector<std::int16_t> lastQuarter(shape.samples.end() - 2 * 12000,
+                                                shape.samples.end());
+    EXPECT_NEAR(zeroCrossingFrequency(lastQuarter, 2, 0, 48000), 440.0, 10.0);
+    EXPECT_NEAR(zeroCrossingFrequency(lastQuarter, 2, 1, 48000), 440.0, 10.0);
+    expectInputsUnchangedAndNothingLeft();
+}
+
+TEST_F(HostileTool, AModuleMixesWithAnMp3ForAllOfItsLength) {
+    useEncoder(kCopyingEncoder);
+    writeAll(input(QStringLiteral("tune.mod")), tinyModule());
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    const QString mix = output(QStringLiteral("mix.mp3"));
+    const ToolRun result = run({tone, input(QStringLiteral("tune.mod")), mix});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    const WaveShape shape = shapeOf(mix);
+    EXPECT_EQ(shape.sampleRateHz, 44100);
+    EXPECT_EQ(shape.channels, 2);
+    EXPECT_NEAR(shape.seconds(), 7.7, 0.2);
+    expectInputsUnchangedAndNothingLeft();
+}
+
+TEST_F(HostileTool, ATenthOfASecondAgainstThreeMinutesGivesThreeMinutes) {
+    useEncoder(kCopyingEncoder);
+    const QString blip = inputFromShared(QStringLiteral("blip.mp3"));
+    const QString song = inputFromShared(QStringLiteral("three minutes.mp3"));
+    const QString mix = output(QStringLiteral("mix.mp3"));
+    const ToolRun result = run({blip, song, mix});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    const WaveShape shape = shapeOf(mix);
+    EXPECT_EQ(shape.sampleRateHz, 16000);
+    EXPECT_EQ(shape.channels, 1);
+    EXPECT_NEAR(shape.seconds(), 180.0, 0.1);
+    // The blip is heard at the start, and the song alone after it.
+    const std::vector<std::int16_t> start(shape.samples.begin(), shape.samples.begin() + 1200);
+    const std::vector<std::int16_t> later(shape.samples.begin() + 16000,
+                                          shape.samples.begin() + 32000);
+    EXPECT_GT(zeroCrossingFrequency(start, 1, 0, 16000), 600.0);
+    EXPECT_NEAR(zeroCrossingFrequency(later, 1, 0, 16000), 440.0, 5.0);
+    expectInputsUnchangedAndNothingLeft();
+}
+
+TEST_F(HostileTool, PathsWithBlanksQuotesDashesOtherScriptsAndGreatLengthMix) {
+    const QString deep = inputs_.path() + QStringLiteral("/Ünïcødé ♫ 日本語 folder/") +
+                         QString(120, QLatin1Char('x')) + QStringLiteral(" and more");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    const QString quoted = inputFromShared(
+        QStringLiteral("tone.mp3"), deep.mid(inputs_.path().size() + 1) +
+                                        QStringLiteral("/it's a \"quoted\" song & (live) ç.mp3"));
+    ASSERT_GT(quoted.size(), 200);
+    inputFromShared(QStringLiteral("two seconds.mp3"), QStringLiteral("-dash first.mp3"));
+    const QString mix = output(QStringLiteral("-the \"mix\" ♪ ñ.mp3"));
+    temporaryBase_ = temporaryDir_.filePath(QStringLiteral("temporary ünï 'q' -x"));
+    ASSERT_TRUE(QDir().mkpath(temporaryBase_));
+    // Qt takes the arguments and file names as UTF-8 whatever the locale says.
+    extraEnvironment_.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+
+    const ToolRun result =
+        run({QStringLiteral("--"), QStringLiteral("-dash first.mp3"), quoted, mix});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_NEAR(decoded(mix).seconds(), 2.0, 0.05);
+    EXPECT_EQ(QDir(outputs_.path()).entryList(QDir::Files), QStringList{QFileInfo(mix).fileName()});
+    expectInputsUnchangedAndNothingLeft();
+}
+
+TEST_F(HostileTool, AnInputThatCannotBeReadIsRefusedByName) {
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    const QString locked =
+        inputFromShared(QStringLiteral("tone.mp3"), QStringLiteral("locked.mp3"));
+    QFile::setPermissions(locked, QFileDevice::Permissions());
+    if (!permissionsRefuse("-r", locked)) {
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        GTEST_SKIP() << "this process reads files whatever their permissions";
+    }
+    const ToolRun result =
+        run({tone, locked, output(QStringLiteral("mix.mp3"))}, Access::BoundByPermissions);
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    expectFailedCleanly(result, {QStringLiteral("Can't read the file...") + locked});
+}
+
+TEST_F(HostileTool, AnOutputFolderThatCannotBeWrittenOrAFolderAsOutputSavesNothing) {
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    const QString folderAsOutput = output(QStringLiteral("already a folder.mp3"));
+    ASSERT_TRUE(QDir().mkdir(folderAsOutput));
+    ToolRun result = run({tone, tone, folderAsOutput});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.standardError.contains(folderAsOutput + QStringLiteral(" is a folder.")))
+        << result.standardError.toStdString();
+    EXPECT_TRUE(QFileInfo(folderAsOutput).isDir());
+    expectInputsUnchangedAndNothingLeft();
+    ASSERT_TRUE(QDir().rmdir(folderAsOutput));
+
+    const QString locked = output(QStringLiteral("locked"));
+    ASSERT_TRUE(QDir().mkdir(locked));
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    if (!permissionsRefuse("-w", locked)) {
+        GTEST_SKIP() << "this process writes files whatever their permissions";
+    }
+    const QString mix = locked + QStringLiteral("/mix.mp3");
+    result = run({tone, tone, mix}, Access::BoundByPermissions);
+    EXPECT_EQ(result.exitCode, 1);
+    for (const QString& part : {QStringLiteral("The new MP3 file cannot be saved in ") + locked,
+                                QStringLiteral("Please choose another place to save it.")}) {
+        EXPECT_TRUE(result.standardError.contains(part)) << result.standardError.toStdString();
+    }
+    EXPECT_TRUE(isEmptyFolder(locked));
+    expectInputsUnchangedAndNothingLeft();
+}
+
+TEST_F(HostileTool, AnOutputThatIsAnInputUnderAnotherNameIsRefusedBeforeAnythingIsWritten) {
+    const QString first = inputFromShared(QStringLiteral("tone.mp3"), QStringLiteral("first.mp3"));
+    const QString second =
+        inputFromShared(QStringLiteral("two seconds.mp3"), QStringLiteral("second.mp3"));
+    const QString symbolicLink = output(QStringLiteral("link to second.mp3"));
+    const QString hardLink = output(QStringLiteral("hard link to first.mp3"));
+    ASSERT_TRUE(QFile::link(second, symbolicLink));
+    ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(hardLink).constData()),
+              0);
+    const auto outputsBefore = contentsOf(outputs_.path());
+    struct Row {
+        const char* name;
+        QString output;
+    };
+    const Row rows[] = {
+        {"the second by a relative name", QStringLiteral("./sub/../second.mp3")},
+        {"a symbolic link to the second", symbolicLink},
+        {"a hard link to the first", hardLink},
+    };
+    ASSERT_TRUE(QDir(inputs_.path()).mkdir(QStringLiteral("sub")));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolRun result = run({first, QStringLiteral("second.mp3"), row.output});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.standardError.contains(
+            QStringLiteral("The new MP3 file cannot replace one of the two files being mixed.")))
+            << result.standardError.toStdString();
+        expectInputsUnchangedAndNothingLeft();
+        EXPECT_EQ(contentsOf(outputs_.path()), outputsBefore);
+    }
+}
+
+TEST_F(HostileTool, ADiskThatFillsWhileDecodingOrMergingEndsTheJobWithItsReasonAndEmptiesIt) {
+    const QString disk = temporaryDir_.filePath(QStringLiteral("small disk"));
+    ASSERT_TRUE(QDir().mkdir(disk));
+    const SmallDisk smallDisk(disk, 2048);
+    if (!smallDisk.mounted()) GTEST_SKIP() << "no permission to mount a small disk";
+    temporaryBase_ = disk;
+    // Fifteen seconds decode to 2.6 MB; two of five seconds to 0.9 MB each,
+    // which fit, but their mix does not fit beside them.
+    writeWave(input(QStringLiteral("fifteen.wav")), sineTone(15.0, 44100, 2, 440), 44100, 2);
+    writeWave(input(QStringLiteral("five a.wav")), sineTone(5.0, 44100, 2, 440), 44100, 2);
+    writeWave(input(QStringLiteral("five b.wav")), sineTone(5.0, 44100, 2, 660), 44100, 2);
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+
+    ToolRun result =
+        run({input(QStringLiteral("fifteen.wav")), tone, output(QStringLiteral("mix.mp3"))});
+    expectFailedCleanly(result, {QStringLiteral("No space left on device"),
+                                 QStringLiteral("/temp1.wav"), QStringLiteral("at line 138")});
+    result = run({input(QStringLiteral("five a.wav")), input(QStringLiteral("five b.wav")),
+                  output(QStringLiteral("mix.mp3"))});
+    expectFailedCleanly(result,
+                        {QStringLiteral("No space left on device"), QStringLiteral("/result.wav")});
+}
+
+TEST_F(HostileTool, ADiskThatFillsWhileEncodingGivesTheEncodersReasonAndKeepsNoPart) {
+    const QString disk = output(QStringLiteral("small disk"));
+    ASSERT_TRUE(QDir().mkdir(disk));
+    const SmallDisk smallDisk(disk, 16);
+    if (!smallDisk.mounted()) GTEST_SKIP() << "no permission to mount a small disk";
+    writeWave(input(QStringLiteral("five.wav")), sineTone(5.0, 44100, 2, 440), 44100, 2);
+    const ToolRun result =
+        run({input(QStringLiteral("five.wav")), input(QStringLiteral("five.wav")),
+             disk + QStringLiteral("/mix.mp3")});
+    EXPECT_EQ(result.exitCode, 1);
+    // The reason lame gives, not a line of its progress display.
+    EXPECT_TRUE(result.standardError.contains(
+        QStringLiteral("The MP3 encoder failed with exit code 1.\nError writing mp3 output\n\n"
+                       "The new MP3 file was not saved.")))
+        << result.standardError.toStdString();
+    EXPECT_TRUE(isEmptyFolder(disk));
+    expectInputsUnchangedAndNothingLeft();
+}
+
+TEST_F(HostileTool, EncodersThatAreMissingFailHalfwayOrCrashLeaveNoMix) {
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    struct Row {
+        const char* name;
+        QByteArray script;  // empty: no encoder at all
+        QStringList messageParts;
+    };
+    const Row rows[] = {
+        {"no encoder",
+         QByteArray(),
+         {QStringLiteral("The MP3 encoder (lame) was not found."),
+          QStringLiteral("sudo apt install lame")}},
+        {"an encoder that fails after writing half a file",
+         "head -c 20000 \"$2\" > \"$3\"\necho 'Error writing to the output file' >&2\nexit 1\n",
+         {QStringLiteral(
+              "The MP3 encoder failed with exit code 1.\nError writing to the output file"),
+          QStringLiteral("The new MP3 file was not saved.")}},
+        {"an encoder that crashes",
+         "ulimit -c 0\nprintf 'partial' > \"$3\"\necho 'about to fall over' >&2\nkill -SEGV $$\n",
+         {QStringLiteral("The MP3 encoder failed: it stopped unexpectedly.\nabout to fall over"),
+          QStringLiteral("The new MP3 file was not saved.")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(programCopy_.filePath(QStringLiteral("duetwave-mix")));
+        QFile::remove(programCopy_.filePath(QStringLiteral("lame")));
+        searchPath_.clear();
+        useEncoder(row.script);
+        expectFailedCleanly(run({tone, tone, output(QStringLiteral("mix.mp3"))}), row.messageParts);
+    }
+}
+
+TEST_F(HostileTool, InterruptedWhileTheEncoderHangsItEndsTheEncoderRemovesEverythingAndSays130) {
+    useEncoder(hangingEncoder(pidFile()));
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    const QString mix = output(QStringLiteral("mix.mp3"));
+    const auto tool = start({tone, tone, mix});
+    const QDeadlineTimer deadline(60000);
+    while (!(QFileInfo::exists(pidFile()) && QFileInfo::exists(mix)) && !deadline.hasExpired() &&
+           !tool->waitForFinished(20)) {
+    }
+    ASSERT_EQ(tool->state(), QProcess::Running) << tool->readAllStandardError().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(mix));
+    const qint64 encoderPid = readAll(pidFile()).trimmed().toLongLong();
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(tool->processId()), SIGTERM), 0);
+    ASSERT_TRUE(tool->waitForFinished(30000));
+    EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(tool->exitCode(), 130);
+    EXPECT_TRUE(processIsGone(encoderPid));
+    EXPECT_TRUE(isEmptyFolder(outputs_.path()));
+    EXPECT_FALSE(tool->readAllStandardError().contains("Done."));
+    expectInputsUnchangedAndNothingLeft();
+}
+
+class WindowForJob final : public JobWindow {
+  public:
+    QString firstInputPath() override { return first; }
+    QString secondInputPath() override { return second; }
+    void setMousePointer(int shape) override { pointerShape = shape; }
+    QString first, second;
+    int pointerShape = kPointerDefault;
+};
+
+// The real decoding layer, except that a stream of one chosen file reports a
+// length longer (or exactly as long as) a WAV file can hold.
+class LengthReportingLibrary final : public AudioLibrary {
+  public:
+    DWORD BASS_GetVersion() override { return real->BASS_GetVersion(); }
+    BOOL BASS_SetConfig(DWORD option, DWORD value) override {
+        return real->BASS_SetConfig(option, value);
+    }
+    BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* clsid) override {
+        return real->BASS_Init(device, freq, flags, win, clsid);
+    }
+    BOOL BASS_Free() override { return real->BASS_Free(); }
+    int BASS_ErrorGetCode() override { return real->BASS_ErrorGetCode(); }
+    HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
+                                  DWORD flags) override {
+        const HSTREAM handle = real->BASS_StreamCreateFile(mem, file, offset, length, flags);
+        if (handle != 0 && QString::fromUtf16(static_cast<const char16_t*>(file)) == path) {
+            chosenHandle = handle;
+        }
+        return handle;
+    }
+    HMUSIC BASS_MusicLoad(BOOL mem, const void* file, QWORD offset, DWORD length, DWORD flags,
+                          DWORD freq) override {
+        return real->BASS_MusicLoad(mem, file, offset, length, flags, freq);
+    }
+    QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) override {
+        return handle == chosenHandle ? lengthBytes : real->BASS_ChannelGetLength(handle, mode);
+    }
+    BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) override {
+        return real->BASS_ChannelGetInfo(handle, info);
+    }
+    DWORD BASS_ChannelIsActive(DWORD handle) override { return real->BASS_ChannelIsActive(handle); }
+    DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) override {
+        if (handle == chosenHandle) ++chosenBlocksRead;
+        return real->BASS_ChannelGetData(handle, buffer, length);
+    }
+    QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) override {
+        return real->BASS_ChannelGetPosition(handle, mode);
+    }
+    BOOL BASS_ChannelFree(DWORD handle) override {
+        if (handle == chosenHandle && onChosenFreed) onChosenFreed();
+        return real->BASS_ChannelFree(handle);
+    }
+
+    QString path;
+    QWORD lengthBytes = 0;
+    DWORD chosenHandle = 0;
+    int chosenBlocksRead = 0;
+    std::function<void()> onChosenFreed;
+    std::unique_ptr<AudioLibrary> real = makeDecodingLayer();
+};
+
+TEST(VeryLongInput, IsRefusedFromItsReportedLengthBeforeDecodingNamingItAndTheLimit) {
+    QTemporaryDir inputs, outputs, temporaryBase, programFolder;
+    const QString tone = inputs.filePath(QStringLiteral("tone.mp3"));
+    const QString night = inputs.filePath(QStringLiteral("all night long.mp3"));
+    writeMp3Tone(tone, 0.3, 44100, 2, 440);
+    writeMp3Tone(night, 0.3, 44100, 2, 660);
+    const auto inputsBefore = contentsOf(inputs.path());
+    const QWORD overLimit = static_cast<QWORD>(kMaxWaveDataBytes) + 1;
+    struct Row {
+        const char* name;
+        bool longOneFirst;
+        QWORD lengthBytes;
+        JobOutcome outcome;
+        QStringList wavesAtRefusal;  // in the job's folder when the long one was refused
+    };
+    const Row rows[] = {
+        {"the first input too long", true, overLimit, JobOutcome::Failed, {}},
+        {"the second input too long, after the first was decoded",
+         false,
+         overLimit,
+         JobOutcome::Failed,
+         {QStringLiteral("temp1.wav")}},
+        {"an input exactly as long as a WAV file can hold",
+         false,
+         kMaxWaveDataBytes,
+         JobOutcome::Done,
+         {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LengthReportingLibrary library;
+        library.BASS_Init(0, 44100, 0, nullptr, nullptr);
+        library.path = night;
+        library.lengthBytes = row.lengthBytes;
+        WindowForJob window;
+        window.first = row.longOneFirst ? night : tone;
+        window.second = row.longOneFirst ? tone : night;
+        ScriptedFileDialog dialog;
+        const QString mix = outputs.filePath(QStringLiteral("mix.mp3"));
+        dialog.answers << mix;
+        RecordingProgress progress;
+        RecordingMessageSink messages;
+        CountingEventPump pump;
+        FakeClock clock;
+        WaveConverter converter(library, messages, pump);
+        MixingJob job(JobServices{window, dialog, progress, messages, pump, clock, converter,
+                                  programFolder.path(), temporaryBase.path(), 0});
+        QStringList wavesAtRefusal;
+        library.onChosenFreed = [&] {
+            wavesAtRefusal = QDir(job.lastWorkFolder()).entryList(QDir::Files);
+        };
+
+        ASSERT_EQ(job.run(), row.outcome);
+        if (row.outcome == JobOutcome::Done) {
+            EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Done.")});
+            EXPECT_GT(library.chosenBlocksRead, 0);
+            QFile::remove(mix);
+        } else {
+            ASSERT_EQ(messages.messages.size(), 1u);
+            const ShownMessage& shown = messages.messages[0];
+            EXPECT_EQ(shown.caption, QStringLiteral("Duetwave"));
+            EXPECT_EQ(shown.style, MessageStyle::Exclamation);
+            for (const QString& part :
+                 {QStringLiteral("The file is too long to mix: ") + night,
+                  QStringLiteral("more than 2147483603 bytes"),
+                  QStringLiteral("about 3 hours 22 minutes of 44.1 kHz stereo"),
+                  QStringLiteral("more than a WAV file can hold"),
+                  QStringLiteral("Please use a shorter file.")}) {
+                EXPECT_TRUE(shown.text.contains(part)) << shown.text.toStdString();
+            }
+            EXPECT_EQ(library.chosenBlocksRead, 0);
+            EXPECT_EQ(wavesAtRefusal, row.wavesAtRefusal);
+            EXPECT_FALSE(QFileInfo::exists(mix));
+        }
+        EXPECT_EQ(window.pointerShape, kPointerDefault);
+        EXPECT_EQ(progress.value, 0);
+        EXPECT_EQ(progress.text, QStringLiteral("Progress Bar"));
+        EXPECT_TRUE(isEmptyFolder(temporaryBase.path()));
+        EXPECT_EQ(contentsOf(inputs.path()), inputsBefore);
+    }
+}
+
+// The window's own event loop, with a look in at every yield of a running job.
+class LookingPump final : public EventPump {
+  public:
+    void yieldOnce() override {
+        qt.yieldOnce();
+        if (onYield) onYield();
+    }
+    void waitForEvents(double maxSeconds) override {
+        qt.waitForEvents(std::min(maxSeconds, 0.01));
+        if (onYield) onYield();
+    }
+    QtEventPump qt;
+    std::function<void()> onYield;
+};
+
+class HostileWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        writeMp3Tone(inputs.filePath(QStringLiteral("first.mp3")), 0.5, 44100, 2, 440);
+        writeMp3Tone(inputs.filePath(QStringLiteral("second.mp3")), 0.5, 44100, 2, 660);
+        audio.BASS_Init(0, 44100, 0, nullptr, nullptr);
+        clock.stepPerReading = 0.25;
+        form = std::make_unique<Form1>(Form1Services{
+            .messages = messages,
+            .chooser = chooser,
+            .settings = settings,
+            .desktop = desktop,
+            .random = random,
+            .ender = ender,
+            .audio = audio,
+            .programFolder = programFolder.path(),
+            .pump = &pump,
+            .clock = &clock,
+            .temporaryBase = workBase.path(),
+        });
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        box(QStringLiteral("Text1")).setText(inputs.filePath(QStringLiteral("first.mp3")));
+        box(QStringLiteral("Text2")).setText(inputs.filePath(QStringLiteral("second.mp3")));
+        inputsBefore = contentsOf(inputs.path());
+    }
+    void TearDown() override { form.reset(); }
+
+    QLineEdit& box(const QString& name) { return *form->findChild<QLineEdit*>(name); }
+    void expectAtRestWithNothingLeft() {
+        EXPECT_EQ(form->MousePointer(), kPointerDefault);
+        EXPECT_EQ(form->ProgressBar1().value(), 0);
+        EXPECT_EQ(form->ProgressBar1().text(), QStringLiteral("Progress Bar"));
+        EXPECT_FALSE(form->job().running());
+        EXPECT_TRUE(isEmptyFolder(workBase.path()));
+        EXPECT_EQ(contentsOf(inputs.path()), inputsBefore);
+    }
+
+    QTemporaryDir inputs, outputs, programFolder, workBase;
+    RecordingMessageSink messages;
+    ScriptedChooser chooser;
+    MemorySettings settings;
+    RecordingDesktop desktop;
+    FixedRandom random;
+    RecordingEnder ender;
+    ScriptedAudio audio;
+    LookingPump pump;
+    FakeClock clock;
+    std::unique_ptr<Form1> form;
+    QMap<QString, QByteArray> inputsBefore;
+};
+
+TEST_F(HostileWindow, AnOutputThatIsAnInputByAnyNameIsRefusedAndTheWindowStaysAtRest) {
+    const QString first = inputs.filePath(QStringLiteral("first.mp3"));
+    const QString second = inputs.filePath(QStringLiteral("second.mp3"));
+    const QString symbolicLink = outputs.filePath(QStringLiteral("link.mp3"));
+    const QString hardLink = outputs.filePath(QStringLiteral("hard.mp3"));
+    ASSERT_TRUE(QFile::link(first, symbolicLink));
+    ASSERT_EQ(
+        ::link(QFile::encodeName(second).constData(), QFile::encodeName(hardLink).constData()), 0);
+    int yields = 0;
+    pump.onYield = [&] { ++yields; };
+    for (const QString& answer : {second, symbolicLink, hardLink}) {
+        SCOPED_TRACE(answer.toStdString());
+        messages.messages.clear();
+        chooser.answers = {answer};
+        form->PushButton2_Click();
+        ASSERT_EQ(messages.messages.size(), 1u);
+        EXPECT_EQ(messages.messages[0].text,
+                  QStringLiteral("The new MP3 file cannot replace one of the two files being "
+                                 "mixed. Please choose another name for it."));
+        EXPECT_EQ(messages.messages[0].style, MessageStyle::Exclamation);
+        expectAtRestWithNothingLeft();
+    }
+    EXPECT_EQ(yields, 0) << "no stage began";
+    EXPECT_TRUE(QFileInfo(symbolicLink).isSymLink());
+}
+
+TEST_F(HostileWindow, ClosingTheWindowWhileTheEncoderHangsEndsItAndRemovesEveryFile) {
+    const QString pidFile = outputs.filePath(QStringLiteral("encoder.pid"));
+    const QString mix = outputs.filePath(QStringLiteral("mix.mp3"));
+    makeExecutable(programFolder.filePath(QStringLiteral("lame")), hangingEncoder(pidFile));
+    chooser.answers = {mix};
+    bool closed = false;
+    pump.onYield = [&] {
+        if (!closed && QFileInfo::exists(pidFile) && QFileInfo::exists(mix)) {
+            closed = true;
+            form->close();
+        }
+    };
+    form->PushButton2_Click();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(ender.exitCodes, std::vector<int>{0});
+    EXPECT_TRUE(processIsGone(readAll(pidFile).trimmed().toLongLong()));
+    EXPECT_FALSE(QFileInfo::exists(mix));
+    EXPECT_FALSE(messages.texts().contains(QStringLiteral("Done.")));
+    EXPECT_TRUE(isEmptyFolder(workBase.path()));
+    EXPECT_EQ(contentsOf(inputs.path()), inputsBefore);
+}
+
+}  // namespace
+}  // namespace duetwave
