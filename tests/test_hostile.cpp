@@ -712,21 +712,6 @@ TEST(VeryLongInput, IsRefusedFromItsReportedLengthBeforeDecodingNamingItAndTheLi
     }
 }
 
-// The window's own event loop, with a look in at every yield of a running job.
-class LookingPump final : public EventPump {
-  public:
-    void yieldOnce() override {
-        qt.yieldOnce();
-        if (onYield) onYield();
-    }
-    void waitForEvents(double maxSeconds) override {
-        qt.waitForEvents(std::min(maxSeconds, 0.01));
-        if (onYield) onYield();
-    }
-    QtEventPump qt;
-    std::function<void()> onYield;
-};
-
 class HostileWindow : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -773,7 +758,7 @@ class HostileWindow : public ::testing::Test {
     FixedRandom random;
     RecordingEnder ender;
     ScriptedAudio audio;
-    LookingPump pump;
+    WatchingPump pump;
     FakeClock clock;
     std::unique_ptr<Form1> form;
     QMap<QString, QByteArray> inputsBefore;

@@ -428,22 +428,6 @@ TEST_F(MainWindow, ClosingFreesTheLibraryIgnoringItsFailureAndEndsTheProcess) {
     EXPECT_EQ(ender.exitCodes, std::vector<int>{0});
 }
 
-// Handles the window's events like the real loop and lets a test look in at
-// every yield of a running job.
-class WatchingPump final : public EventPump {
-  public:
-    void yieldOnce() override {
-        qt.yieldOnce();
-        if (onYield) onYield();
-    }
-    void waitForEvents(double maxSeconds) override {
-        qt.waitForEvents(std::min(maxSeconds, 0.01));
-        if (onYield) onYield();
-    }
-    QtEventPump qt;
-    std::function<void()> onYield;
-};
-
 class WindowJob : public MainWindow {
   protected:
     void SetUp() override {
@@ -468,7 +452,7 @@ class WindowJob : public MainWindow {
                                               [](const auto& c) { return c.kind == "save"; }));
     }
 
-    WatchingPump pump;
+    testing::WatchingPump pump;
     testing::FakeClock clock;
     QTemporaryDir outputDir;
     QString output;

@@ -145,6 +145,8 @@ void writeSndfile(const QString& path, int format, int sampleRateHz, int channel
     info.format = format;
     SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
     if (!file) throw SeedFailure(QStringLiteral("libsndfile refuses ") + path);
+    // A peak chunk carries the time of writing.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (!channelMap.empty()) {
         std::vector<int> map = channelMap;
         sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(),
@@ -156,6 +158,39 @@ void writeSndfile(const QString& path, int format, int sampleRateHz, int channel
     const sf_count_t written = sf_writef_double(file, scaled.data(), frameCount);
     sf_close(file);
     if (written != frameCount) throw SeedFailure(QStringLiteral("short write to ") + path);
+}
+
+std::uint32_t oggChecksum(const QByteArray& page) {
+    std::uint32_t crc = 0;
+    for (char byte : page) {
+        crc ^= static_cast<std::uint32_t>(static_cast<std::uint8_t>(byte)) << 24;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+    }
+    return crc;
+}
+
+// libsndfile gives each Ogg stream a serial number drawn at random; a fixed
+// one, with every page's checksum made anew, keeps the seed the same.
+void fixOggSerial(const QString& path) {
+    QByteArray bytes = readBytes(path);
+    qsizetype at = 0;
+    while (at + 27 <= bytes.size() && bytes.mid(at, 4) == "OggS") {
+        const auto segments = static_cast<std::uint8_t>(bytes[at + 26]);
+        qsizetype pageBytes = 27 + segments;
+        for (int i = 0; i < segments && at + 27 + i < bytes.size(); ++i) {
+            pageBytes += static_cast<std::uint8_t>(bytes[at + 27 + i]);
+        }
+        if (at + pageBytes > bytes.size()) break;
+        bytes.replace(at + 14, 4, littleEndian32(0x44756574));
+        bytes.replace(at + 22, 4, QByteArray(4, '\0'));
+        const auto crc = static_cast<std::int32_t>(oggChecksum(bytes.mid(at, pageBytes)));
+        bytes.replace(at + 22, 4, littleEndian32(crc));
+        at += pageBytes;
+    }
+    if (at != bytes.size()) throw SeedFailure(QStringLiteral("unexpected Ogg layout in ") + path);
+    writeBytes(path, bytes);
 }
 
 void runLame(const QString& lame, const QStringList& options, const QString& wavePath,
@@ -193,6 +228,8 @@ void writeStreamSeeds(const QDir& folder, const QString& lame) {
     writeSndfile(at("stereo.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 4000);
     writeSndfile(at("stereo.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 4000);
     writeSndfile(at("mono.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 1, 4800);
+    fixOggSerial(at("stereo.ogg"));
+    fixOggSerial(at("mono.opus"));
 
     // MP3 through lame: MPEG-1, -2 and -2.5, constant and variable bit rate,
     // with and without tags.

@@ -5,11 +5,13 @@
 
 #include <QStringList>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/desktop.h"
+#include "app/eventpump.h"
 #include "app/failure.h"
 #include "mixing/bass.h"
 #include "ui/commondialog.h"
@@ -130,6 +132,22 @@ class ScriptedAudio final : public AudioLibrary {
     void* initWindow = nullptr;
     QStringList calls;
     std::unique_ptr<AudioLibrary> real = makeDecodingLayer();
+};
+
+// Handles the window's events like the real loop and lets a test look in at
+// every yield of a running job.
+class WatchingPump final : public EventPump {
+  public:
+    void yieldOnce() override {
+        qt.yieldOnce();
+        if (onYield) onYield();
+    }
+    void waitForEvents(double maxSeconds) override {
+        qt.waitForEvents(std::min(maxSeconds, 0.01));
+        if (onYield) onYield();
+    }
+    QtEventPump qt;
+    std::function<void()> onYield;
 };
 
 }  // namespace duetwave::testing
