@@ -37,6 +37,7 @@ fail() { echo "run-bench.sh: $*" >&2; exit 1; }
 build=$(cd "$build" && pwd)
 samplegen=$build/tools/samplegen
 mix=$build/program/duetwave-mix
+windowjob=$build/bench/duetwave-windowjob
 [[ -x $samplegen ]] || fail "the synthesiser is not built: cmake --build $build --target samplegen"
 for tool in lame sox ffmpeg /usr/bin/time; do
   command -v "$tool" >/dev/null || fail "'$tool' is missing: tools/install-deps.sh --test"
@@ -116,7 +117,7 @@ bench_length() {
   prepare_inputs "$dir" "$length_seconds" "$full"
 
   local merged=$dir/merged.wav lame_seconds
-  local decode1="" decode2="" merge="" job=""
+  local decode1="" decode2="" merge="" job="" windowjob_mb=""
   if ((have_mix)); then
     measure "$n" "$mix" decode "$dir/in1.mp3" "$dir/d1.wav"
     row "duetwave-mix decode (first)" "$median" "$(ratio "$length_seconds" "$median")x rt" "$peak_mb"
@@ -142,6 +143,13 @@ bench_length() {
     row "duetwave-mix FIRST SECOND OUTPUT" "$median" "$(ratio "$median" "$lame_seconds")x lame" "$peak_mb"
     job=$peak_mb
   fi
+  if [[ -x $windowjob ]]; then
+    # One thread and the event loop, as the window runs it (with its 1 s pause).
+    run_once "$windowjob" "$dir/in1.mp3" "$dir/in2.mp3" "$dir/window.mp3" || return 1
+    windowjob_mb=$(awk -v k="$peak_kb" 'BEGIN { printf "%.1f", k / 1024 }')
+    row "the window's job (one run)" "$seconds" "$(ratio "$seconds" "$lame_seconds")x lame" "$windowjob_mb"
+    sed -n 's/^longest gap/    longest gap/p' "$work/last.log"
+  fi
   if ((full)); then
     measure "$n" sox -m "$dir/in1.mp3" "$dir/in2.mp3" -C 128.2 "$dir/sox.mp3"
     row "sox -m" "$median" "$(ratio "$median" "$lame_seconds")x lame" "$peak_mb"
@@ -152,7 +160,7 @@ bench_length() {
   fi
   rm -f "$dir/d1.wav" "$dir/d2.wav"
   [[ $full == 1 ]] || rm -f "$merged"
-  memory_of_length[$length_minutes]="${decode1:--} ${decode2:--} ${merge:--} ${job:--}"
+  memory_of_length[$length_minutes]="${decode1:--} ${decode2:--} ${merge:--} ${job:--} ${windowjob_mb:--}"
   echo
 }
 
@@ -166,9 +174,9 @@ elif ((long)); then
     bench_length "$length" 1 0
   done
   echo "== peak memory (MB) by input length =="
-  printf '  %8s %10s %10s %10s %10s\n' minutes decode1 decode2 merge job
+  printf '  %8s %10s %10s %10s %10s %10s\n' minutes decode1 decode2 merge job window
   for length in "$minutes" 30 60; do
     # shellcheck disable=SC2086
-    printf '  %8s %10s %10s %10s %10s\n' "$length" ${memory_of_length[$length]}
+    printf '  %8s %10s %10s %10s %10s %10s\n' "$length" ${memory_of_length[$length]}
   done
 fi
