@@ -9,7 +9,7 @@
 namespace duetwave {
 
 class DesktopServices {
-public:
+  public:
     virtual ~DesktopServices() = default;
     // Opens a folder in the file manager or a page in the browser; does not wait.
     // Returns whether the desktop accepted the request.
@@ -17,14 +17,14 @@ public:
 };
 
 class RandomSource {
-public:
+  public:
     virtual ~RandomSource() = default;
     // Uniform in [0, 1).
     virtual double nextUnit() = 0;
 };
 
 class ProcessEnder {
-public:
+  public:
     virtual ~ProcessEnder() = default;
     // Ends the process at once: no further handler or clean-up runs.
     virtual void endProcess(int exitCode) = 0;

@@ -14,9 +14,10 @@
 namespace duetwave {
 
 class ErrorReport {
-public:
+  public:
     // location: the window or module and the procedure, e.g. "Form1.Form_Load".
-    ErrorReport(MessageSink& sink, QString location) : sink_(sink), location_(std::move(location)) {}
+    ErrorReport(MessageSink& sink, QString location)
+        : sink_(sink), location_(std::move(location)) {}
 
     // Runs one numbered statement. Returns false when it failed (the report has
     // then been shown and the caller goes on with the next statement).
@@ -54,7 +55,7 @@ public:
 
     static constexpr char kCaption[] = "Application Error";
 
-private:
+  private:
     MessageSink& sink_;
     QString location_;
 };

@@ -5,7 +5,7 @@
 namespace duetwave {
 
 class EventPump {
-public:
+  public:
     virtual ~EventPump() = default;
     // Handles the events waiting now, then returns.
     virtual void yieldOnce() = 0;
@@ -14,7 +14,7 @@ public:
 };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Seconds on a clock that never jumps back (not the time of day).
     virtual double secondsNow() = 0;
@@ -22,20 +22,20 @@ public:
 
 // The Qt event loop of this thread. Needs a QCoreApplication.
 class QtEventPump final : public EventPump {
-public:
+  public:
     void yieldOnce() override;
     void waitForEvents(double maxSeconds) override;
 };
 
 // A pump for programs without windows: yields nothing, sleeps when asked to wait.
 class NoEventPump final : public EventPump {
-public:
+  public:
     void yieldOnce() override {}
     void waitForEvents(double maxSeconds) override;
 };
 
 class SteadyClock final : public Clock {
-public:
+  public:
     double secondsNow() override;
 };
 

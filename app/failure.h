@@ -20,14 +20,16 @@ inline constexpr int kInvalidPropertyValue = 380;
 }  // namespace errnum
 
 class RuntimeFailure : public std::runtime_error {
-public:
+  public:
     RuntimeFailure(int number, const QString& description)
-        : std::runtime_error(description.toStdString()), number_(number), description_(description) {}
+        : std::runtime_error(description.toStdString()),
+          number_(number),
+          description_(description) {}
 
     int number() const { return number_; }
     const QString& description() const { return description_; }
 
-private:
+  private:
     int number_;
     QString description_;
 };

@@ -7,7 +7,7 @@
 namespace duetwave {
 
 class FileDialog {
-public:
+  public:
     virtual ~FileDialog() = default;
     virtual void setFileName(const QString& fileName) = 0;
     // The full path the user chose, or empty when the dialog was cancelled.

@@ -1,7 +1,7 @@
 #include "app/fileexists.h"
 
-#include <QFile>
 #include <sys/stat.h>
+#include <QFile>
 
 namespace duetwave {
 

@@ -16,7 +16,7 @@ enum class MessageStyle : int {
 };
 
 class MessageSink {
-public:
+  public:
     virtual ~MessageSink() = default;
     // Shows one message and returns when the user has closed it. An empty
     // caption stands for the application title.

@@ -18,9 +18,9 @@ void UserSettings::SaveSetting(const QString& key, const QString& value) {
     store.setValue(key, value);
     store.sync();
     if (store.status() != QSettings::NoError) {
-        throw RuntimeFailure(errnum::kPermissionDenied,
-                             QStringLiteral("The settings could not be saved to %1")
-                                 .arg(store.fileName()));
+        throw RuntimeFailure(
+            errnum::kPermissionDenied,
+            QStringLiteral("The settings could not be saved to %1").arg(store.fileName()));
     }
 }
 

@@ -7,7 +7,7 @@
 namespace duetwave {
 
 class SettingsStore {
-public:
+  public:
     virtual ~SettingsStore() = default;
     virtual QString GetSetting(const QString& key, const QString& defaultValue) = 0;
     // Throws RuntimeFailure when the store cannot be written.
@@ -16,7 +16,7 @@ public:
 
 // The real store. Tests point it elsewhere through XDG_CONFIG_HOME.
 class UserSettings final : public SettingsStore {
-public:
+  public:
     QString GetSetting(const QString& key, const QString& defaultValue) override;
     void SaveSetting(const QString& key, const QString& value) override;
 };

@@ -19,7 +19,7 @@ namespace {
 
 // Notes, for each stage, the longest time between two timer events.
 class StageGaps final : public ProgressDisplay {
-public:
+  public:
     void setValue(int value) override { checkProgressValue(value); }
     void setText(const QString& text) override { stage = text; }
     void setMember2(int) override {}
@@ -27,7 +27,7 @@ public:
 };
 
 class Messages final : public MessageSink {
-public:
+  public:
     void showMessage(const QString& text, MessageStyle, const QString&) override {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     }

@@ -46,10 +46,10 @@ inline constexpr int BASS_ERROR_ENDED = 45;
 inline constexpr int BASS_ERROR_UNKNOWN = -1;
 
 struct BASS_CHANNELINFO {
-    DWORD freq = 0;   // sample rate in Hz
-    DWORD chans = 0;  // channel count
-    DWORD flags = 0;  // BASS_SAMPLE_8BITS when samples are 8-bit (never, here)
-    DWORD ctype = 0;  // what decodes it: see kChannelType*
+    DWORD freq = 0;     // sample rate in Hz
+    DWORD chans = 0;    // channel count
+    DWORD flags = 0;    // BASS_SAMPLE_8BITS when samples are 8-bit (never, here)
+    DWORD ctype = 0;    // what decodes it: see kChannelType*
     DWORD origres = 0;  // the file's own bits per sample, where known
 };
 
@@ -60,7 +60,7 @@ inline constexpr DWORD kChannelTypeModule = 0x20000;
 // The calls, as an interface so tests and start-up can put another library in
 // its place. Paths are passed as UTF-16 text together with BASS_UNICODE.
 class AudioLibrary {
-public:
+  public:
     virtual ~AudioLibrary() = default;
 
     virtual DWORD BASS_GetVersion() = 0;

@@ -19,7 +19,7 @@ inline constexpr int kStartFailureBase = -2147221504;
 // running stage may register what stopping means, such as ending its child
 // process; cancel() runs that at once.
 class CancelToken {
-public:
+  public:
     void cancel() {
         cancelled_ = true;
         if (onCancel_) onCancel_();
@@ -27,7 +27,7 @@ public:
     bool cancelled() const { return cancelled_; }
     void setOnCancel(std::function<void()> onCancel) { onCancel_ = std::move(onCancel); }
 
-private:
+  private:
     bool cancelled_ = false;
     std::function<void()> onCancel_;
 };
@@ -35,8 +35,8 @@ private:
 struct ShellResult {
     enum class Status { Finished, StartFailed, Crashed, Cancelled };
     Status status = Status::Finished;
-    int exitCode = 0;       // the process's exit code, or the start-failure value
-    QString errorTail;      // the last lines the program wrote to its error output
+    int exitCode = 0;   // the process's exit code, or the start-failure value
+    QString errorTail;  // the last lines the program wrote to its error output
 };
 
 // Starts program with arguments (no shell, no window) and waits for it to end,

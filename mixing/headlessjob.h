@@ -10,20 +10,20 @@
 namespace duetwave {
 
 class FixedPathsWindow final : public JobWindow {
-public:
+  public:
     FixedPathsWindow(QString first, QString second)
         : first_(std::move(first)), second_(std::move(second)) {}
     QString firstInputPath() override { return first_; }
     QString secondInputPath() override { return second_; }
     void setMousePointer(int) override {}
 
-private:
+  private:
     QString first_, second_;
 };
 
 // A file dialog whose user always answers with the same path.
 class AnsweringFileDialog final : public FileDialog {
-public:
+  public:
     explicit AnsweringFileDialog(QString answer) : answer_(std::move(answer)) {}
     void setFileName(const QString& name) override { fileName_ = name; }
     QString fileName() const override { return fileName_; }
@@ -32,7 +32,7 @@ public:
     void showOpen() override { fileName_ = answer_; }
     void showSave() override { fileName_ = answer_; }
 
-private:
+  private:
     QString answer_;
     QString fileName_;
 };

@@ -29,13 +29,15 @@ QString outputPlaceProblem(const QString& outputPath) {
     }
     const QString folder = output.absolutePath();
     if (!QFileInfo(folder).isDir()) {
-        return QStringLiteral("The folder %1 does not exist. Please choose another place to save "
-                              "the new MP3 file.")
+        return QStringLiteral(
+                   "The folder %1 does not exist. Please choose another place to save "
+                   "the new MP3 file.")
             .arg(folder);
     }
     if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) {
-        return QStringLiteral("The new MP3 file cannot be saved in %1: you may not write there. "
-                              "Please choose another place to save it.")
+        return QStringLiteral(
+                   "The new MP3 file cannot be saved in %1: you may not write there. "
+                   "Please choose another place to save it.")
             .arg(folder);
     }
     return {};

@@ -26,7 +26,7 @@ inline constexpr int kPointerCustom = 99;
 
 // What the job borrows from its window.
 class JobWindow {
-public:
+  public:
     virtual ~JobWindow() = default;
     // The input paths exactly as typed; read afresh each time a step needs one.
     virtual QString firstInputPath() = 0;
@@ -60,7 +60,7 @@ enum class JobOutcome {
 };
 
 class MixingJob {
-public:
+  public:
     explicit MixingJob(JobServices services);
     ~MixingJob();
 
@@ -78,7 +78,7 @@ public:
 
     static constexpr char kLocation[] = "Form1.PushButton2_Click";
 
-private:
+  private:
     JobOutcome runSteps();
     JobOutcome endEarly(JobOutcome outcome);
     void returnToRest(class ErrorReport& report);

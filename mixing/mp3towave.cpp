@@ -22,8 +22,9 @@ RuntimeFailure overflow() {
 }
 
 QString tooLongText(const QString& inputPath) {
-    return QStringLiteral("%1 decodes to more than %2 bytes of audio (about 3 hours 22 minutes of "
-                          "44.1 kHz stereo), more than a WAV file can hold")
+    return QStringLiteral(
+               "%1 decodes to more than %2 bytes of audio (about 3 hours 22 minutes of "
+               "44.1 kHz stereo), more than a WAV file can hold")
         .arg(inputPath)
         .arg(kMaxWaveDataBytes);
 }
@@ -113,10 +114,10 @@ bool WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wa
     // Refused before any file is touched; the size fields could not describe it.
     // The user can do something about it, so it is a warning, not an error report.
     if (lengthBytes != kUnknownLength && lengthBytes > static_cast<QWORD>(kMaxWaveDataBytes)) {
-        messages_.showMessage(
-            QStringLiteral("The file is too long to mix: ") + tooLongText(inputPath) +
-                QStringLiteral(".\r\rPlease use a shorter file."),
-            MessageStyle::Exclamation);
+        messages_.showMessage(QStringLiteral("The file is too long to mix: ") +
+                                  tooLongText(inputPath) +
+                                  QStringLiteral(".\r\rPlease use a shorter file."),
+                              MessageStyle::Exclamation);
         return false;
     }
 

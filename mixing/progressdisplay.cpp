@@ -6,7 +6,8 @@ namespace duetwave {
 
 void checkProgressValue(int value) {
     if (value < 0 || value > 100) {
-        throw RuntimeFailure(errnum::kInvalidPropertyValue, QStringLiteral("Invalid property value"));
+        throw RuntimeFailure(errnum::kInvalidPropertyValue,
+                             QStringLiteral("Invalid property value"));
     }
 }
 

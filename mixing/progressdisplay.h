@@ -7,7 +7,7 @@
 namespace duetwave {
 
 class ProgressDisplay {
-public:
+  public:
     virtual ~ProgressDisplay() = default;
     // The bar's value. A value outside 0..100 is refused with a RuntimeFailure
     // (invalid property value) and the bar keeps its value.

@@ -17,7 +17,9 @@ namespace {
 
 using namespace duetwave::testing;
 
-QString programDir() { return qEnvironmentVariable("DUETWAVE_PROGRAM_DIR"); }
+QString programDir() {
+    return qEnvironmentVariable("DUETWAVE_PROGRAM_DIR");
+}
 
 struct ToolRun {
     int exitCode = -1;
@@ -26,7 +28,7 @@ struct ToolRun {
 };
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     ToolRun run(const QStringList& arguments) {
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -40,7 +42,9 @@ protected:
                 QString::fromLocal8Bit(tool.readAllStandardOutput())};
     }
     bool temporaryBaseIsEmpty() const {
-        return QDir(temporaryBase.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
+        return QDir(temporaryBase.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+            .isEmpty();
     }
     QString decodeToWave(const QString& input, const QString& name) {
         RecordingMessageSink sink;
@@ -49,7 +53,8 @@ protected:
         library->BASS_Init(0, 44100, 0, nullptr, nullptr);
         WaveConverter converter(*library, sink, pump);
         const QString wave = work.filePath(name);
-        EXPECT_TRUE(converter.ConvertMp3ToWave(input, wave)) << sink.texts().join(u'\n').toStdString();
+        EXPECT_TRUE(converter.ConvertMp3ToWave(input, wave))
+            << sink.texts().join(u'\n').toStdString();
         return wave;
     }
 
@@ -80,8 +85,8 @@ TEST_F(CliTest, MixesTheSampleFilesIntoTheExpectedMix) {
     RecordingMessageSink sink;
     const QString expected = work.filePath(QStringLiteral("expected.wav"));
     ASSERT_TRUE(modWave::MergeWave(decodeToWave(sample1, QStringLiteral("1.wav")),
-                                   decodeToWave(sample2, QStringLiteral("2.wav")), expected, progress,
-                                   sink));
+                                   decodeToWave(sample2, QStringLiteral("2.wav")), expected,
+                                   progress, sink));
     const auto want = waveSamples(expected);
     const auto got = waveSamples(decodeToWave(output, QStringLiteral("got.wav")));
     EXPECT_NEAR(double(got.size()), double(want.size()), 2 * 1152 * 2);
@@ -92,17 +97,23 @@ TEST_F(CliTest, EachStageRunsOnItsOwn) {
     writeWave(work.filePath(QStringLiteral("a.wav")), sineTone(0.5, 44100, 2, 440), 44100, 2);
     writeWave(work.filePath(QStringLiteral("b.wav")), sineTone(0.3, 44100, 2, 660), 44100, 2);
     EXPECT_EQ(run({QStringLiteral("merge"), QStringLiteral("a.wav"), QStringLiteral("b.wav"),
-                   QStringLiteral("ab.wav")}).exitCode, 0);
-    EXPECT_EQ(run({QStringLiteral("encode"), QStringLiteral("ab.wav"), QStringLiteral("ab.mp3")}).exitCode, 0);
-    EXPECT_EQ(run({QStringLiteral("decode"), QStringLiteral("ab.mp3"), QStringLiteral("back.wav")}).exitCode, 0);
+                   QStringLiteral("ab.wav")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(run({QStringLiteral("encode"), QStringLiteral("ab.wav"), QStringLiteral("ab.mp3")})
+                  .exitCode,
+              0);
+    EXPECT_EQ(run({QStringLiteral("decode"), QStringLiteral("ab.mp3"), QStringLiteral("back.wav")})
+                  .exitCode,
+              0);
     const auto back = waveSamples(work.filePath(QStringLiteral("back.wav")));
     EXPECT_NEAR(double(back.size()) / 2 / 44100, 0.5, 0.03);
 }
 
 TEST_F(CliTest, FileNamesThatLookLikeOptionsAreFilesAfterTheDoubleDash) {
     writeWave(work.filePath(QStringLiteral("-a.wav")), sineTone(0.2, 44100, 2, 440), 44100, 2);
-    const ToolRun encode = run({QStringLiteral("--"), QStringLiteral("encode"), QStringLiteral("-a.wav"),
-                            QStringLiteral("-out.mp3")});
+    const ToolRun encode = run({QStringLiteral("--"), QStringLiteral("encode"),
+                                QStringLiteral("-a.wav"), QStringLiteral("-out.mp3")});
     EXPECT_EQ(encode.exitCode, 0) << encode.standardError.toStdString();
     EXPECT_TRUE(QFileInfo(work.filePath(QStringLiteral("-out.mp3"))).size() > 0);
 }
@@ -118,24 +129,38 @@ TEST_F(CliTest, BadInputGetsAMessageAndAFailingStatus) {
     };
     const Row rows[] = {
         {"no arguments", {}, 2, QStringLiteral("expected FIRST SECOND OUTPUT")},
-        {"an unknown option", {QStringLiteral("--loud")}, 2, QStringLiteral("unknown option --loud")},
-        {"an empty first path", {QString(), QStringLiteral("tone.mp3"), QStringLiteral("o.mp3")}, 1,
+        {"an unknown option",
+         {QStringLiteral("--loud")},
+         2,
+         QStringLiteral("unknown option --loud")},
+        {"an empty first path",
+         {QString(), QStringLiteral("tone.mp3"), QStringLiteral("o.mp3")},
+         1,
          QStringLiteral("You forgot to input first mp3 file.")},
-        {"a missing second input", {QStringLiteral("tone.mp3"), QStringLiteral("nope.mp3"), QStringLiteral("o.mp3")}, 1,
+        {"a missing second input",
+         {QStringLiteral("tone.mp3"), QStringLiteral("nope.mp3"), QStringLiteral("o.mp3")},
+         1,
          QStringLiteral("Second mp3 file not found.")},
-        {"a text file", {QStringLiteral("text.mp3"), QStringLiteral("tone.mp3"), QStringLiteral("o.mp3")}, 1,
+        {"a text file",
+         {QStringLiteral("text.mp3"), QStringLiteral("tone.mp3"), QStringLiteral("o.mp3")},
+         1,
          QStringLiteral("Can't read the file...text.mp3")},
         {"an output folder that does not exist",
-         {QStringLiteral("tone.mp3"), QStringLiteral("tone.mp3"), QStringLiteral("no/such/dir/o.mp3")}, 1,
+         {QStringLiteral("tone.mp3"), QStringLiteral("tone.mp3"),
+          QStringLiteral("no/such/dir/o.mp3")},
+         1,
          QStringLiteral("/no/such/dir does not exist. Please choose another place")},
-        {"decoding a missing file", {QStringLiteral("decode"), QStringLiteral("nope.mp3"), QStringLiteral("o.wav")}, 1,
+        {"decoding a missing file",
+         {QStringLiteral("decode"), QStringLiteral("nope.mp3"), QStringLiteral("o.wav")},
+         1,
          QStringLiteral("nope.mp3: file not found.")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const ToolRun result = run(row.arguments);
         EXPECT_EQ(result.exitCode, row.exitCode);
-        EXPECT_TRUE(result.standardError.contains(row.message)) << result.standardError.toStdString();
+        EXPECT_TRUE(result.standardError.contains(row.message))
+            << result.standardError.toStdString();
         EXPECT_TRUE(temporaryBaseIsEmpty());
     }
     EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("o.mp3"))));

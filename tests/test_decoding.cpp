@@ -503,7 +503,8 @@ TEST_F(ScriptedConversion, InputsLongerThanAWaveCanHoldAreRefusedBeforeTheFileIs
     EXPECT_FALSE(converter.ConvertMp3ToWave(QStringLiteral("/music/long night.mp3"), wave));
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].style, MessageStyle::Exclamation);
-    EXPECT_TRUE(messages.messages[0].text.startsWith(QStringLiteral("The file is too long to mix: /music/long night.mp3")));
+    EXPECT_TRUE(messages.messages[0].text.startsWith(
+        QStringLiteral("The file is too long to mix: /music/long night.mp3")));
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("2147483603")));
     EXPECT_FALSE(QFile::exists(wave));
     EXPECT_EQ(library.freed, std::vector<DWORD>{7});

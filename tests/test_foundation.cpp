@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 
 #include "app/errorreport.h"
-#include "app/fileexists.h"
 #include "app/filedialog.h"
+#include "app/fileexists.h"
 #include "mixing/wavelayout.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
@@ -22,12 +22,14 @@ using testing::RecordingMessageSink;
 TEST(ErrorReport, ShowsDescriptionLocationLineAndContactInOneExclamationBox) {
     RecordingMessageSink sink;
     ErrorReport report(sink, QStringLiteral("Form1.Form_Load"));
-    const bool ran = report.run(134, [] { throw RuntimeFailure(53, QStringLiteral("File not found")); });
+    const bool ran =
+        report.run(134, [] { throw RuntimeFailure(53, QStringLiteral("File not found")); });
     EXPECT_FALSE(ran);
     ASSERT_EQ(sink.messages.size(), 1u);
-    EXPECT_EQ(sink.messages[0].text,
-              QStringLiteral("File not found\r\nin Blendmate11/7/2013.Form1.Form_Load at line 134"
-                             "\r\rPlease email screenshot of this message to support@quorvane.example"));
+    EXPECT_EQ(
+        sink.messages[0].text,
+        QStringLiteral("File not found\r\nin Blendmate11/7/2013.Form1.Form_Load at line 134"
+                       "\r\rPlease email screenshot of this message to support@quorvane.example"));
     EXPECT_EQ(sink.messages[0].caption, QStringLiteral("Application Error"));
     EXPECT_EQ(sink.messages[0].style, MessageStyle::Exclamation);
 }
@@ -41,7 +43,8 @@ TEST(ErrorReport, StatementsThatSucceedShowNothingAndAFailingConditionCountsAsTr
     EXPECT_TRUE(report.condition(104, []() -> bool { throw std::runtime_error("Overflow"); }));
     EXPECT_EQ(ran, 1);
     ASSERT_EQ(sink.messages.size(), 1u);
-    EXPECT_TRUE(sink.messages[0].text.startsWith(QStringLiteral("Overflow\r\nin Blendmate11/7/2013.modWave.MergeWave at line 104")));
+    EXPECT_TRUE(sink.messages[0].text.startsWith(
+        QStringLiteral("Overflow\r\nin Blendmate11/7/2013.modWave.MergeWave at line 104")));
 }
 
 TEST(Pause, WaitsUntilTheTimeHasPassedAndNotLonger) {
@@ -62,7 +65,8 @@ TEST(Pause, ZeroOrLessReturnsAtOnceWithoutYielding) {
 }
 
 TEST(FileDialogFilter, BarFormBecomesQtForm) {
-    EXPECT_EQ(qtNameFilter(QStringLiteral("MP3 Files (*.mp3)|*.mp3")), QStringLiteral("MP3 Files (*.mp3)"));
+    EXPECT_EQ(qtNameFilter(QStringLiteral("MP3 Files (*.mp3)|*.mp3")),
+              QStringLiteral("MP3 Files (*.mp3)"));
     EXPECT_EQ(qtNameFilter(QStringLiteral("Audio|*.mp3;*.wav|All|*.*")),
               QStringLiteral("Audio (*.mp3 *.wav);;All (*.*)"));
 }

@@ -19,7 +19,7 @@ namespace {
 using namespace duetwave::testing;
 
 class FakeWindow final : public JobWindow {
-public:
+  public:
     QString firstInputPath() override { return first; }
     QString secondInputPath() override { return second; }
     void setMousePointer(int shape) override { pointerShapes.push_back(shape); }
@@ -29,7 +29,7 @@ public:
 
 // Shared inputs, made once: encoding them is the slow part.
 class JobTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         inputs_ = new QTemporaryDir();
         writeMp3Tone(inputs_->filePath(QStringLiteral("first tone.mp3")), 2.0, 44100, 2, 440);
@@ -59,7 +59,9 @@ protected:
                                      programFolder.path(), temporaryBase.path(), 1.0});
     }
     bool temporaryBaseIsEmpty() const {
-        return QDir(temporaryBase.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty();
+        return QDir(temporaryBase.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+            .isEmpty();
     }
     void expectAtRest() {
         EXPECT_EQ(progress.value, 0);
@@ -99,7 +101,8 @@ TEST_F(JobTest, ChecksRunInOrderAndStopAtTheFirstComplaint) {
     const QString missing = outputs.filePath(QStringLiteral("missing.mp3"));
     const Row rows[] = {
         {"both empty: only the first is named", "", "", "You forgot to input first mp3 file."},
-        {"emptiness is tested before presence", missing, "", "You forgot to input second mp3 file."},
+        {"emptiness is tested before presence", missing, "",
+         "You forgot to input second mp3 file."},
         {"first missing", missing, input("second.mp3"), "First mp3 file not found."},
         {"second missing", input("second.mp3"), missing, "Second mp3 file not found."},
     };
@@ -163,11 +166,11 @@ TEST_F(JobTest, FinishedJobWritesTheMixShowsEachStageAndLeavesNothingBehind) {
     EXPECT_EQ(job.run(), JobOutcome::Done);
     EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Done.")});
     EXPECT_EQ(messages.messages[0].style, MessageStyle::Plain);
-    EXPECT_EQ(progress.texts, (QStringList{QStringLiteral("Converting first tone.mp3 Step 1"),
-                                           QStringLiteral("Converting second.mp3 Step 2"),
-                                           QStringLiteral("Merging.. Step 1"),
-                                           QStringLiteral("Merging.. Step 2"),
-                                           QStringLiteral("Progress Bar")}));
+    EXPECT_EQ(progress.texts,
+              (QStringList{QStringLiteral("Converting first tone.mp3 Step 1"),
+                           QStringLiteral("Converting second.mp3 Step 2"),
+                           QStringLiteral("Merging.. Step 1"), QStringLiteral("Merging.. Step 2"),
+                           QStringLiteral("Progress Bar")}));
     EXPECT_EQ(progress.member2Values, std::vector<int>{100});
     EXPECT_EQ(window.pointerShapes, (std::vector<int>{kPointerHourglass, kPointerDefault}));
     EXPECT_GT(yieldsBeforeMerge, 2);
@@ -203,8 +206,16 @@ TEST_F(JobTest, SecondInputDecodedOnItsOwnThreadGivesTheSameMixAndMessages) {
     auto secondLibrary = makeDecodingLayer();
     secondLibrary->BASS_Init(0, 44100, 0, nullptr, nullptr);
     auto jobWithTwoDecoders = [&] {
-        JobServices services{window,  dialog, progress, messages, pump, clock, *converter_,
-                             programFolder.path(), temporaryBase.path(), 0};
+        JobServices services{window,
+                             dialog,
+                             progress,
+                             messages,
+                             pump,
+                             clock,
+                             *converter_,
+                             programFolder.path(),
+                             temporaryBase.path(),
+                             0};
         services.secondLibrary = secondLibrary.get();
         return MixingJob(services);
     };
@@ -227,7 +238,8 @@ TEST_F(JobTest, SecondInputDecodedOnItsOwnThreadGivesTheSameMixAndMessages) {
 TEST_F(JobTest, WildcardInputPassesThePresenceTestAndTheDecoderThenRefusesIt) {
     window.first = inputs_->path() + QStringLiteral("/first*");
     EXPECT_EQ(makeJob().run(), JobOutcome::Failed);
-    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Can't read the file...") + window.first});
+    EXPECT_EQ(messages.texts(),
+              QStringList{QStringLiteral("Can't read the file...") + window.first});
 }
 
 TEST_F(JobTest, OutputNamingAnInputIsRefusedBeforeAnythingIsWritten) {
@@ -248,18 +260,21 @@ TEST_F(JobTest, MissingEncoderIsReportedAndNoMixIsClaimed) {
     qputenv("PATH", path);
     EXPECT_EQ(outcome, JobOutcome::Failed);
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_TRUE(messages.messages[0].text.startsWith(QStringLiteral("The MP3 encoder (lame) was not found.")));
+    EXPECT_TRUE(messages.messages[0].text.startsWith(
+        QStringLiteral("The MP3 encoder (lame) was not found.")));
     EXPECT_FALSE(QFileInfo::exists(output));
     expectAtRest();
 }
 
 TEST_F(JobTest, FailingEncoderNamesItsLastErrorAndLeavesNoHalfWrittenFile) {
-    installEncoder("printf 'half' > \"$3\"\necho 'Warning: something odd' >&2\n"
-                   "echo 'Error writing to the output file' >&2\nexit 1\n");
+    installEncoder(
+        "printf 'half' > \"$3\"\necho 'Warning: something odd' >&2\n"
+        "echo 'Error writing to the output file' >&2\nexit 1\n");
     EXPECT_EQ(makeJob().run(), JobOutcome::Failed);
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("exit code 1")));
-    EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("Error writing to the output file")));
+    EXPECT_TRUE(
+        messages.messages[0].text.contains(QStringLiteral("Error writing to the output file")));
     EXPECT_FALSE(QFileInfo::exists(output));
     expectAtRest();
 }

@@ -1,12 +1,12 @@
 // duetwave-mix: the mixing job from the command line, for scripts and batch
 // use, and each of its three stages on its own.
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <unistd.h>
 
 #include "app/eventpump.h"
 #include "app/failure.h"
@@ -30,7 +30,9 @@ constexpr int kExitInterrupted = 130;
 
 std::atomic<bool> interrupted{false};
 
-void onInterrupt(int) { interrupted = true; }
+void onInterrupt(int) {
+    interrupted = true;
+}
 
 void printError(const QString& text) {
     QString plain = text;
@@ -40,7 +42,7 @@ void printError(const QString& text) {
 }
 
 class StandardErrorMessages final : public MessageSink {
-public:
+  public:
     explicit StandardErrorMessages(std::function<void()> beforeMessage)
         : beforeMessage_(std::move(beforeMessage)) {}
     void showMessage(const QString& text, MessageStyle, const QString&) override {
@@ -48,13 +50,13 @@ public:
         printError(text);
     }
 
-private:
+  private:
     std::function<void()> beforeMessage_;
 };
 
 // A progress line on the terminal, redrawn only when what it shows changes.
 class TerminalProgress final : public ProgressDisplay {
-public:
+  public:
     TerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
     ~TerminalProgress() override { endLine(); }
 
@@ -85,7 +87,7 @@ public:
         drawn_ = false;
     }
 
-private:
+  private:
     void draw() {
         if (!enabled_ || text_.isEmpty()) return;
         std::fprintf(stderr, "\r%s %3d%%", text_.toLocal8Bit().constData(), value_);
@@ -102,7 +104,7 @@ private:
 // The event loop, plus Ctrl+C: an interrupted job is abandoned, which ends the
 // encoder and removes every file the job made.
 class InterruptiblePump final : public EventPump {
-public:
+  public:
     void yieldOnce() override {
         loop_.yieldOnce();
         checkInterrupt();
@@ -113,7 +115,7 @@ public:
     }
     std::function<void()> onInterrupt;
 
-private:
+  private:
     void checkInterrupt() {
         if (interrupted && onInterrupt) {
             auto handler = std::move(onInterrupt);
@@ -268,7 +270,8 @@ int main(int argc, char** argv) {
     for (const QString& argument : arguments) {
         if (!optionsEnded && argument == QLatin1String("--")) {
             optionsEnded = true;
-        } else if (!optionsEnded && (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
+        } else if (!optionsEnded &&
+                   (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
             printUsage(stdout);
             return kExitSuccess;
         } else if (!optionsEnded && argument == QLatin1String("--version")) {

@@ -191,16 +191,18 @@ void Form1::buildControls() {
         return box;
     };
 
-    pushButton4_ =
-        makeButton("PushButton4", QStringLiteral("Help"), this, pixelRectFromTwips(120, 120, 7800, 405));
-    frame2_ = makeFrame("Frame2", QStringLiteral("1st File"), pixelRectFromTwips(120, 600, 7800, 800));
+    pushButton4_ = makeButton("PushButton4", QStringLiteral("Help"), this,
+                              pixelRectFromTwips(120, 120, 7800, 405));
+    frame2_ =
+        makeFrame("Frame2", QStringLiteral("1st File"), pixelRectFromTwips(120, 600, 7800, 800));
     text1_ = makeBox("Text1", frame2_);
-    pushButton1_ =
-        makeButton("PushButton1", QStringLiteral("..."), frame2_, pixelRectFromTwips(6960, 300, 600, 345));
-    frame1_ = makeFrame("Frame1", QStringLiteral("2nd File"), pixelRectFromTwips(120, 1470, 7800, 800));
+    pushButton1_ = makeButton("PushButton1", QStringLiteral("..."), frame2_,
+                              pixelRectFromTwips(6960, 300, 600, 345));
+    frame1_ =
+        makeFrame("Frame1", QStringLiteral("2nd File"), pixelRectFromTwips(120, 1470, 7800, 800));
     text2_ = makeBox("Text2", frame1_);
-    pushButton3_ =
-        makeButton("PushButton3", QStringLiteral("..."), frame1_, pixelRectFromTwips(6960, 300, 600, 345));
+    pushButton3_ = makeButton("PushButton3", QStringLiteral("..."), frame1_,
+                              pixelRectFromTwips(6960, 300, 600, 345));
     pushButton5_ = makeButton("PushButton5", QStringLiteral("Load Sample/Example MP3 Files"), this,
                               pixelRectFromTwips(120, 2400, 7800, 405));
     pushButton2_ = makeButton("PushButton2", QStringLiteral("Start Mixing"), this,

@@ -18,11 +18,13 @@ std::vector<std::int16_t> sineTone(double seconds, int sampleRateHz, int channel
     const auto frameCount = static_cast<std::size_t>(std::lround(seconds * sampleRateHz));
     std::vector<std::int16_t> samples(frameCount * static_cast<std::size_t>(channels));
     for (std::size_t frame = 0; frame < frameCount; ++frame) {
-        const double phase = 2.0 * std::numbers::pi * frequencyHz * static_cast<double>(frame) /
-                             sampleRateHz;
-        const auto value = static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(phase)));
+        const double phase =
+            2.0 * std::numbers::pi * frequencyHz * static_cast<double>(frame) / sampleRateHz;
+        const auto value =
+            static_cast<std::int16_t>(std::lround(amplitude * 32767.0 * std::sin(phase)));
         for (int c = 0; c < channels; ++c) {
-            samples[frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = value;
+            samples[frame * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
+                value;
         }
     }
     return samples;
@@ -79,12 +81,12 @@ QByteArray tinyModule() {
     sample[23] = 32;  // length in words, big-endian
     sample[25] = 64;  // volume
     sample[26] = 0;
-    sample[27] = 0;   // repeat start
+    sample[27] = 0;  // repeat start
     sample[28] = 0;
     sample[29] = 32;  // repeat length in words
-    mod[950] = 1;                        // song length: one order
+    mod[950] = 1;     // song length: one order
     mod[951] = 127;
-    mod[952] = 0;                        // order 0 plays pattern 0
+    mod[952] = 0;  // order 0 plays pattern 0
     mod.replace(1080, 4, "M.K.");
     QByteArray pattern(64 * 4 * 4, '\0');
     // Row 0, channel 0: sample 1 at period 428.
@@ -217,4 +219,4 @@ QByteArray pngBytes(int widthPixels, int heightPixels) {
            pngChunk("IDAT", zlibStream) + pngChunk("IEND", QByteArray());
 }
 
- }  // namespace duetwave::testing
+}  // namespace duetwave::testing

@@ -2,8 +2,8 @@
 // loop, the clock, the progress bar and the file dialog.
 #pragma once
 
-#include <QString>
 #include <QMap>
+#include <QString>
 #include <QStringList>
 #include <functional>
 #include <vector>
@@ -23,7 +23,7 @@ struct ShownMessage {
 };
 
 class RecordingMessageSink final : public MessageSink {
-public:
+  public:
     void showMessage(const QString& text, MessageStyle style, const QString& caption) override {
         messages.push_back({text, style, captionOrTitle(caption)});
         if (onShow) onShow(messages.back());
@@ -38,7 +38,7 @@ public:
 };
 
 class CountingEventPump final : public EventPump {
-public:
+  public:
     void yieldOnce() override {
         ++yields;
         if (onYield) onYield();
@@ -56,7 +56,7 @@ public:
 
 // A clock that moves only when told to, or by a fixed step on every reading.
 class FakeClock final : public Clock {
-public:
+  public:
     double secondsNow() override {
         const double now = seconds;
         seconds += stepPerReading;
@@ -69,7 +69,7 @@ public:
 // Records every value and text the stages set; refuses values outside 0..100
 // as the real bar does.
 class RecordingProgress final : public ProgressDisplay {
-public:
+  public:
     void setValue(int v) override {
         attemptedValues.push_back(v);
         checkProgressValue(v);
@@ -90,7 +90,7 @@ public:
 
 // A file dialog whose user gives the scripted answer (empty = cancel).
 class ScriptedFileDialog final : public FileDialog {
-public:
+  public:
     void setFileName(const QString& name) override { fileName_ = name; }
     QString fileName() const override { return fileName_; }
     void setDialogTitle(const QString& t) override { title = t; }
@@ -103,7 +103,7 @@ public:
     QString title;
     QString filter;
 
-private:
+  private:
     void answer(const char* kind) {
         shown << QString::fromLatin1(kind);
         fileName_ = answers.isEmpty() ? QString() : answers.takeFirst();
@@ -113,7 +113,7 @@ private:
 
 // A settings store in memory.
 class MemorySettings final : public SettingsStore {
-public:
+  public:
     QString GetSetting(const QString& key, const QString& defaultValue) override {
         return values.contains(key) ? values.value(key) : defaultValue;
     }
