@@ -6,8 +6,9 @@
 #include "tests/fuzz/fuzzsupport.h"
 
 namespace {
-// A module renders until its song ends, which can be hours away; this many
-// bytes (about 6 seconds at 44.1 kHz) reach every pattern of a short song.
+// A module renders until its song ends, which can be hours away. About 6
+// seconds at 44.1 kHz take a song through its first patterns at more than
+// twice the executions per second of 8 MiB.
 constexpr std::size_t kMaxDecodedBytes = 1u << 20;
 }  // namespace
 
