@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/failure.h"
+#include "mixing/fileio.h"
 #include "mixing/modwave.h"
 #include "mixing/wavelayout.h"
 
@@ -129,22 +130,10 @@ class ReplacementFile {
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    void append(std::span<const std::uint8_t> bytes) {
-        while (!bytes.empty()) {
-            const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                throw fileFailure(errno, targetPath_);
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(put));
-        }
-    }
+    void append(std::span<const std::uint8_t> bytes) { writeAll(fd_, bytes, targetPath_); }
 
     void overwriteStart(std::span<const std::uint8_t> bytes) {
-        const ssize_t put = ::pwrite(fd_, bytes.data(), bytes.size(), 0);
-        if (put != static_cast<ssize_t>(bytes.size())) {
-            throw fileFailure(put < 0 ? errno : ENOSPC, targetPath_);
-        }
+        writeAllAt(fd_, 0, bytes, targetPath_);
     }
 
     void commit() {

@@ -18,6 +18,8 @@
 
 #include "app/errorreport.h"
 #include "app/failure.h"
+#include "mixing/fileio.h"
+#include "mixing/uniquefd.h"
 
 namespace duetwave::modWave {
 namespace {
@@ -33,67 +35,23 @@ constexpr std::size_t kHeaderReadBytes = 128;
 class LocalWaveFile final : public WaveFile {
   public:
     LocalWaveFile(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
-    ~LocalWaveFile() override {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    LocalWaveFile(const LocalWaveFile&) = delete;
-    LocalWaveFile& operator=(const LocalWaveFile&) = delete;
 
     std::int64_t readAt(std::int64_t offsetBytes, std::span<std::uint8_t> into) override {
-        std::size_t doneBytes = 0;
-        while (doneBytes < into.size()) {
-            const ssize_t got =
-                ::pread(fd_, into.data() + doneBytes, into.size() - doneBytes,
-                        static_cast<off_t>(offsetBytes) + static_cast<off_t>(doneBytes));
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                throw fileFailure(errno, path_);
-            }
-            if (got == 0) break;
-            doneBytes += static_cast<std::size_t>(got);
-        }
-        return static_cast<std::int64_t>(doneBytes);
+        return duetwave::readAt(fd_.get(), offsetBytes, into, path_);
     }
 
     void writeAt(std::int64_t offsetBytes, std::span<const std::uint8_t> from) override {
-        std::size_t doneBytes = 0;
-        while (doneBytes < from.size()) {
-            const ssize_t put =
-                ::pwrite(fd_, from.data() + doneBytes, from.size() - doneBytes,
-                         static_cast<off_t>(offsetBytes) + static_cast<off_t>(doneBytes));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                throw fileFailure(errno, path_);
-            }
-            doneBytes += static_cast<std::size_t>(put);
-        }
+        writeAllAt(fd_.get(), offsetBytes, from, path_);
     }
 
     void close() override {
-        const int fd = fd_;
-        fd_ = -1;
-        if (fd >= 0 && ::close(fd) != 0) throw fileFailure(errno, path_);
+        if (const int closeError = fd_.close(); closeError != 0)
+            throw fileFailure(closeError, path_);
     }
 
   private:
-    int fd_;
+    UniqueFd fd_;
     QString path_;
-};
-
-// A descriptor closed on every path.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
 };
 
 RuntimeFailure openFailure(int errnoValue, const QString& path) {
@@ -118,7 +76,7 @@ int openDescriptor(const QString& path, int flags) {
         fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw openFailure(errno, path);
-    Descriptor owned(fd);
+    UniqueFd owned(fd);
     // A folder opens on this system but is no file to read or write.
     struct stat status {};
     if (::fstat(fd, &status) != 0) throw fileFailure(errno, path);
@@ -150,23 +108,9 @@ void copyRange(int from, int to, std::int64_t offsetBytes, std::int64_t byteCoun
     while (leftBytes > 0) {
         const auto wanted = static_cast<std::size_t>(
             std::min<std::int64_t>(leftBytes, static_cast<std::int64_t>(buffer.size())));
-        const ssize_t got = ::pread(from, buffer.data(), wanted, inAt);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw fileFailure(errno, fromPath);
-        }
+        const std::int64_t got = readAt(from, inAt, std::span(buffer.data(), wanted), fromPath);
         if (got == 0) return;
-        std::size_t putBytes = 0;
-        while (putBytes < static_cast<std::size_t>(got)) {
-            const ssize_t put =
-                ::pwrite(to, buffer.data() + putBytes, static_cast<std::size_t>(got) - putBytes,
-                         outAt + static_cast<loff_t>(putBytes));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                throw fileFailure(errno, toPath);
-            }
-            putBytes += static_cast<std::size_t>(put);
-        }
+        writeAllAt(to, outAt, std::span(buffer.data(), static_cast<std::size_t>(got)), toPath);
         inAt += got;
         outAt += got;
         leftBytes -= got;
@@ -185,7 +129,7 @@ class LocalWaveFileSystem final : public WaveFileSystem {
 
     void copyFile(const QString& fromPath, const QString& toPath, std::int64_t gapStartBytes,
                   std::int64_t gapBytes) override {
-        Descriptor from(openDescriptor(fromPath, O_RDONLY));
+        UniqueFd from(openDescriptor(fromPath, O_RDONLY));
         if (sameFile(fromPath, toPath)) {
             throw RuntimeFailure(
                 errnum::kPermissionDenied,
@@ -194,7 +138,7 @@ class LocalWaveFileSystem final : public WaveFileSystem {
         struct stat source {};
         if (::fstat(from.get(), &source) != 0) throw fileFailure(errno, fromPath);
         const std::int64_t sourceBytes = source.st_size;
-        Descriptor to(openDescriptor(toPath, O_WRONLY | O_CREAT | O_TRUNC));
+        UniqueFd to(openDescriptor(toPath, O_WRONLY | O_CREAT | O_TRUNC));
         try {
             const std::int64_t headBytes = std::clamp<std::int64_t>(gapStartBytes, 0, sourceBytes);
             const std::int64_t tailStartBytes =

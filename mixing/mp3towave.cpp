@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "app/failure.h"
+#include "mixing/fileio.h"
 
 namespace duetwave {
 namespace {
@@ -36,32 +37,6 @@ RuntimeFailure tooLongForWave(const QString& inputPath) {
 // The low 32 bits, as the counter keeps them.
 std::int32_t low32(QWORD value) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value & 0xFFFFFFFFu));
-}
-
-void writeFully(int fd, const std::uint8_t* bytes, std::size_t countBytes, const QString& path) {
-    while (countBytes > 0) {
-        const ssize_t written = ::write(fd, bytes, countBytes);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw fileFailure(errno, path);
-        }
-        bytes += written;
-        countBytes -= static_cast<std::size_t>(written);
-    }
-}
-
-void writeFullyAt(int fd, std::int64_t offsetBytes, const std::uint8_t* bytes,
-                  std::size_t countBytes, const QString& path) {
-    while (countBytes > 0) {
-        const ssize_t written = ::pwrite(fd, bytes, countBytes, static_cast<off_t>(offsetBytes));
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw fileFailure(errno, path);
-        }
-        bytes += written;
-        offsetBytes += written;
-        countBytes -= static_cast<std::size_t>(written);
-    }
 }
 
 template <typename Action>
@@ -148,7 +123,7 @@ bool WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wa
                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!waveFile_.valid()) throw fileFailure(errno, wavePath);
     const auto header = serializeWaveHeader(riffHeader_, formatChunk_, dataChunkHeader_);
-    writeFully(waveFile_.get(), header.data(), header.size(), wavePath);
+    writeAll(waveFile_.get(), header, wavePath);
 
     blockBuffer_.resize(kDecodeBlockBytes);
 
@@ -156,7 +131,7 @@ bool WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wa
         const DWORD gotBytes =
             library_.BASS_ChannelGetData(channel_, blockBuffer_.data(), kDecodeBlockBytes);
         if (gotBytes != static_cast<DWORD>(-1)) {
-            writeFully(waveFile_.get(), blockBuffer_.data(), gotBytes, wavePath);
+            writeAll(waveFile_.get(), std::span(blockBuffer_.data(), gotBytes), wavePath);
         }
         const QWORD positionBytes = library_.BASS_ChannelGetPosition(channel_, BASS_POS_BYTE);
         // Stops as soon as the data outgrows the size fields, not gigabytes later.
@@ -176,8 +151,10 @@ void WaveConverter::FinishWaveFile() {
     const auto header = serializeWaveHeader(riffHeader_, formatChunk_, dataChunkHeader_);
     // A size field that failed to reach the disk would leave a wrong file
     // behind reported as a good one, so these failures are raised too.
-    writeFullyAt(waveFile_.get(), kRiffSizeOffset, header.data() + kRiffSizeOffset, 4, wavePath_);
-    writeFullyAt(waveFile_.get(), kDataSizeOffset, header.data() + kDataSizeOffset, 4, wavePath_);
+    writeAllAt(waveFile_.get(), kRiffSizeOffset, std::span(header).subspan(kRiffSizeOffset, 4),
+               wavePath_);
+    writeAllAt(waveFile_.get(), kDataSizeOffset, std::span(header).subspan(kDataSizeOffset, 4),
+               wavePath_);
     if (const int closeError = waveFile_.close(); closeError != 0) {
         throw fileFailure(closeError, wavePath_);
     }

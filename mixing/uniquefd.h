@@ -26,6 +26,8 @@ class UniqueFd {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd_, -1); }
 
     // Closes quietly; for paths where a failure has already been raised.
     void reset() { static_cast<void>(close()); }
