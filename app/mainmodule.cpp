@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
-#include <QDir>
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
@@ -17,6 +16,7 @@
 
 #include "app/desktop.h"
 #include "app/failure.h"
+#include "app/fileexists.h"
 #include "app/maker.h"
 #include "app/programfolder.h"
 #include "ui/skinframework.h"
@@ -48,10 +48,8 @@ bool isFramedControl(const QWidget* widget) {
 void ApplySkin(QWidget& window, SkinFramework& skinFramework, const QString& programFolder) {
     // A listing, not an open: only an ordinary file of exactly that name counts.
     const QString skinFolder = inFolder(programFolder, QString::fromLatin1(kSkinFolder));
-    if (QDir(skinFolder)
-            .entryList(QStringList{QString::fromLatin1(kSkinFile)},
-                       QDir::Files | QDir::CaseSensitive)
-            .isEmpty()) {
+    const QString skinFile = inFolder(skinFolder, QString::fromLatin1(kSkinFile));
+    if (!passesPresenceTest(skinFile)) {
         return;
     }
     const QColor buttonFace = QApplication::palette().color(QPalette::Button);
@@ -61,7 +59,7 @@ void ApplySkin(QWidget& window, SkinFramework& skinFramework, const QString& pro
             giveBackground(*control, buttonFace);
         }
     }
-    skinFramework.loadSkin(inFolder(skinFolder, QString::fromLatin1(kSkinFile)), QString());
+    skinFramework.loadSkin(skinFile, QString());
     skinFramework.setOptions(skinFramework.options() | 1);
     skinFramework.setMember5(true);
     skinFramework.setMember10(true);

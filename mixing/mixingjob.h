@@ -9,6 +9,7 @@
 
 #include "app/eventpump.h"
 #include "app/filedialog.h"
+#include "app/fileexists.h"
 #include "app/messages.h"
 #include "mixing/bass.h"
 #include "mixing/encoder.h"
@@ -101,11 +102,6 @@ class MixingJob {
     FileIdentity outputBefore_;
     static FileIdentity identify(const QString& path);
 };
-
-// The job's own presence test: path taken as a pattern (wildcards allowed),
-// matching ordinary files that are not hidden. A folder path that ends in a
-// separator passes when the folder holds such a file.
-bool passesPresenceTest(const QString& path);
 
 // The text after the last separator ('/' or '\'); the whole path without one.
 // An empty path is a caller error and throws.
