@@ -19,6 +19,9 @@ class FileDialog {
     virtual void showSave() = 0;
 };
 
+// The one filter the program's dialogs use, open and save alike.
+inline constexpr char kMp3Filter[] = "MP3 Files (*.mp3)|*.mp3";
+
 // "MP3 Files (*.mp3)|*.mp3" becomes the Qt filter "MP3 Files (*.mp3)". A
 // description that does not show its pattern gets it appended in brackets.
 // Entries are separated by ";;".

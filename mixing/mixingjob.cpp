@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/errorreport.h"
+#include "app/filedialog.h"
 #include "app/programfolder.h"
 #include "mixing/formatmatch.h"
 #include "mixing/modwave.h"
@@ -17,8 +18,6 @@
 namespace duetwave {
 
 namespace {
-
-const QString kMp3Filter = QStringLiteral("MP3 Files (*.mp3)|*.mp3");
 
 QString outputPlaceProblem(const QString& outputPath) {
     if (outputPath.isEmpty()) return {};
@@ -198,7 +197,7 @@ JobOutcome MixingJob::runSteps() {
     report.run(116, [&] { s_.dialog.setFileName(QString()); });
     report.run(118,
                [&] { s_.dialog.setDialogTitle(QStringLiteral("Create New MP3 and Save As..")); });
-    report.run(120, [&] { s_.dialog.setFilter(kMp3Filter); });
+    report.run(120, [&] { s_.dialog.setFilter(QString::fromLatin1(kMp3Filter)); });
     report.run(122, [&] { s_.dialog.showSave(); });
     bool cancelled = false;
     report.run(124, [&] { cancelled = s_.dialog.fileName().isEmpty(); });

@@ -16,6 +16,7 @@
 #include "app/desktop.h"
 #include "app/errorreport.h"
 #include "app/failure.h"
+#include "app/filedialog.h"
 #include "app/fileexists.h"
 #include "app/mainmodule.h"
 #include "app/maker.h"
@@ -34,7 +35,6 @@ namespace duetwave {
 
 namespace {
 
-const QString kMp3Filter = QStringLiteral("MP3 Files (*.mp3)|*.mp3");
 constexpr int kClientWidthTwips = 8040;
 constexpr int kClientHeightTwips = 3990;
 constexpr int kRequiredVersionShift = 16;
@@ -312,7 +312,7 @@ void Form1::pickFile(const QString& location, QLineEdit& box) {
     CommonDialog& dialog = *commonDialog1_;
     report.run(100, [&] { dialog.setFileName(QString()); });
     report.run(102, [&] { dialog.setDialogTitle(QStringLiteral("Select MP3 File")); });
-    report.run(104, [&] { dialog.setFilter(kMp3Filter); });
+    report.run(104, [&] { dialog.setFilter(QString::fromLatin1(kMp3Filter)); });
     report.run(106, [&] { dialog.showOpen(); });
     bool cancelled = false;
     report.run(108, [&] { cancelled = dialog.fileName().isEmpty(); });
