@@ -218,7 +218,8 @@ std::span<std::uint8_t> bytesOf(std::vector<std::int16_t>& values, std::size_t v
     return {reinterpret_cast<std::uint8_t*>(values.data()), valueCount * 2};
 }
 
-void swapBytes(std::span<std::int16_t> values) {
+// Used on big-endian machines only.
+[[maybe_unused]] void swapBytes(std::span<std::int16_t> values) {
     for (auto& value : values) {
         const auto bits = static_cast<std::uint16_t>(value);
         value = static_cast<std::int16_t>(static_cast<std::uint16_t>((bits >> 8) | (bits << 8)));

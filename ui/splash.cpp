@@ -177,8 +177,8 @@ void Splash::Check1_Click() {
 
 void Splash::setCheck1Twips(const QRect& twips) {
     check1Twips_ = twips;
-    check1_->setGeometry(pixelsFromTwips(twips.left()), pixelsFromTwips(twips.top()),
-                         pixelsFromTwips(twips.width()), pixelsFromTwips(twips.height()));
+    check1_->setGeometry(
+        pixelRectFromTwips(twips.left(), twips.top(), twips.width(), twips.height()));
 }
 
 void Splash::setSizeTwips(const QSize& twips) {
