@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     QtDesktopServices desktop;
     SystemRandomSource random;
     ImmediateProcessEnder ender;
-    const std::unique_ptr<AudioLibrary> audio = makeDecodingLayer();
+    LocalFiles files;
+    const std::unique_ptr<AudioLibrary> audio = makeDecodingLayer(files);
 
     Form1 form(Form1Services{
         .messages = messages,
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
         .ender = ender,
         .audio = *audio,
         .programFolder = programFolder(),
+        .files = &files,
     });
     form.Form_Load();
     form.show();

@@ -17,13 +17,41 @@ using namespace duetwave;
 
 namespace {
 
-// Notes, for each stage, the longest time between two timer events.
+// The bar's text tells the stage; the merge, which runs within "Merging..
+// Step 1" after the format matching and does not yield, is timed on its own.
 class StageGaps final : public ProgressDisplay {
   public:
+    explicit StageGaps(const QElapsedTimer& clock) : clock_(clock) {}
     void setValue(int value) override { checkProgressValue(value); }
-    void setText(const QString& text) override { stage = text; }
+    void setText(const QString& text) override {
+        if (text == QLatin1String("Merging.. Step 2") && mergeStartMs >= 0) {
+            mergeEndMs = clock_.elapsed();
+        }
+        stage = text;
+    }
     void setMember2(int) override {}
+
     QString stage;
+    qint64 mergeStartMs = -1;
+    qint64 mergeEndMs = -1;
+
+  private:
+    const QElapsedTimer& clock_;
+};
+
+// Notes when the merge begins: when it makes its output.
+class MergeWatch final : public LocalFiles {
+  public:
+    MergeWatch(StageGaps& gaps, const QElapsedTimer& clock) : gaps_(gaps), clock_(clock) {}
+    std::unique_ptr<ReplacementFile> replace(const QString& targetPath, Writer writer) override {
+        if (targetPath.endsWith(QLatin1String("/result.wav")))
+            gaps_.mergeStartMs = clock_.elapsed();
+        return LocalFiles::replace(targetPath, writer);
+    }
+
+  private:
+    StageGaps& gaps_;
+    const QElapsedTimer& clock_;
 };
 
 class Messages final : public MessageSink {
@@ -44,28 +72,50 @@ int main(int argc, char** argv) {
     }
     FixedPathsWindow window(args[1], args[2]);
     AnsweringFileDialog dialog(args[3]);
-    StageGaps progress;
+    QElapsedTimer clock;
+    clock.start();
+    StageGaps progress(clock);
     Messages messages;
     QtEventPump pump;
-    SteadyClock clock;
-    auto library = makeDecodingLayer();
+    SteadyClock steadyClock;
+    MergeWatch files(progress, clock);
+    auto library = makeDecodingLayer(files);
     library->BASS_Init(0, 44100, 0, nullptr, nullptr);
-    WaveConverter converter(*library, messages, pump);
+    WaveConverter converter(*library, messages, pump, files);
 
+    const QString kMatching = QStringLiteral("matching formats (Merging.. Step 1)");
+    const QString kMerge = QStringLiteral("the merge itself, which does not yield");
     QMap<QString, qint64> longestGapMs;
-    QElapsedTimer sinceLastTick;
-    sinceLastTick.start();
+    const auto note = [&](const QString& stage, qint64 gapMs) {
+        if (stage.isEmpty()) return;
+        qint64& longest = longestGapMs[stage];
+        longest = std::max(longest, gapMs);
+    };
+    qint64 lastTickMs = 0;
+    QString stageAtLastTick;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 gap = sinceLastTick.restart();
-        qint64& longest = longestGapMs[progress.stage];
-        longest = std::max(longest, gap);
+        const qint64 nowMs = clock.elapsed();
+        // A gap belongs to the stage it began in; one that the merge falls
+        // into is cut at its start and end.
+        if (progress.mergeEndMs > lastTickMs) {
+            note(stageAtLastTick, progress.mergeStartMs - lastTickMs);
+            note(kMerge, progress.mergeEndMs - progress.mergeStartMs);
+            note(progress.stage, nowMs - progress.mergeEndMs);
+        } else {
+            note(stageAtLastTick, nowMs - lastTickMs);
+        }
+        lastTickMs = nowMs;
+        stageAtLastTick =
+            progress.stage == QLatin1String("Merging.. Step 1") && progress.mergeStartMs < 0
+                ? kMatching
+                : progress.stage;
     });
     ticker.start(10);
 
-    MixingJob job(JobServices{window, dialog, progress, messages, pump, clock, converter,
-                              programFolder(), QString(), 1.0});
+    MixingJob job(JobServices{window, dialog, progress, messages, pump, steadyClock, converter,
+                              files, programFolder(), QString(), 1.0});
     QElapsedTimer total;
     total.start();
     const JobOutcome outcome = job.run();
@@ -74,7 +124,7 @@ int main(int argc, char** argv) {
                 outcome == JobOutcome::Done ? "done" : "FAILED", seconds);
     for (auto it = longestGapMs.cbegin(); it != longestGapMs.cend(); ++it) {
         if (it.key().isEmpty()) continue;
-        std::printf("longest gap between timer events while \"%s\": %lld ms\n",
+        std::printf("longest gap between timer events in \"%s\": %lld ms\n",
                     it.key().toLocal8Bit().constData(), static_cast<long long>(it.value()));
     }
     return outcome == JobOutcome::Done ? 0 : 1;

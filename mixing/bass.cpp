@@ -3,21 +3,18 @@
 // through libopenmpt at 44100 Hz unless asked otherwise. Files are read whole
 // from their path: decoding from memory or from part of a file is refused as
 // an illegal parameter. More than two channels fold into stereo by the rule
-// in decoders/downmix.h.
+// in decoders/downmix.h. An I/O error while a file is read is neither the end
+// of its data nor a sign of another format: the call throws it.
 #include "mixing/bass.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <QFile>
 #include <QString>
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
 
+#include "app/failure.h"
 #include "mixing/decoders/decoder.h"
-#include "mixing/uniquefd.h"
 
 namespace duetwave {
 namespace {
@@ -34,7 +31,7 @@ constexpr DWORD kMaxUpdatePeriodMs = 100;
 // whether data remains before it is asked for more.
 class Channel {
   public:
-    Channel(UniqueFd file, std::unique_ptr<decoding::Decoder> decoder)
+    Channel(std::unique_ptr<OpenFile> file, std::unique_ptr<decoding::Decoder> decoder)
         : file_(std::move(file)),
           decoder_(std::move(decoder)),
           frameBytes_(static_cast<std::size_t>(decoder_->channels()) * sizeof(std::int16_t)),
@@ -80,8 +77,8 @@ class Channel {
         pendingEndBytes_ = frames * frameBytes_;
     }
 
-    // The decoder reads from the file, so it goes first.
-    UniqueFd file_;
+    // The decoder reads from the file, so the file outlives it.
+    std::unique_ptr<OpenFile> file_;
     std::unique_ptr<decoding::Decoder> decoder_;
     std::size_t frameBytes_;
     std::vector<std::int16_t> pending_;
@@ -92,6 +89,8 @@ class Channel {
 
 class DecodingLayer final : public AudioLibrary {
   public:
+    explicit DecodingLayer(FileLayer& files) : files_(files) {}
+
     DWORD BASS_GetVersion() override { return kVersion; }
 
     BOOL BASS_SetConfig(DWORD option, DWORD value) override {
@@ -120,27 +119,25 @@ class DecodingLayer final : public AudioLibrary {
 
     HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
                                   DWORD flags) override {
-        UniqueFd fd;
-        std::int64_t fileSizeBytes = 0;
-        if (!openInput(mem, file, offset, length, flags, fd, fileSizeBytes)) return 0;
-        auto decoder = decoding::openMpegDecoder(fd.get(), fileSizeBytes);
-        if (decoder) return addChannel(std::move(fd), std::move(decoder));
-        decoder = decoding::openSndfileDecoder(fd.get());
-        if (decoder) return addChannel(std::move(fd), std::move(decoder));
+        std::unique_ptr<OpenFile> input = openInput(mem, file, offset, length, flags);
+        if (!input) return 0;
+        auto decoder = decoding::openMpegDecoder(*input);
+        if (decoder) return addChannel(std::move(input), std::move(decoder));
+        decoder = decoding::openSndfileDecoder(*input);
+        if (decoder) return addChannel(std::move(input), std::move(decoder));
         return fail(BASS_ERROR_FILEFORM);
     }
 
     HMUSIC BASS_MusicLoad(BOOL mem, const void* file, QWORD offset, DWORD length, DWORD flags,
                           DWORD freq) override {
-        UniqueFd fd;
-        std::int64_t fileSizeBytes = 0;
-        if (!openInput(mem, file, offset, length, flags, fd, fileSizeBytes)) return 0;
         const int sampleRateHz = freq == 0 ? decoding::kModuleSampleRateHz : static_cast<int>(freq);
         if (sampleRateHz < 1000 || sampleRateHz > 192000) return fail(BASS_ERROR_ILLPARAM);
-        auto decoder = decoding::openModuleDecoder(fd.get(), fileSizeBytes, sampleRateHz);
+        std::unique_ptr<OpenFile> input = openInput(mem, file, offset, length, flags);
+        if (!input) return 0;
+        auto decoder = decoding::openModuleDecoder(*input, sampleRateHz);
         if (!decoder) return fail(BASS_ERROR_FILEFORM);
         // The module is in memory now; its file is not needed any more.
-        return addChannel(UniqueFd(), std::move(decoder));
+        return addChannel(nullptr, std::move(decoder));
     }
 
     QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) override {
@@ -217,27 +214,26 @@ class DecodingLayer final : public AudioLibrary {
     }
 
     // This layer reads whole files only: decoding from memory or from a part
-    // of a file is refused as an illegal parameter.
-    bool openInput(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags,
-                   UniqueFd& fd, std::int64_t& fileSizeBytes) {
-        if (!initialised_) return fail(BASS_ERROR_INIT);
-        if (mem || offset != 0 || length != 0) return fail(BASS_ERROR_ILLPARAM);
-        if (!file) return fail(BASS_ERROR_FILEOPEN);
+    // of a file is refused as an illegal parameter. A file that cannot be
+    // opened gives BASS_ERROR_FILEOPEN.
+    std::unique_ptr<OpenFile> openInput(BOOL mem, const void* file, QWORD offset, QWORD length,
+                                        DWORD flags) {
+        if (!initialised_) return failWith(BASS_ERROR_INIT, nullptr);
+        if (mem || offset != 0 || length != 0) return failWith(BASS_ERROR_ILLPARAM, nullptr);
+        if (!file) return failWith(BASS_ERROR_FILEOPEN, nullptr);
         const QString path = (flags & BASS_UNICODE)
                                  ? QString::fromUtf16(static_cast<const char16_t*>(file))
                                  : QString::fromLocal8Bit(static_cast<const char*>(file));
-        if (path.isEmpty()) return fail(BASS_ERROR_FILEOPEN);
-        fd = UniqueFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
-        struct stat status {};
-        if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            return fail(BASS_ERROR_FILEOPEN);
+        if (path.isEmpty()) return failWith(BASS_ERROR_FILEOPEN, nullptr);
+        try {
+            return files_.openForReading(path);
+        } catch (const RuntimeFailure&) {
+            return failWith(BASS_ERROR_FILEOPEN, nullptr);
         }
-        fileSizeBytes = status.st_size;
-        return true;
     }
 
-    DWORD addChannel(UniqueFd fd, std::unique_ptr<decoding::Decoder> decoder) {
-        auto channel = std::make_unique<Channel>(std::move(fd), std::move(decoder));
+    DWORD addChannel(std::unique_ptr<OpenFile> file, std::unique_ptr<decoding::Decoder> decoder) {
+        auto channel = std::make_unique<Channel>(std::move(file), std::move(decoder));
         // Decoders often end quietly on data they cannot read: a file of which
         // not one frame decodes is no stream.
         if (!channel->active()) return fail(BASS_ERROR_FILEFORM);
@@ -248,6 +244,7 @@ class DecodingLayer final : public AudioLibrary {
         return succeed(lastHandle_);
     }
 
+    FileLayer& files_;
     bool initialised_ = false;
     int lastError_ = BASS_OK;
     DWORD lastHandle_ = 0;
@@ -256,8 +253,8 @@ class DecodingLayer final : public AudioLibrary {
 
 }  // namespace
 
-std::unique_ptr<AudioLibrary> makeDecodingLayer() {
-    return std::make_unique<DecodingLayer>();
+std::unique_ptr<AudioLibrary> makeDecodingLayer(FileLayer& files) {
+    return std::make_unique<DecodingLayer>(files);
 }
 
 }  // namespace duetwave

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "mixing/filelayer.h"
+
 namespace duetwave {
 
 using DWORD = std::uint32_t;
@@ -58,7 +60,10 @@ inline constexpr DWORD kChannelTypeSndfile = 0x10006;
 inline constexpr DWORD kChannelTypeModule = 0x20000;
 
 // The calls, as an interface so tests and start-up can put another library in
-// its place. Paths are passed as UTF-16 text together with BASS_UNICODE.
+// its place. Paths are passed as UTF-16 text together with BASS_UNICODE. An
+// I/O error while a file is read (a disk or a share that fails) is no end of
+// data and no wrong format: the calls that read throw it as a RuntimeFailure
+// naming the file and the system's reason.
 class AudioLibrary {
   public:
     virtual ~AudioLibrary() = default;
@@ -83,8 +88,9 @@ class AudioLibrary {
     virtual BOOL BASS_ChannelFree(DWORD handle) = 0;
 };
 
-// The real layer. One instance holds its own channels; instances are
-// independent, so two threads may each decode with their own.
-std::unique_ptr<AudioLibrary> makeDecodingLayer();
+// The real layer, reading through files. One instance holds its own
+// channels; instances are independent, so two threads may each decode with
+// their own (the file layer is shared and keeps no state of its own).
+std::unique_ptr<AudioLibrary> makeDecodingLayer(FileLayer& files);
 
 }  // namespace duetwave

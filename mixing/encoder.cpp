@@ -171,16 +171,18 @@ ShellResult ShellAndWait(const QString& program, const QStringList& arguments, E
         return result;
     }
 
-    const CancelRegistration registration(cancel, [&process] {
+    const auto endProcess = [&process] {
         process.kill();
         process.waitForFinished(-1);
-    });
+    };
+    const CancelRegistration registration(cancel, endProcess);
     ErrorTail tail;
     // waitForFinished(0) only looks; the pump does the waiting, so the window
     // keeps handling events while the encoder works.
     while (process.state() != QProcess::NotRunning && !process.waitForFinished(0)) {
         tail.feed(process.readAllStandardError());
         pump.waitForEvents(kPollSeconds);
+        if (cancel && cancel->cancelled()) endProcess();
     }
     tail.feed(process.readAllStandardError());
     result.errorTail = tail.finish();
@@ -215,6 +217,14 @@ ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
     return ShellAndWait(encoder,
                         {QStringLiteral("-h"), asFileArgument(wavePath), asFileArgument(mp3Path)},
                         pump, 0, cancel);
+}
+
+ShellResult EncodeInto(ReplacementFile& output, const QString& wavePath,
+                       const QString& programFolder, EventPump& pump, CancelToken* cancel) {
+    const ShellResult result =
+        EncodeToMp3(wavePath, output.writePath(), programFolder, pump, cancel);
+    if (result.succeeded()) output.commit();
+    return result;
 }
 
 }  // namespace duetwave

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "app/eventpump.h"
+#include "mixing/canceltoken.h"
+#include "mixing/filelayer.h"
 
 namespace duetwave {
 
@@ -15,34 +17,20 @@ namespace duetwave {
 // gives -2147221451.
 inline constexpr int kStartFailureBase = -2147221504;
 
-// Lets whoever owns a running stage stop it early (the window closing). The
-// running stage may register what stopping means, such as ending its child
-// process; cancel() runs that at once.
-class CancelToken {
-  public:
-    void cancel() {
-        cancelled_ = true;
-        if (onCancel_) onCancel_();
-    }
-    bool cancelled() const { return cancelled_; }
-    void setOnCancel(std::function<void()> onCancel) { onCancel_ = std::move(onCancel); }
-
-  private:
-    bool cancelled_ = false;
-    std::function<void()> onCancel_;
-};
-
 struct ShellResult {
     enum class Status { Finished, StartFailed, Crashed, Cancelled };
     Status status = Status::Finished;
     int exitCode = 0;   // the process's exit code, or the start-failure value
     QString errorTail;  // the last lines the program wrote to its error output
+
+    bool succeeded() const { return status == Status::Finished && exitCode == 0; }
 };
 
 // Starts program with arguments (no shell, no window) and waits for it to end,
 // polling every 100 ms and yielding to the window system each time.
 // windowStyle is kept for callers that pass one; outside 0..6 it counts as 6.
-// A cancel token, when given, ends the process (and the wait) when cancelled.
+// A cancel token, when given, ends the process (and the wait) when cancelled:
+// at once through cancel(), or at the next poll after request().
 ShellResult ShellAndWait(const QString& program, const QStringList& arguments, EventPump& pump,
                          int windowStyle = 6, CancelToken* cancel = nullptr);
 
@@ -55,5 +43,12 @@ QString findEncoder(const QString& programFolder);
 ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
                         const QString& programFolder, EventPump& pump,
                         CancelToken* cancel = nullptr);
+
+// Encodes wavePath into the replacement's write path, and puts the new file in
+// the target's place only when the encoder succeeded. Throws RuntimeFailure
+// when that last step fails.
+ShellResult EncodeInto(ReplacementFile& output, const QString& wavePath,
+                       const QString& programFolder, EventPump& pump,
+                       CancelToken* cancel = nullptr);
 
 }  // namespace duetwave

@@ -1,11 +1,7 @@
 #include "mixing/formatmatch.h"
 
-#include <fcntl.h>
 #include <soxr.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <QFile>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -18,8 +14,6 @@
 #include <vector>
 
 #include "app/failure.h"
-#include "mixing/fileio.h"
-#include "mixing/modwave.h"
 #include "mixing/wavelayout.h"
 
 namespace duetwave {
@@ -77,7 +71,7 @@ WaveFormat parseFormatChunk(std::span<const std::uint8_t> chunk, const QString& 
 }
 
 // Walks the RIFF chunks to the format and the data.
-WaveSource inspect(modWave::WaveFile& file, const QString& path) {
+WaveSource inspect(OpenFile& file, const QString& path) {
     std::array<std::uint8_t, 12> riff{};
     if (file.readAt(0, riff) < 12 || std::memcmp(riff.data(), "RIFF", 4) != 0 ||
         std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
@@ -107,53 +101,6 @@ WaveSource inspect(modWave::WaveFile& file, const QString& path) {
     }
     throw notPcmWave(path, haveFormat ? "no data chunk" : "no format chunk");
 }
-
-WaveSource inspect(const QString& path) {
-    auto file = modWave::localWaveFiles().openForReading(path);
-    return inspect(*file, path);
-}
-
-// The new content of a file, written beside it and renamed over it only when
-// complete; dropped if anything fails before.
-class ReplacementFile {
-  public:
-    explicit ReplacementFile(const QString& targetPath)
-        : targetPath_(targetPath),
-          tempName_(QFile::encodeName(targetPath + QStringLiteral(".XXXXXX"))) {
-        fd_ = ::mkostemp(tempName_.data(), O_CLOEXEC);
-        if (fd_ < 0) throw fileFailure(errno, targetPath_);
-    }
-    ~ReplacementFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!committed_) ::unlink(tempName_.constData());
-    }
-    ReplacementFile(const ReplacementFile&) = delete;
-    ReplacementFile& operator=(const ReplacementFile&) = delete;
-
-    void append(std::span<const std::uint8_t> bytes) { writeAll(fd_, bytes, targetPath_); }
-
-    void overwriteStart(std::span<const std::uint8_t> bytes) {
-        writeAllAt(fd_, 0, bytes, targetPath_);
-    }
-
-    void commit() {
-        const QByteArray target = QFile::encodeName(targetPath_);
-        struct stat old {};
-        if (::stat(target.constData(), &old) == 0) ::fchmod(fd_, old.st_mode & 07777);
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) throw fileFailure(errno, targetPath_);
-        if (::rename(tempName_.constData(), target.constData()) != 0) {
-            throw fileFailure(errno, targetPath_);
-        }
-        committed_ = true;
-    }
-
-  private:
-    QString targetPath_;
-    QByteArray tempName_;
-    int fd_ = -1;
-    bool committed_ = false;
-};
 
 struct SoxrDeleter {
     void operator()(soxr_t resampler) const { soxr_delete(resampler); }
@@ -196,7 +143,7 @@ void toFloat(const std::uint8_t* raw, std::size_t sampleCount, const WaveFormat&
 // appends them; a mono source is heard on every channel.
 class FrameWriter {
   public:
-    FrameWriter(ReplacementFile& out, int sourceChannels, int targetChannels)
+    FrameWriter(OpenFile& out, int sourceChannels, int targetChannels)
         : out_(out), sourceChannels_(sourceChannels), targetChannels_(targetChannels) {}
 
     void write(const float* frames, std::size_t frameCount) {
@@ -217,18 +164,18 @@ class FrameWriter {
                 at += 2;
             }
         }
-        dataSizeBytes_ += static_cast<std::int64_t>(bytes_.size());
-        if (dataSizeBytes_ > kMaxWaveDataBytes) {
+        if (dataSizeBytes_ + static_cast<std::int64_t>(bytes_.size()) > kMaxWaveDataBytes) {
             throw RuntimeFailure(errnum::kOverflow,
                                  QStringLiteral("The converted audio is too long for a WAV file"));
         }
-        out_.append(bytes_);
+        out_.writeAt(kWaveHeaderBytes + dataSizeBytes_, bytes_);
+        dataSizeBytes_ += static_cast<std::int64_t>(bytes_.size());
     }
 
     std::int64_t dataSizeBytes() const { return dataSizeBytes_; }
 
   private:
-    ReplacementFile& out_;
+    OpenFile& out_;
     int sourceChannels_;
     int targetChannels_;
     std::vector<std::uint8_t> bytes_;
@@ -241,15 +188,16 @@ RuntimeFailure resamplerFailure(const QString& path, soxr_error_t error) {
                               .arg(path, QString::fromLatin1(soxr_strerror(error))));
 }
 
-void convertWave(const QString& path, const WaveFormat& target) {
-    auto file = modWave::localWaveFiles().openForReading(path);
+// Rewrites the file at path in the target format, replacing it only once the
+// new content is complete. Returns false, leaving the file as it was, when
+// cancelled.
+bool convertWave(const QString& path, const WaveFormat& target, const MatchContext& context) {
+    auto file = context.files.openForReading(path);
     const WaveSource source = inspect(*file, path);
     const int sourceChannels = source.format.channels;
 
-    ReplacementFile out(path);
-    const std::array<std::uint8_t, kWaveHeaderBytes> placeholder{};
-    out.append(placeholder);
-    FrameWriter writer(out, sourceChannels, target.channels);
+    const std::unique_ptr<ReplacementFile> out = context.files.replace(path);
+    FrameWriter writer(out->file(), sourceChannels, target.channels);
 
     Resampler resampler;
     std::vector<float> resampled;
@@ -301,6 +249,8 @@ void convertWave(const QString& path, const WaveFormat& target) {
         offsetBytes += static_cast<std::int64_t>(gotBytes);
         remainingBytes -= static_cast<std::int64_t>(gotBytes);
         if (gotBytes < wantedBytes) break;  // the file ends before its declared data
+        context.pump.yieldOnce();
+        if (context.cancelled()) return false;
     }
     if (resampler) {
         std::size_t producedFrames = 0;
@@ -325,27 +275,30 @@ void convertWave(const QString& path, const WaveFormat& target) {
     format.bitsPerSample = kTargetBitsPerSample;
     DataChunkHeader data;
     data.dataSizeBytes = dataSizeBytes;
-    out.overwriteStart(serializeWaveHeader(riff, format, data));
-    out.commit();
+    out->file().writeAt(0, serializeWaveHeader(riff, format, data));
+    out->commitOverOwnFile();
+    return true;
 }
 
 }  // namespace
 
-WaveFormat readWaveFormat(const QString& path) {
-    return inspect(path).format;
+WaveFormat readWaveFormat(const QString& path, FileLayer& files) {
+    const auto file = files.openForReading(path);
+    return inspect(*file, path).format;
 }
 
-bool matchWaveFormats(const QString& firstWavPath, const QString& secondWavPath) {
-    const WaveFormat first = readWaveFormat(firstWavPath);
-    const WaveFormat second = readWaveFormat(secondWavPath);
+bool matchWaveFormats(const QString& firstWavPath, const QString& secondWavPath,
+                      const MatchContext& context) {
+    const WaveFormat first = readWaveFormat(firstWavPath, context.files);
+    const WaveFormat second = readWaveFormat(secondWavPath, context.files);
     if (first == second) return false;
 
     WaveFormat target;
     target.sampleRateHz = std::max(first.sampleRateHz, second.sampleRateHz);
     target.channels = std::max(first.channels, second.channels);
     target.bitsPerSample = kTargetBitsPerSample;
-    if (first != target) convertWave(firstWavPath, target);
-    if (second != target) convertWave(secondWavPath, target);
+    if (first != target && !convertWave(firstWavPath, target, context)) return false;
+    if (second != target && !convertWave(secondWavPath, target, context)) return false;
     return true;
 }
 

@@ -5,6 +5,10 @@
 
 #include <QString>
 
+#include "app/eventpump.h"
+#include "mixing/canceltoken.h"
+#include "mixing/filelayer.h"
+
 namespace duetwave {
 
 // The failure number for a file that is no PCM WAV file.
@@ -21,12 +25,24 @@ struct WaveFormat {
 
 // The format of the PCM WAV file at path (integer PCM of 8 to 32 bits or
 // 32-bit float). Throws RuntimeFailure when it cannot be read.
-WaveFormat readWaveFormat(const QString& path);
+WaveFormat readWaveFormat(const QString& path, FileLayer& files);
+
+// What the matching works with: its files, the window system it yields to
+// after every block, and the token that stops it there.
+struct MatchContext {
+    FileLayer& files;
+    EventPump& pump;
+    const CancelToken* cancel = nullptr;
+    bool cancelled() const { return cancel != nullptr && cancel->cancelled(); }
+};
 
 // When the two files differ in format, rewrites each one that differs from
 // the common format in the program's 44-byte layout, replacing it only once
-// its new content is complete. Files of equal format are left untouched.
-// Returns whether a file was rewritten; throws RuntimeFailure on failure.
-bool matchWaveFormats(const QString& firstWavPath, const QString& secondWavPath);
+// its new content is complete. The files are the job's own decoded files,
+// which nothing else holds open. Files of equal format are left untouched.
+// Returns whether a file was rewritten (false too when cancelled, which
+// leaves the file being rewritten as it was); throws RuntimeFailure on failure.
+bool matchWaveFormats(const QString& firstWavPath, const QString& secondWavPath,
+                      const MatchContext& context);
 
 }  // namespace duetwave

@@ -1,12 +1,7 @@
 #include "mixing/mixingjob.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QTemporaryDir>
-#include <future>
 #include <vector>
 
 #include "app/errorreport.h"
@@ -18,29 +13,6 @@
 namespace duetwave {
 
 namespace {
-
-QString outputPlaceProblem(const QString& outputPath) {
-    if (outputPath.isEmpty()) return {};
-    const QFileInfo output(outputPath);
-    if (output.isDir()) {
-        return QStringLiteral("%1 is a folder. Please choose a file name for the new MP3 file.")
-            .arg(outputPath);
-    }
-    const QString folder = output.absolutePath();
-    if (!QFileInfo(folder).isDir()) {
-        return QStringLiteral(
-                   "The folder %1 does not exist. Please choose another place to save "
-                   "the new MP3 file.")
-            .arg(folder);
-    }
-    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0) {
-        return QStringLiteral(
-                   "The new MP3 file cannot be saved in %1: you may not write there. "
-                   "Please choose another place to save it.")
-            .arg(folder);
-    }
-    return {};
-}
 
 // Messages kept for later, from a decode on another thread.
 struct HeldMessages final : MessageSink {
@@ -55,25 +27,55 @@ struct HeldMessages final : MessageSink {
     std::vector<Held> messages;
 };
 
-struct SecondDecode {
+}  // namespace
+
+struct AsideDecode {
     bool decoded = false;
     std::exception_ptr failure;
     HeldMessages messages;
 };
 
-SecondDecode decodeAside(AudioLibrary& library, const QString& inputPath, const QString& wavePath) {
-    SecondDecode result;
+namespace {
+
+std::unique_ptr<AsideDecode> decodeAside(AudioLibrary& library, FileLayer& files,
+                                         const QString& inputPath, const QString& wavePath,
+                                         const CancelToken& cancel) {
+    auto result = std::make_unique<AsideDecode>();
     NoEventPump noWindow;
-    WaveConverter converter(library, result.messages, noWindow);
+    WaveConverter converter(library, result->messages, noWindow, files);
     try {
-        result.decoded = converter.ConvertMp3ToWave(inputPath, wavePath);
+        result->decoded = converter.ConvertMp3ToWave(inputPath, wavePath, &cancel);
     } catch (...) {
-        result.failure = std::current_exception();
+        result->failure = std::current_exception();
     }
     return result;
 }
 
 }  // namespace
+
+// From the hourglass on, every way out of a run passes here: what the run
+// holds is stopped and removed, and the window returns to rest.
+class MixingJob::Busy {
+  public:
+    explicit Busy(MixingJob& job) : job_(job) {}
+    ~Busy() { returnToRest(); }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+    void returnToRest() {
+        if (atRest_) return;
+        atRest_ = true;
+        job_.releaseRun();
+        ErrorReport report(job_.s_.messages, QString::fromLatin1(kLocation));
+        report.run(178, [&] { job_.s_.window.setMousePointer(kPointerDefault); });
+        report.run(180, [&] { job_.s_.progress.setValue(0); });
+        report.run(182, [&] { job_.s_.progress.setText(QString::fromLatin1(kProgressRestText)); });
+    }
+
+  private:
+    MixingJob& job_;
+    bool atRest_ = false;
+};
 
 QString encoderFailureMessage(const ShellResult& result) {
     if (result.status == ShellResult::Status::StartFailed) {
@@ -94,17 +96,18 @@ QString encoderFailureMessage(const ShellResult& result) {
 
 MixingJob::MixingJob(JobServices services) : s_(std::move(services)) {}
 
-MixingJob::~MixingJob() = default;
+MixingJob::~MixingJob() {
+    releaseRun();
+}
 
 JobOutcome MixingJob::run() {
     if (running_) {
         return JobOutcome::Refused;
     }
     running_ = true;
-    cancel_ = CancelToken();
-    outputStarted_ = false;
-    JobOutcome outcome = runSteps();
-    work_.reset();
+    const JobOutcome outcome = runSteps();
+    releaseRun();
+    cancel_.reset();
     running_ = false;
     return outcome;
 }
@@ -114,61 +117,51 @@ void MixingJob::abandon() {
         return;
     }
     cancel_.cancel();  // ends the encoder's process if one runs
-    removeUnfinishedOutput();
+    releaseRun();
+}
+
+void MixingJob::releaseRun() {
+    if (second_.valid()) {
+        cancel_.request();
+        second_.wait();
+        second_ = {};
+    }
+    output_.reset();
     work_.reset();
 }
 
-MixingJob::FileIdentity MixingJob::identify(const QString& path) {
-    FileIdentity id;
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
-        id.exists = true;
-        id.device = status.st_dev;
-        id.inode = status.st_ino;
-        id.sizeBytes = status.st_size;
-        id.modifiedNs =
-            static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+QString MixingJob::outputRefusal(const QString& outputPath) {
+    if (outputPath.isEmpty()) return {};
+    // A failed encoding would destroy the input it was told to overwrite.
+    if (isOneOf(s_.files, outputPath, {s_.window.firstInputPath(), s_.window.secondInputPath()})) {
+        return QStringLiteral(
+            "The new MP3 file cannot replace one of the two files being mixed. Please choose "
+            "another name for it.");
     }
-    return id;
-}
-
-bool MixingJob::outputIsAnInput() {
-    const FileIdentity output = identify(outputPath_);
-    if (!output.exists) {
-        return false;
+    const ReplacementPlan plan = s_.files.planReplacement(outputPath);
+    switch (plan.problem) {
+        case ReplacementPlan::Problem::None:
+            return {};
+        case ReplacementPlan::Problem::IsFolder:
+            return QStringLiteral("%1 is a folder. Please choose a file name for the new MP3 file.")
+                .arg(outputPath);
+        case ReplacementPlan::Problem::NoFolder:
+            return QStringLiteral(
+                       "The folder %1 does not exist. Please choose another place to save the "
+                       "new MP3 file.")
+                .arg(plan.problemPath);
+        case ReplacementPlan::Problem::FolderNotWritable:
+            return QStringLiteral(
+                       "The new MP3 file cannot be saved in %1: you may not write there. Please "
+                       "choose another place to save it.")
+                .arg(plan.problemPath);
+        case ReplacementPlan::Problem::FileNotWritable:
+            return QStringLiteral(
+                       "The new MP3 file cannot replace %1: you may not write to it. Please "
+                       "choose another name or place for it.")
+                .arg(plan.problemPath);
     }
-    for (const QString& input : {s_.window.firstInputPath(), s_.window.secondInputPath()}) {
-        const FileIdentity in = identify(input);
-        if (in.exists && in.device == output.device && in.inode == output.inode) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// An encoder that failed or was stopped may have left part of a file behind.
-// A file the encoder never touched (it existed before and is unchanged) stays.
-void MixingJob::removeUnfinishedOutput() {
-    if (outputStarted_ && !(outputBefore_.exists && identify(outputPath_) == outputBefore_)) {
-        QFile::remove(outputPath_);
-    }
-    outputStarted_ = false;
-}
-
-void MixingJob::returnToRest(ErrorReport& report) {
-    report.run(178, [&] { s_.window.setMousePointer(kPointerDefault); });
-    report.run(180, [&] { s_.progress.setValue(0); });
-    report.run(182, [&] { s_.progress.setText(QString::fromLatin1(kProgressRestText)); });
-}
-
-JobOutcome MixingJob::endEarly(JobOutcome outcome) {
-    if (outcome != JobOutcome::Abandoned) {
-        removeUnfinishedOutput();
-        work_.reset();
-        ErrorReport report(s_.messages, QString::fromLatin1(kLocation));
-        returnToRest(report);
-    }
-    return outcome;
+    return {};
 }
 
 JobOutcome MixingJob::runSteps() {
@@ -176,6 +169,7 @@ JobOutcome MixingJob::runSteps() {
     auto warn = [&](const QString& text) {
         s_.messages.showMessage(text, MessageStyle::Exclamation);
     };
+    const auto stopped = [&] { return cancel_.cancelled(); };
 
     if (report.condition(100, [&] { return s_.window.firstInputPath().isEmpty(); })) {
         report.run(102, [&] { warn(QStringLiteral("You forgot to input first mp3 file.")); });
@@ -199,34 +193,27 @@ JobOutcome MixingJob::runSteps() {
                [&] { s_.dialog.setDialogTitle(QStringLiteral("Create New MP3 and Save As..")); });
     report.run(120, [&] { s_.dialog.setFilter(QString::fromLatin1(kMp3Filter)); });
     report.run(122, [&] { s_.dialog.showSave(); });
+    // The output path is read once, here; a failed read goes on as though a
+    // name had been chosen, and the encoding then reports it.
+    QString chosen;
     bool cancelled = false;
-    report.run(124, [&] { cancelled = s_.dialog.fileName().isEmpty(); });
+    report.run(124, [&] {
+        chosen = s_.dialog.fileName();
+        cancelled = chosen.isEmpty();
+    });
     if (cancelled) {
         return JobOutcome::Cancelled;
     }
-
-    // A failed encoding would destroy the input it was told to overwrite, so
-    // that choice is refused before anything changes.
-    outputPath_.clear();
-    try {
-        outputPath_ = s_.dialog.fileName();
-    } catch (...) {
-    }
-    if (!outputPath_.isEmpty() && outputIsAnInput()) {
-        warn(
-            QStringLiteral("The new MP3 file cannot replace one of the two files being mixed. "
-                           "Please choose another name for it."));
-        return JobOutcome::Refused;
-    }
     // A place the encoder cannot write to is better told now than after decoding.
-    if (const QString complaint = outputPlaceProblem(outputPath_); !complaint.isEmpty()) {
-        warn(complaint);
+    if (const QString refusal = outputRefusal(chosen); !refusal.isEmpty()) {
+        warn(refusal);
         return JobOutcome::Refused;
     }
 
+    Busy busy(*this);
     report.run(126, [&] { s_.window.setMousePointer(kPointerHourglass); });
     report.run(128, [&] { s_.progress.setValue(0); });
-    report.run(130, [&] { outputPath_ = s_.dialog.fileName(); });
+    report.run(130, [&] { outputPath_ = chosen; });
 
     // The intermediate files live in a folder of this job's own.
     const QString base = s_.temporaryBase.isEmpty() ? QDir::tempPath() : s_.temporaryBase;
@@ -234,7 +221,7 @@ JobOutcome MixingJob::runSteps() {
     if (!work_->isValid()) {
         report.report(130, QStringLiteral("A temporary folder could not be created in %1: %2")
                                .arg(base, work_->errorString()));
-        return endEarly(JobOutcome::Failed);
+        return JobOutcome::Failed;
     }
     workFolder_ = work_->path();
     const QString temp1 = inFolder(workFolder_, QStringLiteral("temp1.wav"));
@@ -246,83 +233,81 @@ JobOutcome MixingJob::runSteps() {
                             GetFileName(s_.window.firstInputPath()) + QStringLiteral(" Step 1"));
     });
     report.run(134, [&] { s_.pump.yieldOnce(); });
-    if (cancel_.cancelled()) return endEarly(JobOutcome::Abandoned);
+    if (stopped()) return JobOutcome::Abandoned;
     report.run(136, [&] { s_.progress.setValue(100); });
     // With a second decoding layer the second input decodes on a thread of its
     // own while the first decodes here; its messages wait until step 146.
-    std::future<SecondDecode> second;
     if (s_.secondLibrary != nullptr) {
-        second = std::async(std::launch::async, decodeAside, std::ref(*s_.secondLibrary),
-                            s_.window.secondInputPath(), temp2);
+        second_ =
+            std::async(std::launch::async, decodeAside, std::ref(*s_.secondLibrary),
+                       std::ref(s_.files), s_.window.secondInputPath(), temp2, std::cref(cancel_));
     }
-    const auto stopEarly = [&](JobOutcome outcome) {
-        if (second.valid()) second.wait();
-        return endEarly(outcome);
-    };
 
     bool decoded = false;
-    report.run(138,
-               [&] { decoded = s_.converter.ConvertMp3ToWave(s_.window.firstInputPath(), temp1); });
-    if (cancel_.cancelled()) return stopEarly(JobOutcome::Abandoned);
-    if (!decoded) return stopEarly(JobOutcome::Failed);
+    report.run(138, [&] {
+        decoded = s_.converter.ConvertMp3ToWave(s_.window.firstInputPath(), temp1, &cancel_);
+    });
+    if (stopped()) return JobOutcome::Abandoned;
+    if (!decoded) return JobOutcome::Failed;
 
     report.run(140, [&] {
         s_.progress.setText(QStringLiteral("Converting ") +
                             GetFileName(s_.window.secondInputPath()) + QStringLiteral(" Step 2"));
     });
     report.run(142, [&] { s_.pump.yieldOnce(); });
-    if (cancel_.cancelled()) return stopEarly(JobOutcome::Abandoned);
+    if (stopped()) return JobOutcome::Abandoned;
     report.run(144, [&] { s_.progress.setValue(100); });
     decoded = false;
     report.run(146, [&] {
-        if (!second.valid()) {
-            decoded = s_.converter.ConvertMp3ToWave(s_.window.secondInputPath(), temp2);
+        if (!second_.valid()) {
+            decoded = s_.converter.ConvertMp3ToWave(s_.window.secondInputPath(), temp2, &cancel_);
             return;
         }
-        SecondDecode aside = second.get();
-        for (const auto& message : aside.messages.messages) {
+        const std::unique_ptr<AsideDecode> aside = second_.get();
+        for (const auto& message : aside->messages.messages) {
             s_.messages.showMessage(message.text, message.style, message.caption);
         }
-        if (aside.failure) std::rethrow_exception(aside.failure);
-        decoded = aside.decoded;
+        if (aside->failure) std::rethrow_exception(aside->failure);
+        decoded = aside->decoded;
     });
-    if (cancel_.cancelled()) return endEarly(JobOutcome::Abandoned);
-    if (!decoded) return endEarly(JobOutcome::Failed);
+    if (stopped()) return JobOutcome::Abandoned;
+    if (!decoded) return JobOutcome::Failed;
 
     report.run(148, [&] { s_.progress.setValue(0); });
     report.run(150, [&] { s_.progress.setText(QStringLiteral("Merging.. Step 1")); });
     report.run(152, [&] { s_.pump.yieldOnce(); });
-    if (cancel_.cancelled()) return endEarly(JobOutcome::Abandoned);
+    if (stopped()) return JobOutcome::Abandoned;
     bool merged = false;
     report.run(154, [&] {
-        matchWaveFormats(temp1, temp2);
-        merged = modWave::MergeWave(temp1, temp2, result, s_.progress, s_.messages);
+        matchWaveFormats(temp1, temp2, MatchContext{s_.files, s_.pump, &cancel_});
+        if (stopped()) return;
+        merged =
+            modWave::MergeWave(temp1, temp2, result, s_.progress, s_.messages, s_.files, &cancel_);
     });
-    if (!merged) return endEarly(JobOutcome::Failed);
+    if (stopped()) return JobOutcome::Abandoned;
+    if (!merged) return JobOutcome::Failed;
     report.run(156, [&] { s_.progress.setMember2(100); });
     report.run(158, [&] { s_.progress.setText(QStringLiteral("Merging.. Step 2")); });
     report.run(160, [&] { s_.pump.yieldOnce(); });
-    if (cancel_.cancelled()) return endEarly(JobOutcome::Abandoned);
+    if (stopped()) return JobOutcome::Abandoned;
 
-    outputBefore_ = identify(outputPath_);
-    outputStarted_ = true;
+    // The encoder writes beside the output; the mix takes the output's name
+    // only once the encoder has succeeded.
     ShellResult encoded;
     encoded.status = ShellResult::Status::StartFailed;
     const bool encoderRan = report.run(162, [&] {
-        encoded = EncodeToMp3(result, outputPath_, s_.programFolder, s_.pump, &cancel_);
+        output_ = s_.files.replace(outputPath_, FileLayer::Writer::AnotherProgram);
+        encoded = EncodeInto(*output_, result, s_.programFolder, s_.pump, &cancel_);
     });
-    if (encoded.status == ShellResult::Status::Cancelled || cancel_.cancelled()) {
-        return endEarly(JobOutcome::Abandoned);
-    }
-    if (!encoderRan) return endEarly(JobOutcome::Failed);
-    if (encoded.status != ShellResult::Status::Finished || encoded.exitCode != 0) {
+    // A mix already in its place is done, even if a stop came as it finished.
+    if (!encoderRan) return stopped() ? JobOutcome::Abandoned : JobOutcome::Failed;
+    if (!encoded.succeeded()) {
+        if (stopped()) return JobOutcome::Abandoned;
         warn(encoderFailureMessage(encoded));
-        return endEarly(JobOutcome::Failed);
+        return JobOutcome::Failed;
     }
-    outputStarted_ = false;
 
     report.run(164, [&] { Pause(s_.settleSeconds, s_.clock, s_.pump); });
-    if (cancel_.cancelled()) return endEarly(JobOutcome::Abandoned);
     if (report.condition(166, [&] { return passesPresenceTest(temp1); })) {
         report.run(168, [&] { DeleteFileQuietly(temp1); });
     }
@@ -332,8 +317,7 @@ JobOutcome MixingJob::runSteps() {
     if (report.condition(174, [&] { return passesPresenceTest(result); })) {
         report.run(176, [&] { DeleteFileQuietly(result); });
     }
-    work_.reset();
-    returnToRest(report);
+    busy.returnToRest();
     report.run(184, [&] { s_.messages.showMessage(QStringLiteral("Done."), MessageStyle::Plain); });
     return JobOutcome::Done;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <future>
 #include <memory>
 
 #include "app/eventpump.h"
@@ -12,13 +13,17 @@
 #include "app/fileexists.h"
 #include "app/messages.h"
 #include "mixing/bass.h"
+#include "mixing/canceltoken.h"
 #include "mixing/encoder.h"
+#include "mixing/filelayer.h"
 #include "mixing/mp3towave.h"
 #include "mixing/progressdisplay.h"
 
 class QTemporaryDir;
 
 namespace duetwave {
+
+struct AsideDecode;  // a decode on another thread; the job's own business
 
 // Mouse pointer shapes of the main window.
 inline constexpr int kPointerDefault = 0;
@@ -43,6 +48,7 @@ struct JobServices {
     EventPump& pump;
     Clock& clock;
     WaveConverter& converter;  // the decoder's state, kept by the window
+    FileLayer& files;
     QString programFolder;     // where a bundled encoder may lie
     QString temporaryBase;     // where each job makes its private folder; empty: the system's
     double settleSeconds = 1;  // the pause after encoding, while the window stays live
@@ -57,7 +63,7 @@ enum class JobOutcome {
     Cancelled,  // the Save dialog was cancelled
     Done,       // the MP3 file was written and "Done." shown
     Failed,     // a stage failed; its message was shown and nothing was left behind
-    Abandoned,  // abandon() was called while the job ran
+    Abandoned,  // the job was stopped (abandon(), or its token cancelled) and nothing was left
 };
 
 class MixingJob {
@@ -70,9 +76,15 @@ class MixingJob {
     JobOutcome run();
     bool running() const { return running_; }
 
-    // The window is closing while the job runs: ends the encoder, removes the
-    // intermediate files and the unfinished output, at once.
+    // The window is closing while the job runs: ends the encoder, waits for a
+    // decode on another thread to stop, and removes the intermediate files and
+    // the unfinished output, all before it returns.
     void abandon();
+
+    // Stops the running job at its next look (between blocks, or at the
+    // encoder's next poll): request() on it is safe from a signal handler.
+    // A request made before run() stops that run at its start.
+    CancelToken& cancelToken() { return cancel_; }
 
     // Where the last job kept its intermediate files (gone once it ended).
     const QString& lastWorkFolder() const { return workFolder_; }
@@ -80,11 +92,15 @@ class MixingJob {
     static constexpr char kLocation[] = "Form1.PushButton2_Click";
 
   private:
+    class Busy;
+
     JobOutcome runSteps();
-    JobOutcome endEarly(JobOutcome outcome);
-    void returnToRest(class ErrorReport& report);
-    bool outputIsAnInput();
-    void removeUnfinishedOutput();
+    // Why the chosen output cannot be written, in the window's words; empty
+    // when it can.
+    QString outputRefusal(const QString& outputPath);
+    // Stops and forgets what a run holds: the second decode (waited for), the
+    // unfinished output and the work folder, in that order.
+    void releaseRun();
 
     JobServices s_;
     bool running_ = false;
@@ -92,15 +108,8 @@ class MixingJob {
     std::unique_ptr<QTemporaryDir> work_;
     QString workFolder_;
     QString outputPath_;
-    bool outputStarted_ = false;
-    struct FileIdentity {
-        bool exists = false;
-        unsigned long long device = 0, inode = 0;
-        long long sizeBytes = 0, modifiedNs = 0;
-        bool operator==(const FileIdentity&) const = default;
-    };
-    FileIdentity outputBefore_;
-    static FileIdentity identify(const QString& path);
+    std::future<std::unique_ptr<AsideDecode>> second_;
+    std::unique_ptr<ReplacementFile> output_;
 };
 
 // The text after the last separator ('/' or '\'); the whole path without one.

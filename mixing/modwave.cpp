@@ -1,16 +1,8 @@
 #include "mixing/modwave.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -18,8 +10,6 @@
 
 #include "app/errorreport.h"
 #include "app/failure.h"
-#include "mixing/fileio.h"
-#include "mixing/uniquefd.h"
 
 namespace duetwave::modWave {
 namespace {
@@ -31,147 +21,6 @@ constexpr std::int64_t kChunkBlocks = 512;
 constexpr std::size_t kChunkValues = static_cast<std::size_t>(kChunkBlocks) * kMergeBlockValues;
 // Far enough to hold every field that a marker in the first 100 bytes leads to.
 constexpr std::size_t kHeaderReadBytes = 128;
-
-class LocalWaveFile final : public WaveFile {
-  public:
-    LocalWaveFile(int fd, QString path) : fd_(fd), path_(std::move(path)) {}
-
-    std::int64_t readAt(std::int64_t offsetBytes, std::span<std::uint8_t> into) override {
-        return duetwave::readAt(fd_.get(), offsetBytes, into, path_);
-    }
-
-    void writeAt(std::int64_t offsetBytes, std::span<const std::uint8_t> from) override {
-        writeAllAt(fd_.get(), offsetBytes, from, path_);
-    }
-
-    void close() override {
-        if (const int closeError = fd_.close(); closeError != 0)
-            throw fileFailure(closeError, path_);
-    }
-
-  private:
-    UniqueFd fd_;
-    QString path_;
-};
-
-RuntimeFailure openFailure(int errnoValue, const QString& path) {
-    if (errnoValue == ENAMETOOLONG) {
-        return RuntimeFailure(errnum::kBadFileNameOrNumber,
-                              QStringLiteral("Bad file name or number: %1").arg(path));
-    }
-    if (errnoValue == ENOENT && !QFileInfo(path).absoluteDir().exists()) {
-        return RuntimeFailure(errnum::kPathNotFound,
-                              QStringLiteral("Path not found: %1").arg(path));
-    }
-    return fileFailure(errnoValue, path);
-}
-
-int openDescriptor(const QString& path, int flags) {
-    if (path.isEmpty() || path.contains(QChar(0))) {
-        throw RuntimeFailure(errnum::kBadFileNameOrNumber,
-                             QStringLiteral("Bad file name or number: %1").arg(path));
-    }
-    int fd = -1;
-    do {
-        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw openFailure(errno, path);
-    UniqueFd owned(fd);
-    // A folder opens on this system but is no file to read or write.
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) throw fileFailure(errno, path);
-    if (S_ISDIR(status.st_mode)) throw fileFailure(EISDIR, path);
-    return owned.release();
-}
-
-// Copies byteCount bytes from offsetBytes to the same offset, in the kernel
-// where it can; stops early where the source ends.
-void copyRange(int from, int to, std::int64_t offsetBytes, std::int64_t byteCount,
-               const QString& fromPath, const QString& toPath) {
-    loff_t inAt = offsetBytes;
-    loff_t outAt = offsetBytes;
-    std::int64_t leftBytes = byteCount;
-    while (leftBytes > 0) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(leftBytes, 1 << 30));
-        const ssize_t copied = ::copy_file_range(from, &inAt, to, &outAt, wanted, 0);
-        if (copied > 0) {
-            leftBytes -= copied;
-            continue;
-        }
-        if (copied == 0) return;
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-        throw fileFailure(errno, toPath);
-    }
-    std::vector<std::uint8_t> buffer(
-        static_cast<std::size_t>(std::min<std::int64_t>(leftBytes, 1 << 20)));
-    while (leftBytes > 0) {
-        const auto wanted = static_cast<std::size_t>(
-            std::min<std::int64_t>(leftBytes, static_cast<std::int64_t>(buffer.size())));
-        const std::int64_t got = readAt(from, inAt, std::span(buffer.data(), wanted), fromPath);
-        if (got == 0) return;
-        writeAllAt(to, outAt, std::span(buffer.data(), static_cast<std::size_t>(got)), toPath);
-        inAt += got;
-        outAt += got;
-        leftBytes -= got;
-    }
-}
-
-class LocalWaveFileSystem final : public WaveFileSystem {
-  public:
-    std::unique_ptr<WaveFile> openForReading(const QString& path) override {
-        return std::make_unique<LocalWaveFile>(openDescriptor(path, O_RDONLY), path);
-    }
-
-    std::unique_ptr<WaveFile> openForWriting(const QString& path) override {
-        return std::make_unique<LocalWaveFile>(openDescriptor(path, O_WRONLY | O_CREAT), path);
-    }
-
-    void copyFile(const QString& fromPath, const QString& toPath, std::int64_t gapStartBytes,
-                  std::int64_t gapBytes) override {
-        UniqueFd from(openDescriptor(fromPath, O_RDONLY));
-        if (sameFile(fromPath, toPath)) {
-            throw RuntimeFailure(
-                errnum::kPermissionDenied,
-                QStringLiteral("A file cannot be copied onto itself: %1").arg(toPath));
-        }
-        struct stat source {};
-        if (::fstat(from.get(), &source) != 0) throw fileFailure(errno, fromPath);
-        const std::int64_t sourceBytes = source.st_size;
-        UniqueFd to(openDescriptor(toPath, O_WRONLY | O_CREAT | O_TRUNC));
-        try {
-            const std::int64_t headBytes = std::clamp<std::int64_t>(gapStartBytes, 0, sourceBytes);
-            const std::int64_t tailStartBytes =
-                std::max<std::int64_t>(gapStartBytes + gapBytes, headBytes);
-            copyRange(from.get(), to.get(), 0, headBytes, fromPath, toPath);
-            if (tailStartBytes < sourceBytes) {
-                copyRange(from.get(), to.get(), tailStartBytes, sourceBytes - tailStartBytes,
-                          fromPath, toPath);
-            }
-            if (::close(to.release()) != 0) throw fileFailure(errno, toPath);
-        } catch (...) {
-            removeFile(toPath);
-            throw;
-        }
-    }
-
-    bool sameFile(const QString& firstPath, const QString& secondPath) override {
-        struct stat first {};
-        struct stat second {};
-        return ::stat(QFile::encodeName(firstPath).constData(), &first) == 0 &&
-               ::stat(QFile::encodeName(secondPath).constData(), &second) == 0 &&
-               first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-    }
-
-    // Only a regular file: an output path may name a device or a link.
-    void removeFile(const QString& path) override {
-        const QByteArray name = QFile::encodeName(path);
-        struct stat status {};
-        if (::lstat(name.constData(), &status) == 0 && S_ISREG(status.st_mode)) {
-            ::unlink(name.constData());
-        }
-    }
-};
 
 WaveInfo failureRecord() {
     WaveInfo record;
@@ -238,7 +87,7 @@ std::size_t valuesTakingPart(std::int32_t dataSizeBytes, std::int64_t chunkStart
 // Fills the chunk with the input's values that take part, and zeros after
 // them. The whole chunk is read even where no value takes part, so that a
 // failing file is noticed as the block-by-block reads would notice it.
-void readTakingPart(WaveFile& file, const WaveInfo& info, std::int64_t chunkStartBytes,
+void readTakingPart(OpenFile& file, const WaveInfo& info, std::int64_t chunkStartBytes,
                     std::vector<std::int16_t>& values, std::size_t chunkValues) {
     const std::int64_t offsetBytes = static_cast<std::int64_t>(info.DataPos) + 4 + chunkStartBytes;
     const auto readBytes =
@@ -265,20 +114,11 @@ void mixBlock(const std::int16_t* __restrict first, const std::int16_t* __restri
 
 }  // namespace
 
-WaveFileSystem& localWaveFiles() {
-    static LocalWaveFileSystem files;
-    return files;
-}
-
-WaveInfo ReadWaveHeader(const QString& path, MessageSink& messages) {
-    return ReadWaveHeader(path, messages, localWaveFiles());
-}
-
-WaveInfo ReadWaveHeader(const QString& path, MessageSink& messages, WaveFileSystem& files) {
+WaveInfo ReadWaveHeader(const QString& path, MessageSink& messages, FileLayer& files) {
     std::array<std::uint8_t, kHeaderReadBytes> head{};
     std::size_t headBytes = 0;
     try {
-        auto file = files.openForReading(path);
+        const auto file = files.openForReading(path);
         headBytes = static_cast<std::size_t>(file->readAt(0, head));
         file->close();
     } catch (const RuntimeFailure& failure) {
@@ -313,12 +153,8 @@ void UpdateProgress(std::int32_t doneBytes, std::int32_t totalBytes, ProgressDis
 }
 
 bool MergeWave(const QString& firstPath, const QString& secondPath, const QString& outputPath,
-               ProgressDisplay& progress, MessageSink& messages) {
-    return MergeWave(firstPath, secondPath, outputPath, progress, messages, localWaveFiles());
-}
-
-bool MergeWave(const QString& firstPath, const QString& secondPath, const QString& outputPath,
-               ProgressDisplay& progress, MessageSink& messages, WaveFileSystem& files) {
+               ProgressDisplay& progress, MessageSink& messages, FileLayer& files,
+               const CancelToken* cancel) {
     ErrorReport report(messages, QStringLiteral("modWave.MergeWave"));
 
     std::vector<std::int16_t> firstValues;
@@ -342,33 +178,39 @@ bool MergeWave(const QString& firstPath, const QString& secondPath, const QStrin
     const std::int64_t longerSizeBytes = info[longer].DataSize;
     const std::int64_t blockCount = longerSizeBytes >= 0 ? longerSizeBytes / kBlockBytes + 1 : 1;
     const std::int64_t outputDataStart = static_cast<std::int64_t>(info[longer].DataPos) + 4;
-    // The blocks overwrite the copy's data region whole, so the copy leaves
-    // that region out. Copying over an input would destroy it before it is read.
+    // The new file takes the output's name only once it is complete; until
+    // then a file there stays as it was. The blocks overwrite the copy's data
+    // region whole, so the copy leaves that region out.
+    std::unique_ptr<ReplacementFile> output;
     if (!report.run(longer == 0 ? 114 : 118, [&] {
-            if (files.sameFile(outputPath, firstPath) || files.sameFile(outputPath, secondPath)) {
+            if (isOneOf(files, outputPath, {firstPath, secondPath})) {
                 throw RuntimeFailure(
                     errnum::kPermissionDenied,
                     QStringLiteral("The output file is one of the inputs: %1").arg(outputPath));
             }
-            files.copyFile(longerPath, outputPath, outputDataStart, blockCount * kBlockBytes);
+            const auto source = files.openForReading(longerPath);
+            output = files.replace(outputPath);
+            const std::int64_t sourceBytes = source->sizeBytes();
+            const std::int64_t headBytes =
+                std::clamp<std::int64_t>(outputDataStart, 0, sourceBytes);
+            const std::int64_t tailStartBytes =
+                std::max<std::int64_t>(outputDataStart + blockCount * kBlockBytes, headBytes);
+            files.copy(*source, 0, output->file(), 0, headBytes);
+            if (tailStartBytes < sourceBytes) {
+                files.copy(*source, tailStartBytes, output->file(), tailStartBytes,
+                           sourceBytes - tailStartBytes);
+            }
         })) {
         return false;
     }
 
-    std::unique_ptr<WaveFile> firstFile;
-    std::unique_ptr<WaveFile> secondFile;
-    std::unique_ptr<WaveFile> outputFile;
-    const auto abandon = [&] {
-        firstFile.reset();
-        secondFile.reset();
-        outputFile.reset();
-        files.removeFile(outputPath);
-        return false;
-    };
+    std::unique_ptr<OpenFile> firstFile;
+    std::unique_ptr<OpenFile> secondFile;
+    OpenFile* outputFile = nullptr;
     if (!report.run(120, [&] { firstFile = files.openForReading(firstPath); }) ||
         !report.run(122, [&] { secondFile = files.openForReading(secondPath); }) ||
-        !report.run(124, [&] { outputFile = files.openForWriting(outputPath); })) {
-        return abandon();
+        !report.run(124, [&] { outputFile = &output->file(); })) {
+        return false;
     }
 
     std::int64_t positionBytes = 0;
@@ -377,6 +219,8 @@ bool MergeWave(const QString& firstPath, const QString& secondPath, const QStrin
         const auto chunkValues = static_cast<std::size_t>(chunkBlocks) * kMergeBlockValues;
         const std::int64_t chunkStartBytes = positionBytes;
 
+        // Not a yield: the window still takes no input while the merge runs.
+        if (cancel != nullptr && cancel->cancelled()) return false;
         if (!report.run(126,
                         [&] {
                             readTakingPart(*firstFile, info[0], chunkStartBytes, firstValues,
@@ -385,7 +229,7 @@ bool MergeWave(const QString& firstPath, const QString& secondPath, const QStrin
             !report.run(128, [&] {
                 readTakingPart(*secondFile, info[1], chunkStartBytes, secondValues, chunkValues);
             })) {
-            return abandon();
+            return false;
         }
         for (std::int64_t block = 0; block < chunkBlocks; ++block) {
             const auto at = static_cast<std::size_t>(block) * kMergeBlockValues;
@@ -402,7 +246,7 @@ bool MergeWave(const QString& firstPath, const QString& secondPath, const QStrin
                 outputFile->writeAt(outputDataStart + chunkStartBytes,
                                     bytesOf(mixedValues, chunkValues));
             })) {
-            return abandon();
+            return false;
         }
         blocksDone += chunkBlocks;
     }
@@ -412,8 +256,7 @@ bool MergeWave(const QString& firstPath, const QString& secondPath, const QStrin
     // Only the output's closing decides whether the merge is complete.
     report.run(148, [&] { firstFile->close(); });
     report.run(150, [&] { secondFile->close(); });
-    if (!report.run(152, [&] { outputFile->close(); })) return abandon();
-    return true;
+    return report.run(152, [&] { output->commit(); });
 }
 
 }  // namespace duetwave::modWave

@@ -1,14 +1,8 @@
 #include "mixing/mp3towave.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <QFile>
-#include <cerrno>
 #include <limits>
 
 #include "app/failure.h"
-#include "mixing/fileio.h"
 
 namespace duetwave {
 namespace {
@@ -53,12 +47,15 @@ class OnScopeExit {
 
 }  // namespace
 
-WaveConverter::WaveConverter(AudioLibrary& library, MessageSink& messages, EventPump& pump)
-    : library_(library), messages_(messages), pump_(pump) {}
+WaveConverter::WaveConverter(AudioLibrary& library, MessageSink& messages, EventPump& pump,
+                             FileLayer& files)
+    : library_(library), messages_(messages), pump_(pump), files_(files) {}
 
 WaveConverter::~WaveConverter() = default;
 
-bool WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wavePath) {
+bool WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wavePath,
+                                     const CancelToken* cancel) {
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
     const void* libraryPath = inputPath.utf16();
     QWORD lengthBytes = kUnknownLength;
     channel_ = library_.BASS_StreamCreateFile(0, libraryPath, 0, 0, kStreamFlags);
@@ -118,26 +115,27 @@ bool WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wa
     formatChunk_.sampleRateHz = static_cast<std::int32_t>(sampleRateHz);
     formatChunk_.byteRate = static_cast<std::int32_t>(blockAlign * sampleRateHz);
 
-    wavePath_ = wavePath;
-    waveFile_ = UniqueFd(::open(QFile::encodeName(wavePath).constData(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!waveFile_.valid()) throw fileFailure(errno, wavePath);
-    const auto header = serializeWaveHeader(riffHeader_, formatChunk_, dataChunkHeader_);
-    writeAll(waveFile_.get(), header, wavePath);
+    if (cancelled()) return false;
+    waveFile_ = files_.replace(wavePath);
+    OpenFile& wave = waveFile_->file();
+    wave.writeAt(0, serializeWaveHeader(riffHeader_, formatChunk_, dataChunkHeader_));
 
     blockBuffer_.resize(kDecodeBlockBytes);
 
+    std::int64_t writtenBytes = 0;
     while (library_.BASS_ChannelIsActive(channel_) != 0) {
         const DWORD gotBytes =
             library_.BASS_ChannelGetData(channel_, blockBuffer_.data(), kDecodeBlockBytes);
         if (gotBytes != static_cast<DWORD>(-1)) {
-            writeAll(waveFile_.get(), std::span(blockBuffer_.data(), gotBytes), wavePath);
+            wave.writeAt(kWaveHeaderBytes + writtenBytes, std::span(blockBuffer_.data(), gotBytes));
+            writtenBytes += gotBytes;
         }
         const QWORD positionBytes = library_.BASS_ChannelGetPosition(channel_, BASS_POS_BYTE);
         // Stops as soon as the data outgrows the size fields, not gigabytes later.
         if (positionBytes > static_cast<QWORD>(kMaxWaveDataBytes)) throw tooLongForWave(inputPath);
         byteCounter_ = low32(positionBytes);
         pump_.yieldOnce();
+        if (cancelled()) return false;
     }
 
     FinishWaveFile();
@@ -151,13 +149,10 @@ void WaveConverter::FinishWaveFile() {
     const auto header = serializeWaveHeader(riffHeader_, formatChunk_, dataChunkHeader_);
     // A size field that failed to reach the disk would leave a wrong file
     // behind reported as a good one, so these failures are raised too.
-    writeAllAt(waveFile_.get(), kRiffSizeOffset, std::span(header).subspan(kRiffSizeOffset, 4),
-               wavePath_);
-    writeAllAt(waveFile_.get(), kDataSizeOffset, std::span(header).subspan(kDataSizeOffset, 4),
-               wavePath_);
-    if (const int closeError = waveFile_.close(); closeError != 0) {
-        throw fileFailure(closeError, wavePath_);
-    }
+    OpenFile& wave = waveFile_->file();
+    wave.writeAt(kRiffSizeOffset, std::span(header).subspan(kRiffSizeOffset, 4));
+    wave.writeAt(kDataSizeOffset, std::span(header).subspan(kDataSizeOffset, 4));
+    waveFile_->commit();
 }
 
 }  // namespace duetwave

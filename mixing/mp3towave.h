@@ -5,12 +5,14 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/eventpump.h"
 #include "app/messages.h"
 #include "mixing/bass.h"
-#include "mixing/uniquefd.h"
+#include "mixing/canceltoken.h"
+#include "mixing/filelayer.h"
 #include "mixing/wavelayout.h"
 
 namespace duetwave {
@@ -21,7 +23,7 @@ inline constexpr int kDecodeBlockBytes = 20000;
 // overwritten by each conversion.
 class WaveConverter {
   public:
-    WaveConverter(AudioLibrary& library, MessageSink& messages, EventPump& pump);
+    WaveConverter(AudioLibrary& library, MessageSink& messages, EventPump& pump, FileLayer& files);
     ~WaveConverter();
     WaveConverter(const WaveConverter&) = delete;
     WaveConverter& operator=(const WaveConverter&) = delete;
@@ -29,9 +31,12 @@ class WaveConverter {
     // Returns true when the WAV file was written; false when the input can be
     // opened neither as a stream nor as a module ("Can't read the file..."), or
     // decodes to more than a WAV file can hold: a warning has then been shown
-    // and no file touched. Other failures throw RuntimeFailure,
-    // with the WAV file closed.
-    bool ConvertMp3ToWave(const QString& inputPath, const QString& wavePath);
+    // and no file touched. Also false, without a word, once `cancel` is
+    // cancelled (it is looked at after every block). Other failures, a read
+    // error of the input among them, throw RuntimeFailure. The WAV file takes
+    // its name only when complete: until then any file there stays as it was.
+    bool ConvertMp3ToWave(const QString& inputPath, const QString& wavePath,
+                          const CancelToken* cancel = nullptr);
 
     // The last conversion's PCM bytes and format, for callers that check them.
     std::int32_t byteCounter() const { return byteCounter_; }
@@ -43,6 +48,7 @@ class WaveConverter {
     AudioLibrary& library_;
     MessageSink& messages_;
     EventPump& pump_;
+    FileLayer& files_;
 
     DWORD channel_ = 0;
     BASS_CHANNELINFO channelInfo_{};
@@ -51,8 +57,8 @@ class WaveConverter {
     RiffHeader riffHeader_;
     FormatChunk formatChunk_;
     DataChunkHeader dataChunkHeader_;
-    UniqueFd waveFile_;  // open from the header's write until FinishWaveFile or a failure
-    QString wavePath_;
+    // Open from the header's write until FinishWaveFile or a failure.
+    std::unique_ptr<ReplacementFile> waveFile_;
 };
 
 }  // namespace duetwave

@@ -49,9 +49,10 @@ class CliTest : public ::testing::Test {
     QString decodeToWave(const QString& input, const QString& name) {
         RecordingMessageSink sink;
         CountingEventPump pump;
-        auto library = makeDecodingLayer();
+        LocalFiles files;
+        auto library = makeDecodingLayer(files);
         library->BASS_Init(0, 44100, 0, nullptr, nullptr);
-        WaveConverter converter(*library, sink, pump);
+        WaveConverter converter(*library, sink, pump, files);
         const QString wave = work.filePath(name);
         EXPECT_TRUE(converter.ConvertMp3ToWave(input, wave))
             << sink.texts().join(u'\n').toStdString();
@@ -83,10 +84,11 @@ TEST_F(CliTest, MixesTheSampleFilesIntoTheExpectedMix) {
     // The same stages by hand give the expected mix; the encoded one must match it.
     RecordingProgress progress;
     RecordingMessageSink sink;
+    LocalFiles files;
     const QString expected = work.filePath(QStringLiteral("expected.wav"));
     ASSERT_TRUE(modWave::MergeWave(decodeToWave(sample1, QStringLiteral("1.wav")),
                                    decodeToWave(sample2, QStringLiteral("2.wav")), expected,
-                                   progress, sink));
+                                   progress, sink, files));
     const auto want = waveSamples(expected);
     const auto got = waveSamples(decodeToWave(output, QStringLiteral("got.wav")));
     EXPECT_NEAR(double(got.size()), double(want.size()), 2 * 1152 * 2);

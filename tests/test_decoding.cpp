@@ -107,7 +107,8 @@ WaveFacts readFacts(const QString& path) {
 
 // The bytes a fresh layer delivers for a file, as its final position says.
 QWORD finalPositionOf(const QString& path) {
-    const auto layer = makeDecodingLayer();
+    LocalFiles files;
+    const auto layer = makeDecodingLayer(files);
     layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
     const DWORD handle =
         layer->BASS_StreamCreateFile(0, path.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE);
@@ -148,7 +149,8 @@ TEST(DecodingLayer, ReportsVersion2_4AndOpensNothingBeforeInit) {
     QTemporaryDir dir;
     const QString mp3 = dir.filePath(QStringLiteral("a.mp3"));
     writeMp3Tone(mp3, 0.5, 44100, 2, 440);
-    const auto layer = makeDecodingLayer();
+    LocalFiles files;
+    const auto layer = makeDecodingLayer(files);
     EXPECT_EQ(layer->BASS_GetVersion() >> 16, 0x0204u);
     EXPECT_EQ(layer->BASS_StreamCreateFile(0, mp3.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE),
               0u);
@@ -173,7 +175,8 @@ TEST(DecodingLayer, DeliversWholeFramesUpToTheAnnouncedLengthThenEnds) {
     QTemporaryDir dir;
     const QString mp3 = dir.filePath(QStringLiteral("a.mp3"));
     writeMp3Tone(mp3, 1.0, 44100, 2, 440);
-    const auto layer = makeDecodingLayer();
+    LocalFiles files;
+    const auto layer = makeDecodingLayer(files);
     layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
     const DWORD handle =
         layer->BASS_StreamCreateFile(0, mp3.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE);
@@ -196,7 +199,8 @@ TEST(DecodingLayer, DeliversWholeFramesUpToTheAnnouncedLengthThenEnds) {
 
 TEST(DecodingLayer, TextPicturesTagsEmptyFilesAndModulesAreNoStreams) {
     QTemporaryDir dir;
-    const auto layer = makeDecodingLayer();
+    LocalFiles files;
+    const auto layer = makeDecodingLayer(files);
     layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
     const std::vector<std::pair<const char*, QByteArray>> rows{
         {"text.mp3", kText},
@@ -242,10 +246,11 @@ class Conversion : public ::testing::Test {
 
     QTemporaryDir dir;
     int made = 0;
-    std::unique_ptr<AudioLibrary> layer = makeDecodingLayer();
+    LocalFiles files;
+    std::unique_ptr<AudioLibrary> layer = makeDecodingLayer(files);
     RecordingMessageSink messages;
     CountingEventPump pump;
-    WaveConverter converter{*layer, messages, pump};
+    WaveConverter converter{*layer, messages, pump, files};
     const QString wave = dir.filePath(QStringLiteral("temp1.wav"));
 };
 
@@ -494,7 +499,8 @@ class ScriptedConversion : public ::testing::Test {
     ScriptedLibrary library;
     RecordingMessageSink messages;
     CountingEventPump pump;
-    WaveConverter converter{library, messages, pump};
+    LocalFiles files;
+    WaveConverter converter{library, messages, pump, files};
     const QString wave = dir.filePath(QStringLiteral("temp1.wav"));
 };
 

@@ -11,6 +11,8 @@
 #include "app/failure.h"
 #include "mixing/formatmatch.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/failingfiles.h"
+#include "tests/support/fakes.h"
 
 namespace duetwave {
 namespace {
@@ -28,7 +30,15 @@ class FormatMatch : public ::testing::Test {
 
     static WaveFormat cdFormat() { return {44100, 2, 16, false}; }
 
+    bool match(const char* first, const char* second) {
+        return matchWaveFormats(path(first), path(second), MatchContext{files, pump, &cancel});
+    }
+    WaveFormat formatOf(const char* name) { return readWaveFormat(path(name), files); }
+
     QTemporaryDir dir;
+    LocalFiles files;
+    testing::CountingEventPump pump;
+    CancelToken cancel;
 };
 
 TEST_F(FormatMatch, AMonoVoiceAtHalfTheRateKeepsItsPitchAndLengthOverStereoMusic) {
@@ -36,9 +46,9 @@ TEST_F(FormatMatch, AMonoVoiceAtHalfTheRateKeepsItsPitchAndLengthOverStereoMusic
     writeWave(path("music.wav"), sineTone(1.0, 44100, 2, 1000.0), 44100, 2);
     const QByteArray musicBefore = readAll(path("music.wav"));
 
-    EXPECT_TRUE(matchWaveFormats(path("voice.wav"), path("music.wav")));
+    EXPECT_TRUE(match("voice.wav", "music.wav"));
 
-    EXPECT_EQ(readWaveFormat(path("voice.wav")), cdFormat());
+    EXPECT_EQ(formatOf("voice.wav"), cdFormat());
     const std::vector<std::int16_t> voice = waveSamples(path("voice.wav"));
     EXPECT_NEAR(static_cast<double>(voice.size()) / 2, 2.0 * 44100, 4);
     EXPECT_NEAR(zeroCrossingFrequency(voice, 2, 0, 44100), 440.0, 2.0);
@@ -54,11 +64,11 @@ TEST_F(FormatMatch, BothFilesAreConvertedWhenNeitherHasTheCommonFormat) {
     writeWave(path("a.wav"), sineTone(1.0, 48000, 1, 300.0), 48000, 1);
     writeWave(path("b.wav"), sineTone(1.0, 44100, 2, 1000.0), 44100, 2);
 
-    EXPECT_TRUE(matchWaveFormats(path("a.wav"), path("b.wav")));
+    EXPECT_TRUE(match("a.wav", "b.wav"));
 
     const WaveFormat common{48000, 2, 16, false};
-    EXPECT_EQ(readWaveFormat(path("a.wav")), common);
-    EXPECT_EQ(readWaveFormat(path("b.wav")), common);
+    EXPECT_EQ(formatOf("a.wav"), common);
+    EXPECT_EQ(formatOf("b.wav"), common);
     const std::vector<std::int16_t> music = waveSamples(path("b.wav"));
     EXPECT_NEAR(static_cast<double>(music.size()) / 2, 48000, 4);
     EXPECT_NEAR(zeroCrossingFrequency(music, 2, 1, 48000), 1000.0, 3.0);
@@ -74,7 +84,7 @@ TEST_F(FormatMatch, EqualFormatsLeaveBothFilesUntouched) {
     struct stat old {};
     ASSERT_EQ(::stat(QFile::encodeName(path("a.wav")).constData(), &old), 0);
 
-    EXPECT_FALSE(matchWaveFormats(path("a.wav"), path("b.wav")));
+    EXPECT_FALSE(match("a.wav", "b.wav"));
 
     struct stat now {};
     ASSERT_EQ(::stat(QFile::encodeName(path("a.wav")).constData(), &now), 0);
@@ -92,11 +102,11 @@ TEST_F(FormatMatch, OtherSampleWidthsBecomeSixteenBitsAtTheirScale) {
              testing::pcmWaveBytes(QByteArray("\x00\x34\x12\x00\x00\x80", 6), 44100, 2, 24));
     writeWave(path("cd.wav"), {1, 2}, 44100, 2);
 
-    EXPECT_TRUE(matchWaveFormats(path("eight.wav"), path("cd.wav")));
-    EXPECT_EQ(readWaveFormat(path("eight.wav")), cdFormat());
+    EXPECT_TRUE(match("eight.wav", "cd.wav"));
+    EXPECT_EQ(formatOf("eight.wav"), cdFormat());
     EXPECT_EQ(waveSamples(path("eight.wav")), (std::vector<std::int16_t>{0, 16384, -16384, 32512}));
 
-    EXPECT_TRUE(matchWaveFormats(path("cd.wav"), path("wide.wav")));
+    EXPECT_TRUE(match("cd.wav", "wide.wav"));
     EXPECT_EQ(waveSamples(path("wide.wav")), (std::vector<std::int16_t>{0x1234, -32768}));
 }
 
@@ -105,7 +115,7 @@ TEST_F(FormatMatch, AFileThatIsNoWaveFailsClearlyAndNothingIsChanged) {
     writeWave(path("b.wav"), sineTone(0.1, 22050, 1, 440.0), 22050, 1);
     const QByteArray before = readAll(path("b.wav"));
     try {
-        matchWaveFormats(path("b.wav"), path("text.wav"));
+        match("b.wav", "text.wav");
         FAIL() << "no failure";
     } catch (const RuntimeFailure& failure) {
         EXPECT_EQ(failure.number(), kInvalidFileFormat);
@@ -118,12 +128,49 @@ TEST_F(FormatMatch, AFileThatIsNoWaveFailsClearlyAndNothingIsChanged) {
 TEST_F(FormatMatch, AMissingFileFailsAsNotFound) {
     writeWave(path("b.wav"), {1, 2}, 44100, 2);
     try {
-        matchWaveFormats(path("missing.wav"), path("b.wav"));
+        match("missing.wav", "b.wav");
         FAIL() << "no failure";
     } catch (const RuntimeFailure& failure) {
         EXPECT_EQ(failure.number(), errnum::kFileNotFound);
     }
     EXPECT_FALSE(QFileInfo::exists(path("missing.wav")));
+}
+
+TEST_F(FormatMatch, YieldsAfterEveryBlockAndStopsThereWhenCancelledLeavingTheFileAsItWas) {
+    writeWave(path("voice.wav"), sineTone(20.0, 22050, 1, 440.0), 22050, 1);
+    writeWave(path("music.wav"), sineTone(1.0, 44100, 2, 1000.0), 44100, 2);
+    const QByteArray voiceBefore = readAll(path("voice.wav"));
+    pump.onYield = [&] {
+        if (pump.yields == 3) cancel.request();
+    };
+    EXPECT_FALSE(match("voice.wav", "music.wav"));
+    EXPECT_EQ(pump.yields, 3);
+    EXPECT_TRUE(readAll(path("voice.wav")) == voiceBefore);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+
+    // Uncancelled, it yields once per block of the input.
+    cancel.reset();
+    pump.onYield = nullptr;
+    pump.yields = 0;
+    EXPECT_TRUE(match("voice.wav", "music.wav"));
+    EXPECT_GE(pump.yields, 20 * 22050 / 16384);
+}
+
+TEST_F(FormatMatch, AReadErrorIsAFailureNamingTheFileNotAShorterFile) {
+    writeWave(path("voice.wav"), sineTone(5.0, 22050, 1, 440.0), 22050, 1);
+    writeWave(path("music.wav"), sineTone(1.0, 44100, 2, 1000.0), 44100, 2);
+    const QByteArray voiceBefore = readAll(path("voice.wav"));
+    testing::FailingFiles failing;
+    failing.failReads(path("voice.wav"), EIO, 100000, 2);
+    try {
+        matchWaveFormats(path("voice.wav"), path("music.wav"), MatchContext{failing, pump});
+        FAIL() << "no failure";
+    } catch (const RuntimeFailure& failure) {
+        EXPECT_EQ(failure.description(),
+                  QStringLiteral("Input/output error: ") + path("voice.wav"));
+    }
+    EXPECT_TRUE(readAll(path("voice.wav")) == voiceBefore);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 }  // namespace

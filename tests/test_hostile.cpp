@@ -68,10 +68,10 @@ QString makeExecutable(const QString& path, const QByteArray& script) {
     return path;
 }
 
-// An encoder that reports its pid, leaves part of a file and never ends.
+// An encoder that leaves part of a file, then reports its pid and never ends.
 QByteArray hangingEncoder(const QString& pidFile) {
-    return "echo $$ > '" + QFile::encodeName(pidFile) +
-           "'\nprintf 'partial' > \"$3\"\nexec sleep 60\n";
+    return "printf 'partial' > \"$3\"\necho $$ > '" + QFile::encodeName(pidFile) +
+           "'\nexec sleep 60\n";
 }
 
 bool processIsGone(qint64 pid) {
@@ -104,9 +104,10 @@ WaveShape shapeOf(const QString& wavePath) {
 WaveShape decoded(const QString& path) {
     RecordingMessageSink sink;
     CountingEventPump pump;
-    const auto library = makeDecodingLayer();
+    LocalFiles files;
+    const auto library = makeDecodingLayer(files);
     library->BASS_Init(0, 44100, 0, nullptr, nullptr);
-    WaveConverter converter(*library, sink, pump);
+    WaveConverter converter(*library, sink, pump, files);
     QTemporaryDir scratch;
     const QString wave = scratch.filePath(QStringLiteral("decoded.wav"));
     EXPECT_TRUE(converter.ConvertMp3ToWave(path, wave)) << sink.texts().join(u'\n').toStdString();
@@ -217,8 +218,15 @@ class HostileTool : public ::testing::Test {
         }
     }
 
-    std::unique_ptr<QProcess> start(const QStringList& arguments, Access access = Access::Full) {
+    // What the inputs hold now, compared after the run; taken before a test
+    // locks an input, whose contents it could not read afterwards.
+    void snapshotInputs() {
         inputsBefore_ = contentsOf(inputs_.path());
+        snapshotHeld_ = true;
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList& arguments, Access access = Access::Full) {
+        if (!snapshotHeld_) inputsBefore_ = contentsOf(inputs_.path());
         auto tool = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), temporaryBase_);
@@ -270,6 +278,7 @@ class HostileTool : public ::testing::Test {
     QString tool_, temporaryBase_, searchPath_;
     QMap<QString, QString> extraEnvironment_;
     QMap<QString, QByteArray> inputsBefore_;
+    bool snapshotHeld_ = false;
 };
 
 QTemporaryDir* HostileTool::shared_ = nullptr;
@@ -400,6 +409,7 @@ TEST_F(HostileTool, AnInputThatCannotBeReadIsRefusedByName) {
     const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
     const QString locked =
         inputFromShared(QStringLiteral("tone.mp3"), QStringLiteral("locked.mp3"));
+    snapshotInputs();
     QFile::setPermissions(locked, QFileDevice::Permissions());
     if (!permissionsRefuse("-r", locked)) {
         QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -546,23 +556,21 @@ TEST_F(HostileTool, EncodersThatAreMissingFailHalfwayOrCrashLeaveNoMix) {
     }
 }
 
-TEST_F(HostileTool, InterruptedWhileTheEncoderHangsItEndsTheEncoderRemovesEverythingAndSays130) {
+TEST_F(HostileTool, EndedWhileTheEncoderHangsItEndsTheEncoderRemovesEverythingAndSays143) {
     useEncoder(hangingEncoder(pidFile()));
     const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
     const QString mix = output(QStringLiteral("mix.mp3"));
     const auto tool = start({tone, tone, mix});
     const QDeadlineTimer deadline(60000);
-    while (!(QFileInfo::exists(pidFile()) && QFileInfo::exists(mix)) && !deadline.hasExpired() &&
-           !tool->waitForFinished(20)) {
+    while (!QFileInfo::exists(pidFile()) && !deadline.hasExpired() && !tool->waitForFinished(20)) {
     }
     ASSERT_EQ(tool->state(), QProcess::Running) << tool->readAllStandardError().toStdString();
-    ASSERT_TRUE(QFileInfo::exists(mix));
     const qint64 encoderPid = readAll(pidFile()).trimmed().toLongLong();
 
     ASSERT_EQ(::kill(static_cast<pid_t>(tool->processId()), SIGTERM), 0);
     ASSERT_TRUE(tool->waitForFinished(30000));
     EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(tool->exitCode(), 130);
+    EXPECT_EQ(tool->exitCode(), 143);
     EXPECT_TRUE(processIsGone(encoderPid));
     EXPECT_TRUE(isEmptyFolder(outputs_.path()));
     EXPECT_FALSE(tool->readAllStandardError().contains("Done."));
@@ -580,46 +588,28 @@ class WindowForJob final : public JobWindow {
 
 // The real decoding layer, except that a stream of one chosen file reports a
 // length longer (or exactly as long as) a WAV file can hold.
-class LengthReportingLibrary final : public AudioLibrary {
+class LengthReportingLibrary final : public ForwardingAudio {
   public:
-    DWORD BASS_GetVersion() override { return real->BASS_GetVersion(); }
-    BOOL BASS_SetConfig(DWORD option, DWORD value) override {
-        return real->BASS_SetConfig(option, value);
-    }
-    BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* clsid) override {
-        return real->BASS_Init(device, freq, flags, win, clsid);
-    }
-    BOOL BASS_Free() override { return real->BASS_Free(); }
-    int BASS_ErrorGetCode() override { return real->BASS_ErrorGetCode(); }
     HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
                                   DWORD flags) override {
-        const HSTREAM handle = real->BASS_StreamCreateFile(mem, file, offset, length, flags);
+        const HSTREAM handle =
+            ForwardingAudio::BASS_StreamCreateFile(mem, file, offset, length, flags);
         if (handle != 0 && QString::fromUtf16(static_cast<const char16_t*>(file)) == path) {
             chosenHandle = handle;
         }
         return handle;
     }
-    HMUSIC BASS_MusicLoad(BOOL mem, const void* file, QWORD offset, DWORD length, DWORD flags,
-                          DWORD freq) override {
-        return real->BASS_MusicLoad(mem, file, offset, length, flags, freq);
-    }
     QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) override {
-        return handle == chosenHandle ? lengthBytes : real->BASS_ChannelGetLength(handle, mode);
+        return handle == chosenHandle ? lengthBytes
+                                      : ForwardingAudio::BASS_ChannelGetLength(handle, mode);
     }
-    BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) override {
-        return real->BASS_ChannelGetInfo(handle, info);
-    }
-    DWORD BASS_ChannelIsActive(DWORD handle) override { return real->BASS_ChannelIsActive(handle); }
     DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) override {
         if (handle == chosenHandle) ++chosenBlocksRead;
-        return real->BASS_ChannelGetData(handle, buffer, length);
-    }
-    QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) override {
-        return real->BASS_ChannelGetPosition(handle, mode);
+        return ForwardingAudio::BASS_ChannelGetData(handle, buffer, length);
     }
     BOOL BASS_ChannelFree(DWORD handle) override {
         if (handle == chosenHandle && onChosenFreed) onChosenFreed();
-        return real->BASS_ChannelFree(handle);
+        return ForwardingAudio::BASS_ChannelFree(handle);
     }
 
     QString path;
@@ -627,7 +617,6 @@ class LengthReportingLibrary final : public AudioLibrary {
     DWORD chosenHandle = 0;
     int chosenBlocksRead = 0;
     std::function<void()> onChosenFreed;
-    std::unique_ptr<AudioLibrary> real = makeDecodingLayer();
 };
 
 TEST(VeryLongInput, IsRefusedFromItsReportedLengthBeforeDecodingNamingItAndTheLimit) {
@@ -674,8 +663,9 @@ TEST(VeryLongInput, IsRefusedFromItsReportedLengthBeforeDecodingNamingItAndTheLi
         RecordingMessageSink messages;
         CountingEventPump pump;
         FakeClock clock;
-        WaveConverter converter(library, messages, pump);
-        MixingJob job(JobServices{window, dialog, progress, messages, pump, clock, converter,
+        LocalFiles files;
+        WaveConverter converter(library, messages, pump, files);
+        MixingJob job(JobServices{window, dialog, progress, messages, pump, clock, converter, files,
                                   programFolder.path(), temporaryBase.path(), 0});
         QStringList wavesAtRefusal;
         library.onChosenFreed = [&] {
@@ -797,7 +787,7 @@ TEST_F(HostileWindow, ClosingTheWindowWhileTheEncoderHangsEndsItAndRemovesEveryF
     chooser.answers = {mix};
     bool closed = false;
     pump.onYield = [&] {
-        if (!closed && QFileInfo::exists(pidFile) && QFileInfo::exists(mix)) {
+        if (!closed && QFileInfo::exists(pidFile)) {
             closed = true;
             form->close();
         }
@@ -806,7 +796,8 @@ TEST_F(HostileWindow, ClosingTheWindowWhileTheEncoderHangsEndsItAndRemovesEveryF
     ASSERT_TRUE(closed);
     EXPECT_EQ(ender.exitCodes, std::vector<int>{0});
     EXPECT_TRUE(processIsGone(readAll(pidFile).trimmed().toLongLong()));
-    EXPECT_FALSE(QFileInfo::exists(mix));
+    EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("encoder.pid")});
     EXPECT_FALSE(messages.texts().contains(QStringLiteral("Done.")));
     EXPECT_TRUE(isEmptyFolder(workBase.path()));
     EXPECT_EQ(contentsOf(inputs.path()), inputsBefore);

@@ -45,9 +45,9 @@ class JobTest : public ::testing::Test {
 
     void SetUp() override {
         clock.stepPerReading = 0.25;
-        library_ = makeDecodingLayer();
+        library_ = makeDecodingLayer(files);
         library_->BASS_Init(0, 44100, 0, nullptr, nullptr);
-        converter_ = std::make_unique<WaveConverter>(*library_, messages, pump);
+        converter_ = std::make_unique<WaveConverter>(*library_, messages, pump, files);
         window.first = input("first tone.mp3");
         window.second = input("second.mp3");
         output = outputs.filePath(QStringLiteral("mix.mp3"));
@@ -56,7 +56,7 @@ class JobTest : public ::testing::Test {
 
     MixingJob makeJob() {
         return MixingJob(JobServices{window, dialog, progress, messages, pump, clock, *converter_,
-                                     programFolder.path(), temporaryBase.path(), 1.0});
+                                     files, programFolder.path(), temporaryBase.path(), 1.0});
     }
     bool temporaryBaseIsEmpty() const {
         return QDir(temporaryBase.path())
@@ -85,6 +85,7 @@ class JobTest : public ::testing::Test {
     RecordingMessageSink messages;
     CountingEventPump pump;
     FakeClock clock;
+    LocalFiles files;
     std::unique_ptr<AudioLibrary> library_;
     std::unique_ptr<WaveConverter> converter_;
     QString output;
@@ -203,7 +204,7 @@ TEST_F(JobTest, UnreadableInputEndsTheJobWithoutMergingOrEncoding) {
 }
 
 TEST_F(JobTest, SecondInputDecodedOnItsOwnThreadGivesTheSameMixAndMessages) {
-    auto secondLibrary = makeDecodingLayer();
+    auto secondLibrary = makeDecodingLayer(files);
     secondLibrary->BASS_Init(0, 44100, 0, nullptr, nullptr);
     auto jobWithTwoDecoders = [&] {
         JobServices services{window,
@@ -213,6 +214,7 @@ TEST_F(JobTest, SecondInputDecodedOnItsOwnThreadGivesTheSameMixAndMessages) {
                              pump,
                              clock,
                              *converter_,
+                             files,
                              programFolder.path(),
                              temporaryBase.path(),
                              0};
@@ -304,14 +306,15 @@ TEST_F(JobTest, StartMixingDuringAJobIsIgnored) {
 
 TEST_F(JobTest, AbandonedJobEndsTheEncoderAndRemovesEverything) {
     const QString pidFile = outputs.filePath(QStringLiteral("encoder.pid"));
-    installEncoder(QByteArray("echo $$ > '") + QFile::encodeName(pidFile) +
-                   "'\nprintf 'partial' > \"$3\"\nexec sleep 60\n");
+    installEncoder(QByteArray("printf 'partial' > \"$3\"\necho $$ > '") +
+                   QFile::encodeName(pidFile) + "'\nexec sleep 60\n");
     MixingJob job = makeJob();
     pump.onYield = [&] {
-        if (QFileInfo::exists(pidFile) && QFileInfo::exists(output)) job.abandon();
+        if (QFileInfo::exists(pidFile)) job.abandon();
     };
     EXPECT_EQ(job.run(), JobOutcome::Abandoned);
-    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("encoder.pid")});
     EXPECT_TRUE(temporaryBaseIsEmpty());
     const QByteArray pid = readAll(pidFile).trimmed();
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)));

@@ -13,6 +13,7 @@
 #include "mixing/modwave.h"
 #include "mixing/wavelayout.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
 
 namespace duetwave::modWave {
@@ -82,8 +83,9 @@ class Merge : public ::testing::Test {
         testing::writeWave(path(name), values, sampleRateHz, channels);
     }
 
-    bool merge() {
-        return MergeWave(path("a.wav"), path("b.wav"), path("out.wav"), progress, messages);
+    bool merge() { return merge(path("a.wav"), path("b.wav"), path("out.wav")); }
+    bool merge(const QString& first, const QString& second, const QString& out) {
+        return MergeWave(first, second, out, progress, messages, files);
     }
 
     QByteArray output() const { return readAll(path("out.wav")); }
@@ -91,6 +93,7 @@ class Merge : public ::testing::Test {
     QTemporaryDir dir;
     RecordingMessageSink messages;
     RecordingProgress progress;
+    LocalFiles files;
 };
 
 TEST_F(Merge, EachInputIsHalvedTowardZeroBeforeTheSum) {
@@ -209,7 +212,7 @@ TEST_F(Merge, ManyChunksGiveTheSameBytesAsTheBlockByBlockAlgorithm) {
     ASSERT_TRUE(merge());
     EXPECT_TRUE(output() == blockByBlockMerge(first, second));
 
-    ASSERT_TRUE(MergeWave(path("b.wav"), path("a.wav"), path("out.wav"), progress, messages));
+    ASSERT_TRUE(merge(path("b.wav"), path("a.wav"), path("out.wav")));
     EXPECT_TRUE(output() == blockByBlockMerge(second, first));
     EXPECT_TRUE(messages.messages.empty());
 }
@@ -242,7 +245,7 @@ TEST(UpdateProgress, ATotalOfZeroOrARefusedValueLeavesTheBarAsItWas) {
 
 class WaveHeader : public Merge {
   protected:
-    WaveInfo read(const QString& filePath) { return ReadWaveHeader(filePath, messages); }
+    WaveInfo read(const QString& filePath) { return ReadWaveHeader(filePath, messages, files); }
 };
 
 TEST_F(WaveHeader, TheProgramsLayoutGivesItsFormatAndDataFields) {
@@ -326,71 +329,18 @@ TEST_F(WaveHeader, ABadFileNameShowsTheFileIsNotFound) {
     EXPECT_EQ(messages.messages[0].style, MessageStyle::Exclamation);
 }
 
-// Local files whose reads or writes of one path fail, counting the attempts.
-class FailingFiles final : public WaveFileSystem {
-  public:
-    class File final : public WaveFile {
-      public:
-        File(std::unique_ptr<WaveFile> inner, FailingFiles& owner, bool failing)
-            : inner_(std::move(inner)), owner_(owner), failing_(failing) {}
-        std::int64_t readAt(std::int64_t offsetBytes, std::span<std::uint8_t> into) override {
-            if (failing_ && owner_.failingErrno != 0 && !owner_.failWrites) {
-                ++owner_.failedAttempts;
-                throw fileFailure(owner_.failingErrno, owner_.failingPath);
-            }
-            return inner_->readAt(offsetBytes, into);
-        }
-        void writeAt(std::int64_t offsetBytes, std::span<const std::uint8_t> from) override {
-            if (failing_ && owner_.failWrites) {
-                ++owner_.failedAttempts;
-                throw fileFailure(owner_.failingErrno, owner_.failingPath);
-            }
-            inner_->writeAt(offsetBytes, from);
-        }
-        void close() override { inner_->close(); }
-
-      private:
-        std::unique_ptr<WaveFile> inner_;
-        FailingFiles& owner_;
-        bool failing_;
-    };
-
-    std::unique_ptr<WaveFile> openForReading(const QString& filePath) override {
-        return wrap(localWaveFiles().openForReading(filePath), filePath);
-    }
-    std::unique_ptr<WaveFile> openForWriting(const QString& filePath) override {
-        return wrap(localWaveFiles().openForWriting(filePath), filePath);
-    }
-    void copyFile(const QString& fromPath, const QString& toPath, std::int64_t gapStartBytes,
-                  std::int64_t gapBytes) override {
-        localWaveFiles().copyFile(fromPath, toPath, gapStartBytes, gapBytes);
-    }
-    bool sameFile(const QString& a, const QString& b) override {
-        return localWaveFiles().sameFile(a, b);
-    }
-    void removeFile(const QString& filePath) override { localWaveFiles().removeFile(filePath); }
-
-    QString failingPath;
-    int failingErrno = 0;
-    bool failWrites = false;
-    // The first opening of an input reads its header, the second is the merge's own.
-    int failFromOpening = 1;
-    int failedAttempts = 0;
-
-  private:
-    std::unique_ptr<WaveFile> wrap(std::unique_ptr<WaveFile> inner, const QString& filePath) {
-        const bool failing = filePath == failingPath && ++openings_ >= failFromOpening;
-        return std::make_unique<File>(std::move(inner), *this, failing);
-    }
-    int openings_ = 0;
-};
-
 class MergeFailure : public Merge {
   protected:
     void SetUp() override {
         // Several chunks, so that a failure repeated per block would show.
         writeValues("a.wav", scrambledValues(600000, 3));
         writeValues("b.wav", scrambledValues(500000, 4));
+    }
+
+    // a.wav and b.wav only: no output, and no temporary beside it.
+    void expectNothingBesideTheInputs() {
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                  (QStringList{QStringLiteral("a.wav"), QStringLiteral("b.wav")}));
     }
 
     void expectOneReportAt(int line) {
@@ -403,59 +353,79 @@ class MergeFailure : public Merge {
 };
 
 TEST_F(MergeFailure, AWriteFailureIsReportedOnceAndLeavesNoOutput) {
-    FailingFiles files;
-    files.failingPath = path("out.wav");
-    files.failingErrno = ENOSPC;
-    files.failWrites = true;
+    testing::FailingFiles failing;
+    failing.failWrites(path("out.wav"), ENOSPC, 300000);
     EXPECT_FALSE(
-        MergeWave(path("a.wav"), path("b.wav"), path("out.wav"), progress, messages, files));
+        MergeWave(path("a.wav"), path("b.wav"), path("out.wav"), progress, messages, failing));
     expectOneReportAt(142);
     EXPECT_TRUE(messages.messages[0].text.startsWith(QStringLiteral("No space left on device")));
-    EXPECT_EQ(files.failedAttempts, 1);
-    EXPECT_FALSE(QFileInfo::exists(path("out.wav")));
+    EXPECT_EQ(failing.failures(), 1);
+    expectNothingBesideTheInputs();
 }
 
 TEST_F(MergeFailure, AReadFailureIsReportedOnceUnderItsStatement) {
     for (int failFromOpening : {2, 1}) {
         SCOPED_TRACE(failFromOpening == 1 ? "header unreadable too" : "header read");
         messages.messages.clear();
-        FailingFiles files;
-        files.failingPath = path("b.wav");
-        files.failingErrno = EIO;
-        files.failFromOpening = failFromOpening;
+        testing::FailingFiles failing;
+        failing.failReads(path("b.wav"), EIO, 0, failFromOpening);
         EXPECT_FALSE(
-            MergeWave(path("a.wav"), path("b.wav"), path("out.wav"), progress, messages, files));
+            MergeWave(path("a.wav"), path("b.wav"), path("out.wav"), progress, messages, failing));
         expectOneReportAt(128);
-        EXPECT_FALSE(QFileInfo::exists(path("out.wav")));
+        expectNothingBesideTheInputs();
     }
+}
+
+TEST_F(MergeFailure, AFailureLeavesAFileThatWasAtTheOutputAsItWas) {
+    writeAll(path("out.wav"), "an older mix");
+    testing::FailingFiles failing;
+    failing.failWrites(path("out.wav"), ENOSPC, 300000);
+    EXPECT_FALSE(
+        MergeWave(path("a.wav"), path("b.wav"), path("out.wav"), progress, messages, failing));
+    EXPECT_EQ(readAll(path("out.wav")), QByteArray("an older mix"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
 TEST_F(MergeFailure, AnOutputInAMissingFolderEndsTheMergeAtTheCopy) {
     const QString output = dir.filePath(QStringLiteral("missing/out.wav"));
-    EXPECT_FALSE(MergeWave(path("a.wav"), path("b.wav"), output, progress, messages));
+    EXPECT_FALSE(merge(path("a.wav"), path("b.wav"), output));
     expectOneReportAt(114);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
 }
 
 TEST_F(MergeFailure, AMissingSecondInputIsReportedOnceAndCreatesNothing) {
     const QString missing = path("missing.wav");
-    EXPECT_FALSE(MergeWave(path("a.wav"), missing, path("out.wav"), progress, messages));
+    EXPECT_FALSE(merge(path("a.wav"), missing, path("out.wav")));
     expectOneReportAt(122);
     EXPECT_FALSE(QFileInfo::exists(missing));
-    EXPECT_FALSE(QFileInfo::exists(path("out.wav")));
+    expectNothingBesideTheInputs();
 }
 
 TEST_F(MergeFailure, TwoMissingInputsEndAtTheCopyOfTheFirst) {
-    EXPECT_FALSE(MergeWave(path("x.wav"), path("y.wav"), path("out.wav"), progress, messages));
+    EXPECT_FALSE(merge(path("x.wav"), path("y.wav"), path("out.wav")));
     expectOneReportAt(114);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);  // a.wav and b.wav only
+    expectNothingBesideTheInputs();
 }
 
 TEST_F(MergeFailure, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
     const QByteArray before = readAll(path("b.wav"));
-    EXPECT_FALSE(MergeWave(path("a.wav"), path("b.wav"), path("b.wav"), progress, messages));
+    EXPECT_FALSE(merge(path("a.wav"), path("b.wav"), path("b.wav")));
     expectOneReportAt(114);
     EXPECT_TRUE(readAll(path("b.wav")) == before);
+    expectNothingBesideTheInputs();
+}
+
+TEST_F(MergeFailure, ACancelledMergeStopsBetweenBlocksWithoutAWordAndLeavesNothing) {
+    CancelToken cancel;
+    int valuesSet = 0;
+    progress.onValue = [&] {
+        if (++valuesSet == 1000) cancel.request();
+    };
+    EXPECT_FALSE(MergeWave(path("a.wav"), path("b.wav"), path("out.wav"), progress, messages, files,
+                           &cancel));
+    EXPECT_LT(valuesSet, 1000 + 1024) << "not stopped within a chunk or two";
+    EXPECT_TRUE(messages.messages.empty());
+    expectNothingBesideTheInputs();
 }
 
 }  // namespace

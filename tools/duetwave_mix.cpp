@@ -2,7 +2,6 @@
 // use, and each of its three stages on its own.
 #include <unistd.h>
 #include <QCoreApplication>
-#include <QFile>
 #include <QFileInfo>
 #include <atomic>
 #include <csignal>
@@ -14,6 +13,7 @@
 #include "app/programfolder.h"
 #include "mixing/bass.h"
 #include "mixing/encoder.h"
+#include "mixing/filelayer.h"
 #include "mixing/headlessjob.h"
 #include "mixing/mixingjob.h"
 #include "mixing/modwave.h"
@@ -26,13 +26,36 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
 
-std::atomic<bool> interrupted{false};
+// What a signal handler may touch: the signal caught, and the token of the
+// stage that runs, which it marks; the stage stops at its next look.
+std::atomic<int> caughtSignal{0};
+std::atomic<CancelToken*> interruptTarget{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free &&
+              std::atomic<CancelToken*>::is_always_lock_free);
 
-void onInterrupt(int) {
-    interrupted = true;
+void onSignal(int signalNumber) {
+    caughtSignal.store(signalNumber);
+    if (CancelToken* target = interruptTarget.load()) target->request();
 }
+
+// The status a shell expects of a command ended by a signal: 130 for Ctrl+C,
+// 143 for SIGTERM.
+int interruptedStatus() {
+    return 128 + caughtSignal.load();
+}
+
+// Points the signal handler at a stage's token while the stage runs.
+class InterruptTarget {
+  public:
+    explicit InterruptTarget(CancelToken& token) {
+        interruptTarget.store(&token);
+        if (caughtSignal.load() != 0) token.request();
+    }
+    ~InterruptTarget() { interruptTarget.store(nullptr); }
+    InterruptTarget(const InterruptTarget&) = delete;
+    InterruptTarget& operator=(const InterruptTarget&) = delete;
+};
 
 void printError(const QString& text) {
     QString plain = text;
@@ -101,31 +124,6 @@ class TerminalProgress final : public ProgressDisplay {
     QString text_;
 };
 
-// The event loop, plus Ctrl+C: an interrupted job is abandoned, which ends the
-// encoder and removes every file the job made.
-class InterruptiblePump final : public EventPump {
-  public:
-    void yieldOnce() override {
-        loop_.yieldOnce();
-        checkInterrupt();
-    }
-    void waitForEvents(double maxSeconds) override {
-        loop_.waitForEvents(maxSeconds);
-        checkInterrupt();
-    }
-    std::function<void()> onInterrupt;
-
-  private:
-    void checkInterrupt() {
-        if (interrupted && onInterrupt) {
-            auto handler = std::move(onInterrupt);
-            onInterrupt = nullptr;
-            handler();
-        }
-    }
-    QtEventPump loop_;
-};
-
 // Relative paths become absolute, so one that begins with a dash is never
 // taken for an option by the encoder.
 QString absolute(const QString& path) {
@@ -151,26 +149,40 @@ void printUsage(FILE* to) {
         "  --             end of options (for file names that begin with '-')\n"
         "\n"
         "Messages go to standard error; a progress line is shown when it is a terminal.\n"
+        "An existing OUTPUT is only replaced once the new one is complete.\n"
         "Exit status: 0 when the output was written, 1 when it was not, 2 for a usage\n"
-        "error, 130 when interrupted.\n",
+        "error, 130 when interrupted by Ctrl+C, 143 when ended by SIGTERM.\n",
         to);
 }
 
 struct Stage {
     Stage()
         : messages([this] { progress.endLine(); }),
-          library(makeDecodingLayer()),
-          converter(*library, messages, pump) {
+          library(makeDecodingLayer(files)),
+          converter(*library, messages, pump, files),
+          interruptible(cancel) {
         library->BASS_Init(0, 44100, 0, nullptr, nullptr);
     }
     ~Stage() { library->BASS_Free(); }
 
+    // An output that is one of the inputs is refused before anything is written.
+    bool refusesOutput(const QString& outputPath, const QStringList& inputPaths) {
+        if (!isOneOf(files, outputPath, inputPaths)) return false;
+        printError(QStringLiteral("%1: the output is one of the inputs; choose another name for "
+                                  "the output.")
+                       .arg(outputPath));
+        return true;
+    }
+
     TerminalProgress progress;
     StandardErrorMessages messages;
-    InterruptiblePump pump;
+    QtEventPump pump;
     SteadyClock clock;
+    LocalFiles files;
     std::unique_ptr<AudioLibrary> library;
     WaveConverter converter;
+    CancelToken cancel;
+    InterruptTarget interruptible;
 };
 
 int mixCommand(const QStringList& paths) {
@@ -178,7 +190,7 @@ int mixCommand(const QStringList& paths) {
     FixedPathsWindow window(paths[0], paths[1]);
     AnsweringFileDialog dialog(absolute(paths[2]));
     // Two cores decode the two inputs at once.
-    const std::unique_ptr<AudioLibrary> secondLibrary = makeDecodingLayer();
+    const std::unique_ptr<AudioLibrary> secondLibrary = makeDecodingLayer(stage.files);
     secondLibrary->BASS_Init(0, 44100, 0, nullptr, nullptr);
     JobServices services{.window = window,
                          .dialog = dialog,
@@ -187,14 +199,15 @@ int mixCommand(const QStringList& paths) {
                          .pump = stage.pump,
                          .clock = stage.clock,
                          .converter = stage.converter,
+                         .files = stage.files,
                          .programFolder = programFolder(),
                          .temporaryBase = QString(),
                          .settleSeconds = 0,
                          .secondLibrary = secondLibrary.get()};
     MixingJob job(services);
-    stage.pump.onInterrupt = [&job] { job.abandon(); };
+    const InterruptTarget interruptible(job.cancelToken());
     const JobOutcome outcome = job.run();
-    if (outcome == JobOutcome::Abandoned) return kExitInterrupted;
+    if (outcome == JobOutcome::Abandoned) return interruptedStatus();
     return outcome == JobOutcome::Done ? kExitSuccess : kExitFailure;
 }
 
@@ -215,10 +228,12 @@ int decodeCommand(const QStringList& paths) {
     if (!checkInputFile(paths[0])) return kExitFailure;
     Stage stage;
     const QString output = absolute(paths[1]);
+    if (stage.refusesOutput(output, {paths[0]})) return kExitFailure;
     try {
-        return stage.converter.ConvertMp3ToWave(paths[0], output) ? kExitSuccess : kExitFailure;
+        const bool decoded = stage.converter.ConvertMp3ToWave(paths[0], output, &stage.cancel);
+        if (stage.cancel.cancelled()) return interruptedStatus();
+        return decoded ? kExitSuccess : kExitFailure;
     } catch (const RuntimeFailure& failure) {
-        QFile::remove(output);
         printError(failure.description());
         return kExitFailure;
     }
@@ -228,32 +243,33 @@ int mergeCommand(const QStringList& paths) {
     if (!checkInputFile(paths[0]) || !checkInputFile(paths[1])) return kExitFailure;
     Stage stage;
     const QString output = absolute(paths[2]);
+    if (stage.refusesOutput(output, {paths[0], paths[1]})) return kExitFailure;
     stage.progress.setText(QStringLiteral("Merging"));
-    if (!modWave::MergeWave(paths[0], paths[1], output, stage.progress, stage.messages)) {
-        QFile::remove(output);
-        return kExitFailure;
-    }
-    return kExitSuccess;
+    const bool merged = modWave::MergeWave(paths[0], paths[1], output, stage.progress,
+                                           stage.messages, stage.files, &stage.cancel);
+    if (stage.cancel.cancelled()) return interruptedStatus();
+    return merged ? kExitSuccess : kExitFailure;
 }
 
 int encodeCommand(const QStringList& paths) {
     if (!checkInputFile(paths[0])) return kExitFailure;
     Stage stage;
     const QString output = absolute(paths[1]);
-    CancelToken cancel;
-    stage.pump.onInterrupt = [&cancel] { cancel.cancel(); };
-    const ShellResult result =
-        EncodeToMp3(absolute(paths[0]), output, programFolder(), stage.pump, &cancel);
-    if (result.status == ShellResult::Status::Cancelled) {
-        QFile::remove(output);
-        return kExitInterrupted;
-    }
-    if (result.status != ShellResult::Status::Finished || result.exitCode != 0) {
-        QFile::remove(output);
-        printError(encoderFailureMessage(result));
+    if (stage.refusesOutput(output, {paths[0]})) return kExitFailure;
+    try {
+        const auto replacement = stage.files.replace(output, FileLayer::Writer::AnotherProgram);
+        const ShellResult result = EncodeInto(*replacement, absolute(paths[0]), programFolder(),
+                                              stage.pump, &stage.cancel);
+        if (stage.cancel.cancelled() && !result.succeeded()) return interruptedStatus();
+        if (!result.succeeded()) {
+            printError(encoderFailureMessage(result));
+            return kExitFailure;
+        }
+        return kExitSuccess;
+    } catch (const RuntimeFailure& failure) {
+        printError(failure.description());
         return kExitFailure;
     }
-    return kExitSuccess;
 }
 
 }  // namespace
@@ -261,8 +277,8 @@ int encodeCommand(const QStringList& paths) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("duetwave-mix"));
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
 
     QStringList arguments = QCoreApplication::arguments().mid(1);
     QStringList operands;

@@ -132,7 +132,8 @@ Form1::Form1(Form1Services services, QWidget* parent)
       s_(std::move(services)),
       pump_(s_.pump != nullptr ? *s_.pump : static_cast<EventPump&>(ownPump_)),
       clock_(s_.clock != nullptr ? *s_.clock : static_cast<Clock&>(ownClock_)),
-      converter_(s_.audio, s_.messages, pump_) {
+      files_(s_.files != nullptr ? *s_.files : static_cast<FileLayer&>(ownFiles_)),
+      converter_(s_.audio, s_.messages, pump_, files_) {
     buildControls();
     splash_ = std::make_unique<Splash>(s_.settings, s_.messages, clock_, pump_, s_.programFolder);
     jobWindow_ = std::make_unique<JobWindowOfForm>(*this, *text1_, *text2_);
@@ -144,6 +145,7 @@ Form1::Form1(Form1Services services, QWidget* parent)
         .pump = pump_,
         .clock = clock_,
         .converter = converter_,
+        .files = files_,
         .programFolder = s_.programFolder,
         .temporaryBase = s_.temporaryBase,
     });

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/eventpump.h"
+#include "mixing/filelayer.h"
 #include "mixing/mixingjob.h"
 #include "mixing/mp3towave.h"
 
@@ -43,6 +44,7 @@ struct Form1Services {
     QString programFolder;
     EventPump* pump = nullptr;   // null: the Qt event loop
     Clock* clock = nullptr;      // null: the steady clock
+    FileLayer* files = nullptr;  // null: the machine's own files
     QString temporaryBase = {};  // where jobs keep their files; empty: the system's
 };
 
@@ -116,8 +118,10 @@ class Form1 final : public QWidget {
     Form1Services s_;
     QtEventPump ownPump_;
     SteadyClock ownClock_;
+    LocalFiles ownFiles_;
     EventPump& pump_;
     Clock& clock_;
+    FileLayer& files_;
 
     Frame* frame1_ = nullptr;
     Frame* frame2_ = nullptr;

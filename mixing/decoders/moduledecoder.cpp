@@ -45,13 +45,20 @@ class ModuleDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> openModuleDecoder(int fd, std::int64_t fileSizeBytes, int sampleRateHz) {
+std::unique_ptr<Decoder> openModuleDecoder(OpenFile& file, int sampleRateHz) {
+    const std::int64_t fileSizeBytes = file.sizeBytes();
     if (fileSizeBytes <= 0 || fileSizeBytes > kMaxModuleFileBytes) return nullptr;
+    std::vector<std::byte> data;
     try {
-        std::vector<std::byte> data(static_cast<std::size_t>(fileSizeBytes));
-        const std::size_t got =
-            readAt(fd, 0, {reinterpret_cast<std::uint8_t*>(data.data()), data.size()});
-        if (got != data.size()) return nullptr;
+        data.resize(static_cast<std::size_t>(fileSizeBytes));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    // A read that fails is raised as it is; only what libopenmpt says decides the format.
+    const std::int64_t got =
+        file.readAt(0, {reinterpret_cast<std::uint8_t*>(data.data()), data.size()});
+    if (got != fileSizeBytes) return nullptr;
+    try {
         // The loaders take almost anything once asked; the header probe is the strict gate.
         const std::size_t probeBytes =
             std::min(data.size(), openmpt::probe_file_header_get_recommended_size());

@@ -3,21 +3,31 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <exception>
+#include <utility>
 #include <vector>
 
 #include "mixing/decoders/decoder.h"
 #include "mixing/mpegprobe.h"
+#include "mixing/wavelayout.h"
 
 namespace duetwave::decoding {
 namespace {
 
 // libmpg123 reads through these, so that it sees the file from the first
-// confirmed frame on and never the junk or tags before it.
+// confirmed frame on and never the junk or tags before it. A failed read is
+// kept, to be raised once libmpg123 has returned, rather than passed off to
+// it as the end of the stream.
 struct MpegSource {
-    int fd = -1;
+    OpenFile* file = nullptr;
     std::int64_t startBytes = 0;
     std::int64_t lengthBytes = 0;
     std::int64_t positionBytes = 0;
+    std::exception_ptr failure;
+
+    void raiseFailure() {
+        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    }
 };
 
 mpg123_ssize_t readSource(void* handle, void* into, size_t wantedBytes) {
@@ -26,10 +36,15 @@ mpg123_ssize_t readSource(void* handle, void* into, size_t wantedBytes) {
         std::max<std::int64_t>(0, source->lengthBytes - source->positionBytes);
     const auto count = static_cast<std::size_t>(
         std::min<std::int64_t>(leftBytes, static_cast<std::int64_t>(wantedBytes)));
-    const std::size_t got = readAt(source->fd, source->startBytes + source->positionBytes,
-                                   {static_cast<std::uint8_t*>(into), count});
-    source->positionBytes += static_cast<std::int64_t>(got);
-    return static_cast<mpg123_ssize_t>(got);
+    try {
+        const std::int64_t got = source->file->readAt(source->startBytes + source->positionBytes,
+                                                      {static_cast<std::uint8_t*>(into), count});
+        source->positionBytes += got;
+        return static_cast<mpg123_ssize_t>(got);
+    } catch (...) {
+        source->failure = std::current_exception();
+        return -1;
+    }
 }
 
 off_t seekSource(void* handle, off_t offset, int whence) {
@@ -55,8 +70,8 @@ constexpr int kMaxEmptyReads = 1000;
 
 class MpegDecoder final : public Decoder {
   public:
-    MpegDecoder(int fd, std::int64_t fileSizeBytes, std::int64_t audioStartBytes)
-        : source_{fd, audioStartBytes, fileSizeBytes - audioStartBytes, 0} {}
+    MpegDecoder(OpenFile& file, std::int64_t fileSizeBytes, std::int64_t audioStartBytes)
+        : source_{&file, audioStartBytes, fileSizeBytes - audioStartBytes, 0, nullptr} {}
 
     bool open() {
         mpg123_init();  // a no-op in current versions, needed by older ones
@@ -75,19 +90,25 @@ class MpegDecoder final : public Decoder {
         for (size_t i = 0; i < rateCount; ++i) {
             mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
         }
-        if (mpg123_replace_reader_handle(mh, readSource, seekSource, nullptr) != MPG123_OK ||
-            mpg123_open_handle(mh, &source_) != MPG123_OK) {
+        if (mpg123_replace_reader_handle(mh, readSource, seekSource, nullptr) != MPG123_OK) {
             return false;
         }
-        // Counting the frames makes the length exact where no info tag gives it.
-        if (mpg123_scan(mh) != MPG123_OK) return false;
+        const int opened = mpg123_open_handle(mh, &source_);
+        source_.raiseFailure();
+        if (opened != MPG123_OK) return false;
         long rateHz = 0;
         int channelCount = 0;
         int encoding = 0;
-        if (mpg123_getformat(mh, &rateHz, &channelCount, &encoding) != MPG123_OK ||
-            encoding != MPG123_ENC_SIGNED_16 || channelCount < 1 ||
+        const int formatFound = mpg123_getformat(mh, &rateHz, &channelCount, &encoding);
+        source_.raiseFailure();
+        if (formatFound != MPG123_OK || encoding != MPG123_ENC_SIGNED_16 || channelCount < 1 ||
             channelCount > kMaxOutputChannels) {
             return false;
+        }
+        if (!lengthIsGoodEnough(channelCount)) {
+            const int scanned = mpg123_scan(mh);
+            source_.raiseFailure();
+            if (scanned != MPG123_OK) return false;
         }
         sampleRateHz_ = static_cast<int>(rateHz);
         channels_ = channelCount;
@@ -114,6 +135,7 @@ class MpegDecoder final : public Decoder {
             size_t doneBytes = 0;
             const int result =
                 mpg123_read(handle_.get(), interleaved, maxFrames * frameBytes, &doneBytes);
+            source_.raiseFailure();
             if (doneBytes > 0) return doneBytes / frameBytes;
             if (result == MPG123_OK) continue;
             if (result == MPG123_NEW_FORMAT && formatUnchanged()) continue;
@@ -124,6 +146,23 @@ class MpegDecoder final : public Decoder {
     }
 
   private:
+    // An info tag gives the exact length at once. Without one, libmpg123
+    // guesses it from the bitrate; counting the frames makes it exact but
+    // reads the whole file (a quarter of a second for an hour), which is worth
+    // it only where the guess comes near what a WAV file can hold, so that a
+    // file is refused as too long on its exact length.
+    bool lengthIsGoodEnough(int channelCount) {
+        long accurate = 0;
+        if (mpg123_getstate(handle_.get(), MPG123_ACCURATE, &accurate, nullptr) == MPG123_OK &&
+            accurate != 0) {
+            return true;
+        }
+        const off_t guessedFrames = mpg123_length(handle_.get());
+        const std::int64_t guessedBytes =
+            static_cast<std::int64_t>(guessedFrames) * channelCount * 2;
+        return guessedFrames >= 0 && guessedBytes < kMaxWaveDataBytes / 4 * 3;
+    }
+
     bool formatUnchanged() {
         long rateHz = 0;
         int channelCount = 0;
@@ -143,13 +182,14 @@ class MpegDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> openMpegDecoder(int fd, std::int64_t fileSizeBytes) {
-    const ReadAt read = [fd](std::int64_t offsetBytes, std::span<std::uint8_t> into) {
-        return readAt(fd, offsetBytes, into);
+std::unique_ptr<Decoder> openMpegDecoder(OpenFile& file) {
+    const std::int64_t fileSizeBytes = file.sizeBytes();
+    const ReadAt read = [&file](std::int64_t offsetBytes, std::span<std::uint8_t> into) {
+        return static_cast<std::size_t>(file.readAt(offsetBytes, into));
     };
     const auto start = findMpegAudio(read, fileSizeBytes);
     if (!start) return nullptr;
-    auto decoder = std::make_unique<MpegDecoder>(fd, fileSizeBytes, start->offsetBytes);
+    auto decoder = std::make_unique<MpegDecoder>(file, fileSizeBytes, start->offsetBytes);
     if (!decoder->open()) return nullptr;
     return decoder;
 }

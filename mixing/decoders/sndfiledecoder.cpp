@@ -1,9 +1,10 @@
 // WAV, AIFF, FLAC, Ogg Vorbis, Opus and the rest through libsndfile. Its own
 // MPEG support is shut out: raw MPEG goes through the strict probe only.
 #include <sndfile.h>
-#include <sys/types.h>
 
+#include <exception>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "mixing/decoders/decoder.h"
@@ -15,6 +16,65 @@ namespace {
 struct SndfileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
+
+// libsndfile reads through these. A failed read is kept, to be raised once
+// libsndfile has returned, rather than passed off to it as the end of the file.
+struct SndfileSource {
+    OpenFile* file = nullptr;
+    sf_count_t positionBytes = 0;
+    std::exception_ptr failure;
+
+    void raiseFailure() {
+        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    }
+};
+
+sf_count_t sourceLength(void* handle) {
+    auto* source = static_cast<SndfileSource*>(handle);
+    try {
+        return source->file->sizeBytes();
+    } catch (...) {
+        source->failure = std::current_exception();
+        return -1;
+    }
+}
+
+sf_count_t sourceSeek(sf_count_t offset, int whence, void* handle) {
+    auto* source = static_cast<SndfileSource*>(handle);
+    sf_count_t target = offset;
+    if (whence == SEEK_CUR) target += source->positionBytes;
+    if (whence == SEEK_END) {
+        const sf_count_t length = sourceLength(handle);
+        if (length < 0) return -1;
+        target += length;
+    }
+    if (target < 0) return -1;
+    source->positionBytes = target;
+    return target;
+}
+
+sf_count_t sourceRead(void* into, sf_count_t countBytes, void* handle) {
+    auto* source = static_cast<SndfileSource*>(handle);
+    if (countBytes <= 0) return 0;
+    try {
+        const std::int64_t got = source->file->readAt(
+            source->positionBytes,
+            {static_cast<std::uint8_t*>(into), static_cast<std::size_t>(countBytes)});
+        source->positionBytes += got;
+        return got;
+    } catch (...) {
+        source->failure = std::current_exception();
+        return 0;
+    }
+}
+
+sf_count_t sourceWrite(const void*, sf_count_t, void*) {
+    return 0;  // decoding only
+}
+
+sf_count_t sourceTell(void* handle) {
+    return static_cast<SndfileSource*>(handle)->positionBytes;
+}
 
 bool isMpeg(int format) {
     const int subtype = format & SF_FORMAT_SUBMASK;
@@ -45,7 +105,8 @@ int bitsOf(int format) {
 
 class SndfileDecoder final : public Decoder {
   public:
-    SndfileDecoder(SNDFILE* file, const SF_INFO& info) : file_(file), info_(info) {
+    SndfileDecoder(std::unique_ptr<SndfileSource> source, SNDFILE* file, const SF_INFO& info)
+        : source_(std::move(source)), file_(file), info_(info) {
         if (info_.channels > kMaxOutputChannels) {
             std::vector<int> positions(static_cast<std::size_t>(info_.channels));
             const bool hasMap =
@@ -68,17 +129,20 @@ class SndfileDecoder final : public Decoder {
         if (!downmix_) {
             const sf_count_t got =
                 sf_readf_short(file_.get(), interleaved, static_cast<sf_count_t>(maxFrames));
+            source_->raiseFailure();
             return got > 0 ? static_cast<std::size_t>(got) : 0;
         }
         wideFrames_.resize(maxFrames * static_cast<std::size_t>(info_.channels));
         const sf_count_t got =
             sf_readf_short(file_.get(), wideFrames_.data(), static_cast<sf_count_t>(maxFrames));
+        source_->raiseFailure();
         if (got <= 0) return 0;
         downmix_->fold(wideFrames_.data(), static_cast<std::size_t>(got), interleaved);
         return static_cast<std::size_t>(got);
     }
 
   private:
+    std::unique_ptr<SndfileSource> source_;  // file_ reads through it, so it outlives file_
     std::unique_ptr<SNDFILE, SndfileCloser> file_;
     SF_INFO info_;
     std::optional<StereoDownmix> downmix_;
@@ -87,16 +151,19 @@ class SndfileDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> openSndfileDecoder(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+std::unique_ptr<Decoder> openSndfileDecoder(OpenFile& file) {
+    auto source = std::make_unique<SndfileSource>();
+    source->file = &file;
     SF_INFO info{};
-    SNDFILE* raw = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-    if (!raw) return nullptr;
-    std::unique_ptr<SNDFILE, SndfileCloser> file(raw);
+    SF_VIRTUAL_IO calls{sourceLength, sourceSeek, sourceRead, sourceWrite, sourceTell};
+    SNDFILE* raw = sf_open_virtual(&calls, SFM_READ, &info, source.get());
+    std::unique_ptr<SNDFILE, SndfileCloser> opened(raw);
+    source->raiseFailure();
+    if (!opened) return nullptr;
     if (isMpeg(info.format) || info.channels < 1 || info.samplerate < 1) return nullptr;
     // Float data beyond full scale is clipped instead of wrapping around.
-    sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    return std::make_unique<SndfileDecoder>(file.release(), info);
+    sf_command(opened.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return std::make_unique<SndfileDecoder>(std::move(source), opened.release(), info);
 }
 
 }  // namespace duetwave::decoding

@@ -1,6 +1,7 @@
 // Fuzzes the WAV header reader and the merge with arbitrary file contents.
 // The first two bytes (little-endian) give the first file's length; the rest
 // of the input after it is the second file.
+#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 #include <cstddef>
@@ -54,17 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     CountingMessages messages;
     NullProgress progress;
-    const WaveInfo firstInfo = duetwave::modWave::ReadWaveHeader(first, messages);
-    const WaveInfo secondInfo = duetwave::modWave::ReadWaveHeader(second, messages);
+    duetwave::LocalFiles files;
+    const WaveInfo firstInfo = duetwave::modWave::ReadWaveHeader(first, messages, files);
+    const WaveInfo secondInfo = duetwave::modWave::ReadWaveHeader(second, messages, files);
     requireSaneHeader(firstInfo);
     requireSaneHeader(secondInfo);
     if (firstInfo.DataSize > kMaxDeclaredBytes || secondInfo.DataSize > kMaxDeclaredBytes) {
         return 0;
     }
 
-    const bool merged = duetwave::modWave::MergeWave(first, second, output, progress, messages);
+    const bool merged =
+        duetwave::modWave::MergeWave(first, second, output, progress, messages, files);
     const QFileInfo written(output);
     require(merged == written.exists(), "the output is left exactly when the merge succeeds");
+    require(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size() == (merged ? 3 : 2),
+            "nothing but the output is left beside the inputs");
     require(messages.shown == (merged ? 0 : 1), "a failure is reported once, success not at all");
     if (merged) {
         // The output is the longer input, its data region overwritten by the

@@ -44,7 +44,8 @@ inline void writeFile(const QString& path, const std::uint8_t* data, std::size_t
 // A decoding layer of its own for each input, so that nothing one input did
 // carries over to the next and every finding reproduces from its input alone.
 inline std::unique_ptr<AudioLibrary> freshDecodingLayer() {
-    auto layer = makeDecodingLayer();
+    static LocalFiles files;  // keeps no state between inputs
+    auto layer = makeDecodingLayer(files);
     require(layer->BASS_Init(0, 44100, 0, nullptr, nullptr) != 0, "the layer initialises");
     return layer;
 }

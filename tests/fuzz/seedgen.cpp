@@ -441,7 +441,8 @@ void writeModuleSeeds(const QDir& folder) {
 
 // Each seed must open in the target it feeds; otherwise it seeds nothing.
 void checkSeeds(const QDir& folder, bool asModule) {
-    const auto layer = duetwave::makeDecodingLayer();
+    duetwave::LocalFiles files;
+    const auto layer = duetwave::makeDecodingLayer(files);
     layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
     for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
         const QString path = folder.filePath(name);

@@ -72,6 +72,7 @@ class RecordingProgress final : public ProgressDisplay {
   public:
     void setValue(int v) override {
         attemptedValues.push_back(v);
+        if (onValue) onValue();
         checkProgressValue(v);
         value = v;
     }
@@ -86,6 +87,7 @@ class RecordingProgress final : public ProgressDisplay {
     std::vector<int> attemptedValues;
     QStringList texts;
     std::vector<int> member2Values;
+    std::function<void()> onValue;
 };
 
 // A file dialog whose user gives the scripted answer (empty = cancel).

@@ -14,6 +14,7 @@
 #include "app/eventpump.h"
 #include "app/failure.h"
 #include "mixing/bass.h"
+#include "tests/support/forwardingaudio.h"
 #include "ui/commondialog.h"
 
 namespace duetwave::testing {
@@ -71,7 +72,7 @@ class RecordingEnder final : public ProcessEnder {
 };
 
 // The real decoding layer, with version, initialisation and release scripted.
-class ScriptedAudio final : public AudioLibrary {
+class ScriptedAudio final : public ForwardingAudio {
   public:
     DWORD BASS_GetVersion() override {
         calls << QStringLiteral("GetVersion");
@@ -82,7 +83,7 @@ class ScriptedAudio final : public AudioLibrary {
     }
     BOOL BASS_SetConfig(DWORD option, DWORD value) override {
         calls << QStringLiteral("SetConfig %1 %2").arg(option).arg(value);
-        return real->BASS_SetConfig(option, value);
+        return ForwardingAudio::BASS_SetConfig(option, value);
     }
     BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* clsid) override {
         calls << QStringLiteral("Init %1 %2 %3 %4")
@@ -92,38 +93,15 @@ class ScriptedAudio final : public AudioLibrary {
                      .arg(clsid == nullptr ? QStringLiteral("null") : QStringLiteral("clsid"));
         initWindow = win;
         if (!initSucceeds) return 0;
-        return real->BASS_Init(device, freq, flags, win, clsid);
+        return ForwardingAudio::BASS_Init(device, freq, flags, win, clsid);
     }
     BOOL BASS_Free() override {
         calls << QStringLiteral("Free");
         if (freeFails) {
             throw RuntimeFailure(errnum::kPathFileAccessError, QStringLiteral("Free failed"));
         }
-        return real->BASS_Free();
+        return ForwardingAudio::BASS_Free();
     }
-    int BASS_ErrorGetCode() override { return real->BASS_ErrorGetCode(); }
-    HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
-                                  DWORD flags) override {
-        return real->BASS_StreamCreateFile(mem, file, offset, length, flags);
-    }
-    HMUSIC BASS_MusicLoad(BOOL mem, const void* file, QWORD offset, DWORD length, DWORD flags,
-                          DWORD freq) override {
-        return real->BASS_MusicLoad(mem, file, offset, length, flags, freq);
-    }
-    QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) override {
-        return real->BASS_ChannelGetLength(handle, mode);
-    }
-    BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) override {
-        return real->BASS_ChannelGetInfo(handle, info);
-    }
-    DWORD BASS_ChannelIsActive(DWORD handle) override { return real->BASS_ChannelIsActive(handle); }
-    DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) override {
-        return real->BASS_ChannelGetData(handle, buffer, length);
-    }
-    QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) override {
-        return real->BASS_ChannelGetPosition(handle, mode);
-    }
-    BOOL BASS_ChannelFree(DWORD handle) override { return real->BASS_ChannelFree(handle); }
 
     DWORD version = (kBassInterfaceVersion << 16) | 0x0011;
     bool versionFails = false;
@@ -131,7 +109,6 @@ class ScriptedAudio final : public AudioLibrary {
     bool freeFails = false;
     void* initWindow = nullptr;
     QStringList calls;
-    std::unique_ptr<AudioLibrary> real = makeDecodingLayer();
 };
 
 // Handles the window's events like the real loop and lets a test look in at

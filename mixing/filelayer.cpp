@@ -1,0 +1,415 @@
+#include "mixing/filelayer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "app/failure.h"
+#include "mixing/uniquefd.h"
+
+namespace duetwave {
+namespace {
+
+constexpr int kMaxLinkHops = 40;
+// Room left in a file name for the dot and the six letters of a temporary name.
+constexpr qsizetype kMaxTemporaryBaseBytes = NAME_MAX - 16;
+
+RuntimeFailure badFileName(const QString& path) {
+    return RuntimeFailure(errnum::kBadFileNameOrNumber,
+                          QStringLiteral("Bad file name or number: %1").arg(path));
+}
+
+RuntimeFailure openFailure(int errnoValue, const QString& path) {
+    if (errnoValue == ENAMETOOLONG) return badFileName(path);
+    if (errnoValue == ENOENT && !QFileInfo(path).absoluteDir().exists()) {
+        return RuntimeFailure(errnum::kPathNotFound,
+                              QStringLiteral("Path not found: %1").arg(path));
+    }
+    return fileFailure(errnoValue, path);
+}
+
+class LocalFile final : public OpenFile {
+  public:
+    LocalFile(UniqueFd fd, QString path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    const QString& path() const override { return path_; }
+    int descriptor() const { return fd_.get(); }
+
+    std::int64_t sizeBytes() override {
+        struct stat status {};
+        if (::fstat(fd_.get(), &status) != 0) throw fileFailure(errno, path_);
+        return status.st_size;
+    }
+
+    std::int64_t readAt(std::int64_t offsetBytes, std::span<std::uint8_t> into) override {
+        std::size_t doneBytes = 0;
+        while (doneBytes < into.size()) {
+            const ssize_t got =
+                ::pread(fd_.get(), into.data() + doneBytes, into.size() - doneBytes,
+                        static_cast<off_t>(offsetBytes + static_cast<std::int64_t>(doneBytes)));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                throw fileFailure(errno, path_);
+            }
+            if (got == 0) break;
+            doneBytes += static_cast<std::size_t>(got);
+        }
+        return static_cast<std::int64_t>(doneBytes);
+    }
+
+    void writeAt(std::int64_t offsetBytes, std::span<const std::uint8_t> bytes) override {
+        while (!bytes.empty()) {
+            const ssize_t put =
+                ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offsetBytes));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                throw fileFailure(errno, path_);
+            }
+            bytes = bytes.subspan(static_cast<std::size_t>(put));
+            offsetBytes += put;
+        }
+    }
+
+    void close() override {
+        if (const int closeError = fd_.close(); closeError != 0) {
+            throw fileFailure(closeError, path_);
+        }
+    }
+
+  private:
+    UniqueFd fd_;
+    QString path_;
+};
+
+QByteArray encoded(const QString& path) {
+    if (path.isEmpty() || path.contains(QChar(0))) throw badFileName(path);
+    return QFile::encodeName(path);
+}
+
+UniqueFd openDescriptor(const QString& path, int flags, mode_t mode = 0666) {
+    const QByteArray name = encoded(path);
+    int fd = -1;
+    do {
+        fd = ::open(name.constData(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw openFailure(errno, path);
+    return UniqueFd(fd);
+}
+
+// A symbolic link at the end of the path is followed to the file it names, so
+// that a replacement takes the file's place and the link stays a link.
+QString resolveLinks(const QString& path) {
+    QString current = QFileInfo(path).absoluteFilePath();
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        const QByteArray name = QFile::encodeName(current);
+        struct stat status {};
+        if (::lstat(name.constData(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t length = ::readlink(name.constData(), target.data(), PATH_MAX);
+        if (length < 0) return current;
+        const QString linked = QFile::decodeName(QByteArray(target.data(), length));
+        current = QDir::cleanPath(QFileInfo(linked).isAbsolute()
+                                      ? linked
+                                      : QFileInfo(current).absolutePath() + u'/' + linked);
+    }
+    return current;
+}
+
+mode_t currentUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok) return static_cast<mode_t>(mask & 0777);
+            }
+        }
+    }
+    return 022;
+}
+
+RuntimeFailure planFailure(const ReplacementPlan& plan) {
+    switch (plan.problem) {
+        case ReplacementPlan::Problem::IsFolder:
+            return fileFailure(EISDIR, plan.problemPath);
+        case ReplacementPlan::Problem::NoFolder:
+            return fileFailure(ENOENT, plan.targetPath);
+        case ReplacementPlan::Problem::FolderNotWritable:
+        case ReplacementPlan::Problem::FileNotWritable:
+        case ReplacementPlan::Problem::None:
+            break;
+    }
+    return fileFailure(EACCES, plan.problemPath);
+}
+
+bool mayWrite(const QByteArray& name) {
+    return ::access(name.constData(), W_OK) == 0;
+}
+
+}  // namespace
+
+ReplacementFile::ReplacementFile(FileLayer& files, ReplacementPlan plan, QString writePath,
+                                 std::unique_ptr<OpenFile> file, FileIdentity targetBefore)
+    : files_(files),
+      plan_(std::move(plan)),
+      writePath_(std::move(writePath)),
+      file_(std::move(file)),
+      targetBefore_(targetBefore) {}
+
+ReplacementFile::~ReplacementFile() {
+    if (committed_) return;
+    file_.reset();
+    if (!plan_.inPlace) {
+        files_.remove(writePath_);
+        return;
+    }
+    // The old content is gone once a writer began; half a new one is no use.
+    if (files_.identify(plan_.targetPath) != targetBefore_) {
+        files_.remove(plan_.targetPath);
+        files_.empty(plan_.targetPath);
+    }
+}
+
+OpenFile& ReplacementFile::file() {
+    if (!file_) {
+        throw RuntimeFailure(errnum::kBadFileNameOrNumber,
+                             QStringLiteral("Bad file name or number: %1").arg(writePath_));
+    }
+    return *file_;
+}
+
+void ReplacementFile::closeFile() {
+    if (file_) {
+        const std::unique_ptr<OpenFile> file = std::move(file_);
+        file->close();
+    }
+}
+
+void ReplacementFile::commit() {
+    closeFile();
+    if (!plan_.inPlace) files_.rename(writePath_, plan_.targetPath);
+    committed_ = true;
+}
+
+void ReplacementFile::commitOverOwnFile() {
+    closeFile();
+    if (!plan_.inPlace) files_.remove(plan_.targetPath);
+    commit();
+}
+
+std::unique_ptr<OpenFile> LocalFiles::openForReading(const QString& path) {
+    // Not blocking keeps a named pipe from holding the open until a writer comes.
+    UniqueFd fd = openDescriptor(path, O_RDONLY | O_NONBLOCK);
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) throw fileFailure(errno, path);
+    if (S_ISDIR(status.st_mode)) throw fileFailure(EISDIR, path);
+    if (!S_ISREG(status.st_mode)) {
+        throw RuntimeFailure(errnum::kPathFileAccessError,
+                             QStringLiteral("Not an ordinary file: %1").arg(path));
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw fileFailure(errno, path);
+    }
+    return wrap(std::make_unique<LocalFile>(std::move(fd), path));
+}
+
+ReplacementPlan LocalFiles::planReplacement(const QString& targetPath) {
+    ReplacementPlan plan;
+    plan.targetPath = resolveLinks(targetPath);
+    const QByteArray target = encoded(plan.targetPath);
+    const QString folder = QFileInfo(plan.targetPath).absolutePath();
+    const QByteArray folderName = QFile::encodeName(folder);
+    const auto problem = [&](ReplacementPlan::Problem kind, const QString& path) {
+        plan.problem = kind;
+        plan.problemPath = path;
+        return plan;
+    };
+
+    struct stat status {};
+    const bool exists = ::stat(target.constData(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode)) {
+        return problem(ReplacementPlan::Problem::IsFolder, plan.targetPath);
+    }
+    struct stat folderStatus {};
+    if (::stat(folderName.constData(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode)) {
+        return problem(ReplacementPlan::Problem::NoFolder, folder);
+    }
+    if (exists && !mayWrite(target)) {
+        return problem(ReplacementPlan::Problem::FileNotWritable, plan.targetPath);
+    }
+    // A device or a pipe is written as it is; it is never renamed over.
+    if (exists && !S_ISREG(status.st_mode)) {
+        plan.inPlace = true;
+        return plan;
+    }
+    if (::access(folderName.constData(), W_OK | X_OK) == 0) return plan;
+    if (exists) {
+        plan.inPlace = true;
+        return plan;
+    }
+    return problem(ReplacementPlan::Problem::FolderNotWritable, folder);
+}
+
+std::unique_ptr<ReplacementFile> LocalFiles::replace(const QString& targetPath, Writer writer) {
+    const ReplacementPlan plan = planReplacement(targetPath);
+    if (plan.problem != ReplacementPlan::Problem::None) throw planFailure(plan);
+    const FileIdentity before = identify(plan.targetPath);
+
+    if (plan.inPlace) {
+        std::unique_ptr<OpenFile> file;
+        if (writer == Writer::ThisProgram) {
+            file = wrap(std::make_unique<LocalFile>(
+                openDescriptor(plan.targetPath, O_WRONLY | O_TRUNC), plan.targetPath));
+        }
+        return std::make_unique<ReplacementFile>(*this, plan, plan.targetPath, std::move(file),
+                                                 before);
+    }
+
+    const QFileInfo targetInfo(plan.targetPath);
+    const QByteArray base = QFile::encodeName(targetInfo.fileName()).left(kMaxTemporaryBaseBytes);
+    QByteArray name = QFile::encodeName(targetInfo.absolutePath()) + "/." + base + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) throw fileFailure(errno, plan.targetPath);
+    // Its failures name the file the user knows, not the temporary name.
+    auto file = std::make_unique<LocalFile>(UniqueFd(fd), plan.targetPath);
+    const QString writePath = QFile::decodeName(name);
+    // Until a replacement owns the temporary file, a failure must remove it.
+    struct RemovedUnlessOwned {
+        FileLayer& files;
+        const QString& path;
+        bool owned = false;
+        ~RemovedUnlessOwned() {
+            if (!owned) files.remove(path);
+        }
+    } guard{*this, writePath};
+
+    // The new file gets the old one's permissions, or what a new file gets here.
+    struct stat old {};
+    if (::stat(QFile::encodeName(plan.targetPath).constData(), &old) == 0) {
+        // Only root may hand a file to another owner; otherwise it stays ours.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.st_gid));
+        }
+        ::fchmod(fd, old.st_mode & 07777);
+    } else {
+        ::fchmod(fd, 0666 & ~currentUmask());
+    }
+    std::unique_ptr<OpenFile> kept;
+    if (writer == Writer::AnotherProgram) {
+        file->close();
+    } else {
+        kept = wrap(std::move(file));
+    }
+    auto replacement =
+        std::make_unique<ReplacementFile>(*this, plan, writePath, std::move(kept), before);
+    guard.owned = true;
+    return replacement;
+}
+
+void LocalFiles::copy(OpenFile& from, std::int64_t fromOffsetBytes, OpenFile& to,
+                      std::int64_t toOffsetBytes, std::int64_t byteCount) {
+    auto* localFrom = dynamic_cast<LocalFile*>(&from);
+    auto* localTo = dynamic_cast<LocalFile*>(&to);
+    if (localFrom != nullptr && localTo != nullptr) {
+        // The kernel copies without the data passing through this process
+        // (or shares the blocks), where both files allow it.
+        loff_t inAt = fromOffsetBytes;
+        loff_t outAt = toOffsetBytes;
+        while (byteCount > 0) {
+            const auto wanted =
+                static_cast<std::size_t>(std::min<std::int64_t>(byteCount, 1 << 30));
+            const ssize_t copied = ::copy_file_range(localFrom->descriptor(), &inAt,
+                                                     localTo->descriptor(), &outAt, wanted, 0);
+            if (copied > 0) {
+                byteCount -= copied;
+                continue;
+            }
+            if (copied == 0) return;
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+            // Which of the two failed is not told; a full disk is the output's.
+            throw fileFailure(errno, errno == ENOSPC || errno == EDQUOT || errno == EFBIG
+                                         ? to.path()
+                                         : from.path());
+        }
+        fromOffsetBytes = inAt;
+        toOffsetBytes = outAt;
+    }
+    copyThroughBuffer(from, fromOffsetBytes, to, toOffsetBytes, byteCount);
+}
+
+FileIdentity LocalFiles::identify(const QString& path) {
+    FileIdentity id;
+    if (path.isEmpty() || path.contains(QChar(0))) return id;
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0) {
+        id.exists = true;
+        id.device = status.st_dev;
+        id.inode = status.st_ino;
+        id.sizeBytes = status.st_size;
+        id.modifiedNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000LL +
+                        status.st_mtim.tv_nsec;
+    }
+    return id;
+}
+
+void LocalFiles::rename(const QString& fromPath, const QString& toPath) {
+    if (::rename(encoded(fromPath).constData(), encoded(toPath).constData()) != 0) {
+        throw fileFailure(errno, toPath);
+    }
+}
+
+// Only an ordinary file: an output path may name a device or a link.
+void LocalFiles::remove(const QString& path) {
+    if (path.isEmpty() || path.contains(QChar(0))) return;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {};
+    if (::lstat(name.constData(), &status) == 0 && S_ISREG(status.st_mode)) {
+        ::unlink(name.constData());
+    }
+}
+
+void LocalFiles::empty(const QString& path) {
+    if (path.isEmpty() || path.contains(QChar(0))) return;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status {};
+    if (::lstat(name.constData(), &status) == 0 && S_ISREG(status.st_mode)) {
+        static_cast<void>(::truncate(name.constData(), 0));
+    }
+}
+
+void copyThroughBuffer(OpenFile& from, std::int64_t fromOffsetBytes, OpenFile& to,
+                       std::int64_t toOffsetBytes, std::int64_t byteCount) {
+    if (byteCount <= 0) return;
+    std::vector<std::uint8_t> buffer(
+        static_cast<std::size_t>(std::min<std::int64_t>(byteCount, 1 << 20)));
+    while (byteCount > 0) {
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(byteCount, static_cast<std::int64_t>(buffer.size())));
+        const std::int64_t got = from.readAt(fromOffsetBytes, std::span(buffer.data(), wanted));
+        if (got == 0) return;
+        to.writeAt(toOffsetBytes, std::span(buffer.data(), static_cast<std::size_t>(got)));
+        fromOffsetBytes += got;
+        toOffsetBytes += got;
+        byteCount -= got;
+    }
+}
+
+bool isOneOf(FileLayer& files, const QString& outputPath, const QStringList& inputPaths) {
+    const FileIdentity output = files.identify(outputPath);
+    return std::any_of(inputPaths.begin(), inputPaths.end(), [&](const QString& input) {
+        return files.identify(input).sameFileAs(output);
+    });
+}
+
+}  // namespace duetwave

@@ -1,0 +1,57 @@
+// The real decoding layer behind every call, for test doubles that change a
+// few of them and pass the rest on.
+#pragma once
+
+#include <memory>
+
+#include "mixing/bass.h"
+#include "mixing/filelayer.h"
+
+namespace duetwave::testing {
+
+class ForwardingAudio : public AudioLibrary {
+  public:
+    // files: what the real layer reads through; null: the machine's own files.
+    explicit ForwardingAudio(FileLayer* files = nullptr)
+        : real(makeDecodingLayer(files != nullptr ? *files : ownFiles_)) {}
+
+    DWORD BASS_GetVersion() override { return real->BASS_GetVersion(); }
+    BOOL BASS_SetConfig(DWORD option, DWORD value) override {
+        return real->BASS_SetConfig(option, value);
+    }
+    BOOL BASS_Init(int device, DWORD freq, DWORD flags, void* win, const void* clsid) override {
+        return real->BASS_Init(device, freq, flags, win, clsid);
+    }
+    BOOL BASS_Free() override { return real->BASS_Free(); }
+    int BASS_ErrorGetCode() override { return real->BASS_ErrorGetCode(); }
+    HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
+                                  DWORD flags) override {
+        return real->BASS_StreamCreateFile(mem, file, offset, length, flags);
+    }
+    HMUSIC BASS_MusicLoad(BOOL mem, const void* file, QWORD offset, DWORD length, DWORD flags,
+                          DWORD freq) override {
+        return real->BASS_MusicLoad(mem, file, offset, length, flags, freq);
+    }
+    QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) override {
+        return real->BASS_ChannelGetLength(handle, mode);
+    }
+    BOOL BASS_ChannelGetInfo(DWORD handle, BASS_CHANNELINFO* info) override {
+        return real->BASS_ChannelGetInfo(handle, info);
+    }
+    DWORD BASS_ChannelIsActive(DWORD handle) override { return real->BASS_ChannelIsActive(handle); }
+    DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) override {
+        return real->BASS_ChannelGetData(handle, buffer, length);
+    }
+    QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) override {
+        return real->BASS_ChannelGetPosition(handle, mode);
+    }
+    BOOL BASS_ChannelFree(DWORD handle) override { return real->BASS_ChannelFree(handle); }
+
+  private:
+    LocalFiles ownFiles_;  // made before `real`, which may read through it
+
+  public:
+    std::unique_ptr<AudioLibrary> real;
+};
+
+}  // namespace duetwave::testing
