@@ -19,6 +19,7 @@
 #include "mixing/mpegprobe.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
+#include "tests/support/mpegshapes.h"
 
 namespace duetwave {
 namespace {
@@ -33,13 +34,18 @@ using testing::zeroCrossingFrequency;
 
 constexpr DWORD kFailed = static_cast<DWORD>(-1);
 
-// One MPEG-1 layer III frame header: 128 kbps, 44.1 kHz (417-byte frames),
-// or 48 kHz (384-byte frames).
-QByteArray mpegFrames(int count, bool at48kHz = false) {
+// MPEG-1 layer III frames of 128 kbps, 44.1 kHz (417 bytes) or 48 kHz (384
+// bytes), each with a payload of its own, or all alike.
+QByteArray mpegFrames(int count, bool at48kHz = false, bool alike = false) {
     const char header[] = {'\xFF', '\xFB', at48kHz ? '\x94' : '\x90', '\x44'};
-    QByteArray frame(at48kHz ? 384 : 417, '\0');
-    frame.replace(0, 4, QByteArray(header, 4));
-    return frame.repeated(count);
+    QByteArray frames;
+    for (int i = 0; i < count; ++i) {
+        QByteArray frame(at48kHz ? 384 : 417, '\0');
+        frame.replace(0, 4, QByteArray(header, 4));
+        frame[40] = static_cast<char>(alike ? 1 : i + 1);
+        frames += frame;
+    }
+    return frames;
 }
 
 QByteArray id3Tag(int bodyBytes) {
@@ -54,15 +60,19 @@ const QByteArray kPng =
     QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000010000000100806000000") +
     QByteArray::fromHex("ffd8fffb9044ffe3").repeated(40);
 
-std::optional<MpegAudioStart> probe(const QByteArray& bytes) {
-    const ReadAt read = [&](std::int64_t offsetBytes, std::span<std::uint8_t> into) -> std::size_t {
+// Reads of the bytes, as the probes read a file.
+ReadAt readerOf(const QByteArray& bytes) {
+    return [&bytes](std::int64_t offsetBytes, std::span<std::uint8_t> into) -> std::size_t {
         if (offsetBytes >= bytes.size()) return 0;
         const auto count = std::min<std::size_t>(
             into.size(), static_cast<std::size_t>(bytes.size() - offsetBytes));
         std::memcpy(into.data(), bytes.constData() + offsetBytes, count);
         return count;
     };
-    return findMpegAudio(read, bytes.size());
+}
+
+std::optional<MpegAudioStart> probe(const QByteArray& bytes) {
+    return findMpegAudio(readerOf(bytes), bytes.size());
 }
 
 int openFdCount() {
@@ -122,17 +132,67 @@ TEST(MpegProbe, FindsTheFirstFrameBehindId3TagsAndJunk) {
     const auto start = probe(leading + mpegFrames(5));
     ASSERT_TRUE(start);
     EXPECT_EQ(start->offsetBytes, leading.size());
+    EXPECT_EQ(start->endBytes, leading.size() + 5 * 417);
     EXPECT_EQ(start->firstFrame.sampleRateHz, 44100);
 }
 
-TEST(MpegProbe, NeedsThreeChainedFramesOrAChainThatFillsTheFile) {
-    const QByteArray noise = QByteArray::fromHex("a1b2c3d4e5f60718").repeated(100);
-    EXPECT_TRUE(probe(noise + mpegFrames(3) + noise));
-    EXPECT_FALSE(probe(noise + mpegFrames(2) + noise));
+const QByteArray kNoise = QByteArray::fromHex("a1b2c3d4e5f60718").repeated(100);
+
+TEST(MpegProbe, RightBehindTheTagsThreeFramesOrFewerThatEndTheAudioConfirmAStream) {
+    EXPECT_TRUE(probe(mpegFrames(3) + kNoise));
     EXPECT_TRUE(probe(mpegFrames(2)));
-    EXPECT_TRUE(probe(mpegFrames(1) + "TAG" + QByteArray(125, ' ')));
-    EXPECT_FALSE(probe(mpegFrames(2) + noise));
+    EXPECT_FALSE(probe(mpegFrames(2) + kNoise));
     EXPECT_FALSE(probe(mpegFrames(1) + mpegFrames(1, true) + mpegFrames(1)));
+}
+
+TEST(MpegProbe, OneFrameBeforeTrailingTagsIsAStreamThatEndsWhereTheTagsBegin) {
+    const std::vector<std::pair<const char*, QByteArray>> rows{
+        {"ID3v1", testing::id3v1Tag()},
+        {"APEv2 with a header", testing::apeTag(true)},
+        {"APE with a footer only", testing::apeTag(false)},
+        {"APE and ID3v1", testing::apeTag(true) + testing::id3v1Tag()},
+        {"Lyrics3 and ID3v1", testing::lyrics3v2Tag() + testing::id3v1Tag()},
+        {"ID3v2 with a footer", QByteArray("ID3\x04\x00\x10\x00\x00\x00\x05", 10) +
+                                    QByteArray(5, 'x') +
+                                    QByteArray("3DI\x04\x00\x10\x00\x00\x00\x05", 10)}};
+    for (const auto& [name, tag] : rows) {
+        const auto audio = probe(id3Tag(100) + mpegFrames(1) + tag);
+        ASSERT_TRUE(audio) << name;
+        EXPECT_EQ(audio->offsetBytes, id3Tag(100).size()) << name;
+        EXPECT_EQ(audio->endBytes, id3Tag(100).size() + 417) << name;
+    }
+    EXPECT_FALSE(probe(mpegFrames(1) + testing::apeTag(true).mid(1))) << "a tag cut at its start";
+}
+
+TEST(MpegProbe, BehindJunkSixteenFramesOrARunToTheEndConfirmAStreamButCopiesOfOneFrameDoNot) {
+    EXPECT_FALSE(probe(kNoise + mpegFrames(3) + kNoise));
+    EXPECT_FALSE(probe(kNoise + mpegFrames(15) + kNoise));
+    EXPECT_TRUE(probe(kNoise + mpegFrames(16) + kNoise));
+    EXPECT_TRUE(probe(kNoise + mpegFrames(3)));
+    EXPECT_TRUE(probe(kNoise + mpegFrames(3) + testing::id3v1Tag()));
+    EXPECT_FALSE(probe(kNoise + mpegFrames(2)));
+    EXPECT_FALSE(probe(kNoise + mpegFrames(40, false, true) + kNoise));
+    EXPECT_FALSE(probe(kNoise + mpegFrames(5, false, true)));
+}
+
+TEST(MpegProbe, FreeFormatFramesTakeTheirLengthFromTheNextHeader) {
+    // Layer I at 48 kHz in 200-byte frames: 250 kbps, which no table holds.
+    const QByteArray free = testing::layerOneFrames(20, 48000, 2, 440, 0, 200);
+    const auto audio = probe(free);
+    ASSERT_TRUE(audio);
+    EXPECT_TRUE(audio->firstFrame.freeFormat);
+    EXPECT_EQ(audio->firstFrame.layer, 1);
+    EXPECT_EQ(audio->endBytes, free.size());
+    const auto behindJunk = probe(kNoise + free + kNoise);
+    ASSERT_TRUE(behindJunk);
+    EXPECT_EQ(behindJunk->offsetBytes, kNoise.size());
+    EXPECT_FALSE(probe(kNoise + free.left(200 * 5) + kNoise));
+    // No next header: the length of a lone free-format frame cannot be known.
+    EXPECT_FALSE(probe(free.left(200) + testing::id3v1Tag()));
+    // A pattern that repeats closer than a layer I frame's allocation can be,
+    // and one that repeats with a frame's length.
+    EXPECT_FALSE(probe(QByteArray::fromHex("ffff0400").leftJustified(12, '\0').repeated(50)));
+    EXPECT_FALSE(probe(QByteArray::fromHex("ffff0400").leftJustified(40, '\0').repeated(50)));
 }
 
 TEST(MpegProbe, RefusesTextPicturesTagsModulesAndOtherContainers) {
@@ -142,6 +202,11 @@ TEST(MpegProbe, RefusesTextPicturesTagsModulesAndOtherContainers) {
     EXPECT_FALSE(probe(id3Tag(400)));
     EXPECT_FALSE(probe(testing::tinyModule()));
     EXPECT_FALSE(probe(QByteArray("RIFF\x10\0\0\0WAVE", 12) + mpegFrames(5)));
+    for (const bool periodsAlike : {false, true}) {
+        EXPECT_FALSE(
+            probe(testing::composer669Module(testing::pulseWaveLikeFrames(8, periodsAlike))));
+        EXPECT_FALSE(probe(testing::composer669Module(testing::pulseWaveLikeFrames(40, true))));
+    }
 }
 
 TEST(DecodingLayer, ReportsVersion2_4AndOpensNothingBeforeInit) {
@@ -204,6 +269,8 @@ TEST(DecodingLayer, TextPicturesTagsEmptyFilesAndModulesAreNoStreams) {
         {"empty.mp3", QByteArray()},
         {"tagonly.mp3", id3Tag(4000)},
         {"tune.mod", testing::tinyModule()},
+        {"frames in samples.669",
+         testing::composer669Module(testing::pulseWaveLikeFrames(8, false))},
         // libsndfile opens this one; not one frame decodes from it.
         {"silent.wav", testing::waveBytes({}, 44100, 2)}};
     for (const auto& [name, bytes] : rows) {
@@ -214,7 +281,8 @@ TEST(DecodingLayer, TextPicturesTagsEmptyFilesAndModulesAreNoStreams) {
             0u)
             << name;
         EXPECT_EQ(layer->BASS_ErrorGetCode(), BASS_ERROR_FILEFORM) << name;
-        const bool isModule = bytes == testing::tinyModule();
+        const bool isModule = QString::fromLatin1(name).endsWith(QStringLiteral(".mod")) ||
+                              QString::fromLatin1(name).endsWith(QStringLiteral(".669"));
         EXPECT_EQ(
             layer->BASS_MusicLoad(0, path.utf16(), 0, 0, BASS_MUSIC_DECODE | BASS_UNICODE, 0) != 0,
             isModule)

@@ -12,7 +12,8 @@ namespace duetwave::decoding {
 namespace {
 
 // libmpg123 reads through these, so that it sees the file from the first
-// confirmed frame on and never the junk or tags before it.
+// confirmed frame to the end of the audio, never the junk, tags or container
+// around it.
 struct MpegSource {
     int fd = -1;
     std::int64_t startBytes = 0;
@@ -55,8 +56,8 @@ constexpr int kMaxEmptyReads = 1000;
 
 class MpegDecoder final : public Decoder {
   public:
-    MpegDecoder(int fd, std::int64_t fileSizeBytes, std::int64_t audioStartBytes)
-        : source_{fd, audioStartBytes, fileSizeBytes - audioStartBytes, 0} {}
+    MpegDecoder(int fd, std::int64_t audioStartBytes, std::int64_t audioBytes, bool freeFormat)
+        : source_{fd, audioStartBytes, audioBytes, 0}, freeFormat_(freeFormat) {}
 
     bool open() {
         mpg123_init();  // a no-op in current versions, needed by older ones
@@ -68,6 +69,10 @@ class MpegDecoder final : public Decoder {
         // the probe has already made sure that this is MPEG audio at all.
         mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.);
         mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0.);
+        // The probe has confirmed the first frame already. Looking ahead for a
+        // second one would refuse a file of a single frame; only free-format
+        // streams need it, to learn their frame length.
+        if (!freeFormat_) mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.);
         mpg123_format_none(mh);
         const long* rates = nullptr;
         size_t rateCount = 0;
@@ -134,6 +139,7 @@ class MpegDecoder final : public Decoder {
     }
 
     MpegSource source_;
+    bool freeFormat_;
     HandlePtr handle_;
     int sampleRateHz_ = 0;
     int channels_ = 0;
@@ -141,17 +147,30 @@ class MpegDecoder final : public Decoder {
     bool ended_ = false;
 };
 
+ReadAt wholeFile(int fd) {
+    return [fd](std::int64_t offsetBytes, std::span<std::uint8_t> into) {
+        return readAt(fd, offsetBytes, into);
+    };
+}
+
+// Decodes the MPEG audio that findMpegAudio confirms in the regionBytes of
+// the file that begin at regionStartBytes.
+std::unique_ptr<Decoder> openMpegRegion(int fd, std::int64_t regionStartBytes,
+                                        std::int64_t regionBytes) {
+    const ReadAt read = readWithin(wholeFile(fd), regionStartBytes, regionBytes);
+    const auto audio = findMpegAudio(read, regionBytes);
+    if (!audio) return nullptr;
+    auto decoder = std::make_unique<MpegDecoder>(fd, regionStartBytes + audio->offsetBytes,
+                                                 audio->endBytes - audio->offsetBytes,
+                                                 audio->firstFrame.freeFormat);
+    if (!decoder->open()) return nullptr;
+    return decoder;
+}
+
 }  // namespace
 
 std::unique_ptr<Decoder> openMpegDecoder(int fd, std::int64_t fileSizeBytes) {
-    const ReadAt read = [fd](std::int64_t offsetBytes, std::span<std::uint8_t> into) {
-        return readAt(fd, offsetBytes, into);
-    };
-    const auto start = findMpegAudio(read, fileSizeBytes);
-    if (!start) return nullptr;
-    auto decoder = std::make_unique<MpegDecoder>(fd, fileSizeBytes, start->offsetBytes);
-    if (!decoder->open()) return nullptr;
-    return decoder;
+    return openMpegRegion(fd, 0, fileSizeBytes);
 }
 
 }  // namespace duetwave::decoding
