@@ -1,5 +1,6 @@
 // The decoding layer's channels and calls. A stream is tried as MPEG audio
-// first (only past the strict probe), then through libsndfile; a music module
+// first (only past the strict probe), then as MPEG audio in a RIFF WAVE file,
+// which libsndfile does not decode, then through libsndfile; a music module
 // through libopenmpt at 44100 Hz unless asked otherwise. Files are read whole
 // from their path: decoding from memory or from part of a file is refused as
 // an illegal parameter. More than two channels fold into stereo by the rule
@@ -124,6 +125,8 @@ class DecodingLayer final : public AudioLibrary {
         std::int64_t fileSizeBytes = 0;
         if (!openInput(mem, file, offset, length, flags, fd, fileSizeBytes)) return 0;
         auto decoder = decoding::openMpegDecoder(fd.get(), fileSizeBytes);
+        if (decoder) return addChannel(std::move(fd), std::move(decoder));
+        decoder = decoding::openMpegWaveDecoder(fd.get(), fileSizeBytes);
         if (decoder) return addChannel(std::move(fd), std::move(decoder));
         decoder = decoding::openSndfileDecoder(fd.get());
         if (decoder) return addChannel(std::move(fd), std::move(decoder));

@@ -17,6 +17,7 @@
 #include "mixing/bass.h"
 #include "mixing/mp3towave.h"
 #include "mixing/mpegprobe.h"
+#include "mixing/mpegwave.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 #include "tests/support/mpegshapes.h"
@@ -209,6 +210,39 @@ TEST(MpegProbe, RefusesTextPicturesTagsModulesAndOtherContainers) {
     }
 }
 
+TEST(MpegWavePayload, IsTheDataChunkOfAWaveFileWhoseFormatIsMpeg) {
+    const QByteArray frames = mpegFrames(5);
+    for (const int tag : {kWaveFormatMpegLayer3, kWaveFormatMpeg}) {
+        const QByteArray wave = testing::mpegInRiffWave(frames, tag, 44100, 2);
+        const auto payload = findMpegWavePayload(readerOf(wave), wave.size());
+        ASSERT_TRUE(payload) << tag;
+        EXPECT_EQ(payload->formatTag, tag);
+        EXPECT_EQ(payload->offsetBytes, wave.size() - frames.size() - 1);  // the pad byte
+        EXPECT_EQ(payload->lengthBytes, frames.size());
+        // A writer that never came back to fill in the size: up to the end.
+        QByteArray unsized = wave;
+        unsized.replace(payload->offsetBytes - 4, 4, QByteArray(4, '\xFF'));
+        EXPECT_EQ(findMpegWavePayload(readerOf(unsized), unsized.size())->lengthBytes,
+                  frames.size() + 1);
+    }
+    // The extensible format chunk names MPEG in its subformat.
+    const QByteArray extensible =
+        QByteArray("RIFF\0\0\0\0WAVE", 12) +
+        QByteArray::fromHex(
+            "666d742028000000feff020044ac0000803e0000010000001600000003000000"
+            "5500000000001000800000aa00389b71") +
+        QByteArray("data\x08\0\0\0", 8) + frames.left(8);
+    EXPECT_TRUE(findMpegWavePayload(readerOf(extensible), extensible.size()));
+
+    const QByteArray pcm = testing::waveBytes(sineTone(0.01, 44100, 2, 440), 44100, 2);
+    EXPECT_FALSE(findMpegWavePayload(readerOf(pcm), pcm.size()));
+    const QByteArray dataFirst = QByteArray("RIFF\0\0\0\0WAVEdata\x04\0\0\0", 20) + frames.left(4) +
+                                 testing::mpegInRiffWave(frames, 0x55, 44100, 2).mid(12);
+    EXPECT_FALSE(findMpegWavePayload(readerOf(dataFirst), dataFirst.size()));
+    const QByteArray headerOnly("RIFF\x04\0\0\0WAVE", 12);
+    EXPECT_FALSE(findMpegWavePayload(readerOf(headerOnly), headerOnly.size()));
+}
+
 TEST(DecodingLayer, ReportsVersion2_4AndOpensNothingBeforeInit) {
     QTemporaryDir dir;
     const QString mp3 = dir.filePath(QStringLiteral("a.mp3"));
@@ -272,7 +306,10 @@ TEST(DecodingLayer, TextPicturesTagsEmptyFilesAndModulesAreNoStreams) {
         {"frames in samples.669",
          testing::composer669Module(testing::pulseWaveLikeFrames(8, false))},
         // libsndfile opens this one; not one frame decodes from it.
-        {"silent.wav", testing::waveBytes({}, 44100, 2)}};
+        {"silent.wav", testing::waveBytes({}, 44100, 2)},
+        {"text declared as layer III.wav",
+         testing::mpegInRiffWave(mpegFrames(1), kWaveFormatMpegLayer3, 44100, 2).chopped(418) +
+             kText.repeated(20)}};
     for (const auto& [name, bytes] : rows) {
         const QString path = dir.filePath(QString::fromLatin1(name));
         writeAll(path, bytes);

@@ -7,6 +7,7 @@
 
 #include "mixing/decoders/decoder.h"
 #include "mixing/mpegprobe.h"
+#include "mixing/mpegwave.h"
 
 namespace duetwave::decoding {
 namespace {
@@ -171,6 +172,12 @@ std::unique_ptr<Decoder> openMpegRegion(int fd, std::int64_t regionStartBytes,
 
 std::unique_ptr<Decoder> openMpegDecoder(int fd, std::int64_t fileSizeBytes) {
     return openMpegRegion(fd, 0, fileSizeBytes);
+}
+
+std::unique_ptr<Decoder> openMpegWaveDecoder(int fd, std::int64_t fileSizeBytes) {
+    const auto payload = findMpegWavePayload(wholeFile(fd), fileSizeBytes);
+    if (!payload) return nullptr;
+    return openMpegRegion(fd, payload->offsetBytes, payload->lengthBytes);
 }
 
 }  // namespace duetwave::decoding
