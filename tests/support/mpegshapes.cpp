@@ -28,13 +28,14 @@ QByteArray chunk(const char* id, const QByteArray& body) {
     return bytes;
 }
 
-// Writes bits from the most significant one down, as MPEG frames hold them.
+// Writes bits from the most significant one down, as MPEG frames hold them;
+// bits past the end are counted but dropped.
 class BitWriter {
   public:
     explicit BitWriter(int bytes) : bytes_(bytes, '\0') {}
     void put(std::uint32_t value, int bits) {
         for (int bit = bits - 1; bit >= 0; --bit) {
-            if ((value >> bit) & 1u) {
+            if (((value >> bit) & 1u) && at_ / 8 < bytes_.size()) {
                 bytes_[at_ / 8] = static_cast<char>(bytes_[at_ / 8] | (0x80 >> (at_ % 8)));
             }
             ++at_;
