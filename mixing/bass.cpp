@@ -1,5 +1,6 @@
 // The decoding layer's channels and calls. A stream is tried as MPEG audio
-// first (only past the strict probe), then through libsndfile; a music module
+// first (only past the strict probe), then as MPEG audio in a RIFF WAVE file,
+// which libsndfile does not decode, then through libsndfile; a music module
 // through libopenmpt at 44100 Hz unless asked otherwise. Files are read whole
 // from their path: decoding from memory or from part of a file is refused as
 // an illegal parameter. More than two channels fold into stereo by the rule
@@ -122,6 +123,8 @@ class DecodingLayer final : public AudioLibrary {
         std::unique_ptr<OpenFile> input = openInput(mem, file, offset, length, flags);
         if (!input) return 0;
         auto decoder = decoding::openMpegDecoder(*input);
+        if (decoder) return addChannel(std::move(input), std::move(decoder));
+        decoder = decoding::openMpegWaveDecoder(*input);
         if (decoder) return addChannel(std::move(input), std::move(decoder));
         decoder = decoding::openSndfileDecoder(*input);
         if (decoder) return addChannel(std::move(input), std::move(decoder));

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "mixing/trailingtags.h"
+
 namespace duetwave {
 namespace {
 
 constexpr int kId3HeaderBytes = 10;
 constexpr int kMaxLeadingId3Tags = 8;
-// The longest possible frame: layer II at 384 kbps and 32 kHz, padded (1729 bytes).
-constexpr int kMaxFrameBytes = 2048;
 
 constexpr std::array<std::array<short, 16>, 5> kBitratesKbps{{
     {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},  // MPEG-1 layer I
@@ -22,7 +22,8 @@ constexpr std::array<std::array<short, 16>, 5> kBitratesKbps{{
 }};
 
 bool sameStream(const MpegFrameHeader& a, const MpegFrameHeader& b) {
-    return a.version == b.version && a.layer == b.layer && a.sampleRateHz == b.sampleRateHz;
+    return a.version == b.version && a.layer == b.layer && a.sampleRateHz == b.sampleRateHz &&
+           a.freeFormat == b.freeFormat;
 }
 
 bool startsWith(std::span<const std::uint8_t> bytes, const char* text) {
@@ -64,6 +65,86 @@ std::int64_t id3v2TagBytes(std::span<const std::uint8_t> bytes) {
     return kId3HeaderBytes + bodyBytes + (hasFooter ? kId3HeaderBytes : 0);
 }
 
+// The length of the free-format frame at start without its padding: the
+// distance to the next header of the same stream, which must leave room for
+// the header, its checksum and what every frame of the layer holds. 0 when
+// there is none within the longest frame a decoder takes.
+std::size_t freeFormatFrameBytes(std::span<const std::uint8_t> bytes, std::size_t start,
+                                 const MpegFrameHeader& first) {
+    // Layer I allocates 4 bits to each of 32 subbands in each channel; layer
+    // III has its side information; layer II at least a few bytes of allocation.
+    int fixedBytes = 4;
+    if (first.layer == 1) fixedBytes = 16 * first.channels;
+    if (first.layer == 3) {
+        fixedBytes =
+            first.version == 1 ? (first.channels == 1 ? 17 : 32) : (first.channels == 1 ? 9 : 17);
+    }
+    const std::size_t shortest =
+        static_cast<std::size_t>(4 + (first.hasCrc ? 2 : 0) + fixedBytes + first.paddingBytes);
+    const std::size_t longest = kMaxMpegFrameBytes + static_cast<std::size_t>(first.paddingBytes);
+    // Everything but the padding, private and mode extension bits stays the
+    // same from frame to frame.
+    const auto sameFixedBits = [&](std::size_t at) {
+        return bytes[at] == 0xFF && bytes[at + 1] == bytes[start + 1] &&
+               (bytes[at + 2] & 0xFC) == (bytes[start + 2] & 0xFC) &&
+               (bytes[at + 3] & 0xCF) == (bytes[start + 3] & 0xCF);
+    };
+    // A header closer than any frame can be is a pattern in other data.
+    for (std::size_t length = 1; length <= longest && start + length + 4 <= bytes.size();
+         ++length) {
+        if (sameFixedBits(start + length)) {
+            return length < shortest ? 0 : length - static_cast<std::size_t>(first.paddingBytes);
+        }
+    }
+    return 0;
+}
+
+struct FrameRun {
+    int frames = 0;            // the frames that count as evidence
+    int copies = 0;            // the frames walked past that do not
+    std::size_t endBytes = 0;  // just past the last frame walked
+};
+
+// Follows consecutive frames of the stream that begins at start until
+// wantedFrames of them count. Unless copies count, a frame that repeats the
+// one before it byte for byte is walked past but not counted: data that
+// repeats with the period of a frame, such as a waveform in a module's
+// samples or a pattern that gives a free-format frame its length, chains for
+// as long as it repeats.
+FrameRun walkRun(std::span<const std::uint8_t> bytes, std::size_t start,
+                 const MpegFrameHeader& first, int wantedFrames, bool copiesCount) {
+    FrameRun run;
+    run.endBytes = start;
+    std::size_t freeFormatBytes = 0;
+    if (first.freeFormat) {
+        freeFormatBytes = freeFormatFrameBytes(bytes, start, first);
+        if (freeFormatBytes == 0) return run;
+    }
+    std::size_t at = start;
+    std::size_t previousAt = 0;
+    std::size_t previousBytes = 0;
+    while (run.frames < wantedFrames && at < bytes.size()) {
+        const auto next = parseMpegFrameHeader(bytes.subspan(at));
+        if (!next || !sameStream(*next, first)) break;
+        const std::size_t frameBytes =
+            next->freeFormat ? freeFormatBytes + static_cast<std::size_t>(next->paddingBytes)
+                             : static_cast<std::size_t>(next->frameBytes);
+        const bool copy =
+            at > start && frameBytes == previousBytes && at + frameBytes <= bytes.size() &&
+            std::memcmp(bytes.data() + at, bytes.data() + previousAt, frameBytes) == 0;
+        if (copiesCount || !copy) {
+            ++run.frames;
+        } else {
+            ++run.copies;
+        }
+        previousAt = at;
+        previousBytes = frameBytes;
+        at += frameBytes;
+    }
+    run.endBytes = at;
+    return run;
+}
+
 }  // namespace
 
 std::optional<MpegFrameHeader> parseMpegFrameHeader(std::span<const std::uint8_t> bytes) {
@@ -75,8 +156,8 @@ std::optional<MpegFrameHeader> parseMpegFrameHeader(std::span<const std::uint8_t
     const int padding = (bytes[2] >> 1) & 1;
     const int channelMode = bytes[3] >> 6;
     const int emphasis = bytes[3] & 3;
-    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 ||
-        rateIndex == 3 || emphasis == 2) {
+    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 15 || rateIndex == 3 ||
+        emphasis == 2) {
         return std::nullopt;
     }
 
@@ -90,6 +171,10 @@ std::optional<MpegFrameHeader> parseMpegFrameHeader(std::span<const std::uint8_t
                                                   : (header.layer == 1 ? 3u : 4u);
     header.bitrateKbps = kBitratesKbps[table][static_cast<std::size_t>(bitrateIndex)];
     header.channels = channelMode == 3 ? 1 : 2;
+    header.freeFormat = bitrateIndex == 0;
+    header.hasCrc = (bytes[1] & 1) == 0;
+    header.paddingBytes = padding == 0 ? 0 : header.layer == 1 ? 4 : 1;
+    if (header.freeFormat) return header;
 
     const int bitrateBps = header.bitrateKbps * 1000;
     if (header.layer == 1) {
@@ -100,6 +185,16 @@ std::optional<MpegFrameHeader> parseMpegFrameHeader(std::span<const std::uint8_t
         header.frameBytes = 144 * bitrateBps / header.sampleRateHz + padding;
     }
     return header;
+}
+
+ReadAt readWithin(ReadAt whole, std::int64_t startBytes, std::int64_t lengthBytes) {
+    return [whole = std::move(whole), startBytes, lengthBytes](std::int64_t offsetBytes,
+                                                               std::span<std::uint8_t> into) {
+        if (offsetBytes < 0 || offsetBytes >= lengthBytes) return std::size_t{0};
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(
+            lengthBytes - offsetBytes, static_cast<std::int64_t>(into.size())));
+        return whole(startBytes + offsetBytes, into.first(count));
+    };
 }
 
 std::optional<MpegAudioStart> findMpegAudio(const ReadAt& readAt, std::int64_t fileSizeBytes) {
@@ -116,14 +211,16 @@ std::optional<MpegAudioStart> findMpegAudio(const ReadAt& readAt, std::int64_t f
         audioStart += tagBytes;
     }
     if (audioStart >= fileSizeBytes) return std::nullopt;
+    const std::int64_t audioEnd = audioEndBeforeTags(readAt, audioStart, fileSizeBytes);
+    if (audioStart >= audioEnd) return std::nullopt;
+    const std::int64_t bytesToAudioEnd = audioEnd - audioStart;
 
     const std::int64_t windowBytes = std::min<std::int64_t>(
-        fileSizeBytes - audioStart, kMpegSearchBytes + kMpegFramesToConfirm * kMaxFrameBytes + 4);
+        bytesToAudioEnd, kMpegSearchBytes + kMpegFramesBehindJunk * kMaxMpegFrameBytes + 4);
     std::vector<std::uint8_t> window(static_cast<std::size_t>(windowBytes));
     window.resize(readAt(audioStart, window));
     const std::span<const std::uint8_t> bytes(window);
     if (isOtherContainer(bytes)) return std::nullopt;
-    const std::int64_t bytesToFileEnd = fileSizeBytes - audioStart;
 
     const std::size_t lastStart = std::min<std::size_t>(kMpegSearchBytes, bytes.size());
     for (std::size_t start = 0; start < lastStart; ++start) {
@@ -131,22 +228,23 @@ std::optional<MpegAudioStart> findMpegAudio(const ReadAt& readAt, std::int64_t f
         const auto first = parseMpegFrameHeader(bytes.subspan(start));
         if (!first) continue;
 
-        std::size_t at = start;
-        int chainedFrames = 0;
-        while (chainedFrames < kMpegFramesToConfirm && at < bytes.size()) {
-            const auto next = parseMpegFrameHeader(bytes.subspan(at));
-            if (!next || !sameStream(*next, *first)) break;
-            ++chainedFrames;
-            at += static_cast<std::size_t>(next->frameBytes);
-        }
-        const bool confirmed = chainedFrames >= kMpegFramesToConfirm;
-        // A file of one or two frames has no room for a longer chain; it must
-        // then fill the file exactly, from its very start.
-        const bool shortButWhole = start == 0 && chainedFrames > 0 &&
-                                   (static_cast<std::int64_t>(at) == bytesToFileEnd ||
-                                    (at < bytes.size() && isTrailingTag(bytes.subspan(at))));
-        if (confirmed || shortButWhole) {
-            return MpegAudioStart{audioStart + static_cast<std::int64_t>(start), *first};
+        // Right behind the tags, a stream of standard frames may begin with
+        // silence, frames that are all alike; elsewhere copies are no evidence.
+        const bool behindJunk = start > 0;
+        const bool copiesCount = !behindJunk && !first->freeFormat;
+        const FrameRun run =
+            walkRun(bytes, start, *first, behindJunk ? kMpegFramesBehindJunk : kMpegFramesToConfirm,
+                    copiesCount);
+        const bool endsTheAudio =
+            run.frames > 0 &&
+            (static_cast<std::int64_t>(run.endBytes) == bytesToAudioEnd ||
+             (run.endBytes < bytes.size() && isTrailingTag(bytes.subspan(run.endBytes))));
+        const bool confirmed =
+            behindJunk ? run.frames >= kMpegFramesBehindJunk ||
+                             (run.frames >= kMpegFramesToConfirm && endsTheAudio)
+                       : run.frames >= kMpegFramesToConfirm || (endsTheAudio && run.copies == 0);
+        if (confirmed) {
+            return MpegAudioStart{audioStart + static_cast<std::int64_t>(start), audioEnd, *first};
         }
     }
     return std::nullopt;

@@ -17,8 +17,10 @@
 #include "mixing/bass.h"
 #include "mixing/mp3towave.h"
 #include "mixing/mpegprobe.h"
+#include "mixing/mpegwave.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
+#include "tests/support/mpegshapes.h"
 
 namespace duetwave {
 namespace {
@@ -33,13 +35,18 @@ using testing::zeroCrossingFrequency;
 
 constexpr DWORD kFailed = static_cast<DWORD>(-1);
 
-// One MPEG-1 layer III frame header: 128 kbps, 44.1 kHz (417-byte frames),
-// or 48 kHz (384-byte frames).
-QByteArray mpegFrames(int count, bool at48kHz = false) {
+// MPEG-1 layer III frames of 128 kbps, 44.1 kHz (417 bytes) or 48 kHz (384
+// bytes), each with a payload of its own, or all alike.
+QByteArray mpegFrames(int count, bool at48kHz = false, bool alike = false) {
     const char header[] = {'\xFF', '\xFB', at48kHz ? '\x94' : '\x90', '\x44'};
-    QByteArray frame(at48kHz ? 384 : 417, '\0');
-    frame.replace(0, 4, QByteArray(header, 4));
-    return frame.repeated(count);
+    QByteArray frames;
+    for (int i = 0; i < count; ++i) {
+        QByteArray frame(at48kHz ? 384 : 417, '\0');
+        frame.replace(0, 4, QByteArray(header, 4));
+        frame[40] = static_cast<char>(alike ? 1 : i + 1);
+        frames += frame;
+    }
+    return frames;
 }
 
 QByteArray id3Tag(int bodyBytes) {
@@ -54,15 +61,19 @@ const QByteArray kPng =
     QByteArray::fromHex("89504e470d0a1a0a0000000d4948445200000010000000100806000000") +
     QByteArray::fromHex("ffd8fffb9044ffe3").repeated(40);
 
-std::optional<MpegAudioStart> probe(const QByteArray& bytes) {
-    const ReadAt read = [&](std::int64_t offsetBytes, std::span<std::uint8_t> into) -> std::size_t {
+// Reads of the bytes, as the probes read a file.
+ReadAt readerOf(const QByteArray& bytes) {
+    return [&bytes](std::int64_t offsetBytes, std::span<std::uint8_t> into) -> std::size_t {
         if (offsetBytes >= bytes.size()) return 0;
         const auto count = std::min<std::size_t>(
             into.size(), static_cast<std::size_t>(bytes.size() - offsetBytes));
         std::memcpy(into.data(), bytes.constData() + offsetBytes, count);
         return count;
     };
-    return findMpegAudio(read, bytes.size());
+}
+
+std::optional<MpegAudioStart> probe(const QByteArray& bytes) {
+    return findMpegAudio(readerOf(bytes), bytes.size());
 }
 
 int openFdCount() {
@@ -123,17 +134,67 @@ TEST(MpegProbe, FindsTheFirstFrameBehindId3TagsAndJunk) {
     const auto start = probe(leading + mpegFrames(5));
     ASSERT_TRUE(start);
     EXPECT_EQ(start->offsetBytes, leading.size());
+    EXPECT_EQ(start->endBytes, leading.size() + 5 * 417);
     EXPECT_EQ(start->firstFrame.sampleRateHz, 44100);
 }
 
-TEST(MpegProbe, NeedsThreeChainedFramesOrAChainThatFillsTheFile) {
-    const QByteArray noise = QByteArray::fromHex("a1b2c3d4e5f60718").repeated(100);
-    EXPECT_TRUE(probe(noise + mpegFrames(3) + noise));
-    EXPECT_FALSE(probe(noise + mpegFrames(2) + noise));
+const QByteArray kNoise = QByteArray::fromHex("a1b2c3d4e5f60718").repeated(100);
+
+TEST(MpegProbe, RightBehindTheTagsThreeFramesOrFewerThatEndTheAudioConfirmAStream) {
+    EXPECT_TRUE(probe(mpegFrames(3) + kNoise));
     EXPECT_TRUE(probe(mpegFrames(2)));
-    EXPECT_TRUE(probe(mpegFrames(1) + "TAG" + QByteArray(125, ' ')));
-    EXPECT_FALSE(probe(mpegFrames(2) + noise));
+    EXPECT_FALSE(probe(mpegFrames(2) + kNoise));
     EXPECT_FALSE(probe(mpegFrames(1) + mpegFrames(1, true) + mpegFrames(1)));
+}
+
+TEST(MpegProbe, OneFrameBeforeTrailingTagsIsAStreamThatEndsWhereTheTagsBegin) {
+    const std::vector<std::pair<const char*, QByteArray>> rows{
+        {"ID3v1", testing::id3v1Tag()},
+        {"APEv2 with a header", testing::apeTag(true)},
+        {"APE with a footer only", testing::apeTag(false)},
+        {"APE and ID3v1", testing::apeTag(true) + testing::id3v1Tag()},
+        {"Lyrics3 and ID3v1", testing::lyrics3v2Tag() + testing::id3v1Tag()},
+        {"ID3v2 with a footer", QByteArray("ID3\x04\x00\x10\x00\x00\x00\x05", 10) +
+                                    QByteArray(5, 'x') +
+                                    QByteArray("3DI\x04\x00\x10\x00\x00\x00\x05", 10)}};
+    for (const auto& [name, tag] : rows) {
+        const auto audio = probe(id3Tag(100) + mpegFrames(1) + tag);
+        ASSERT_TRUE(audio) << name;
+        EXPECT_EQ(audio->offsetBytes, id3Tag(100).size()) << name;
+        EXPECT_EQ(audio->endBytes, id3Tag(100).size() + 417) << name;
+    }
+    EXPECT_FALSE(probe(mpegFrames(1) + testing::apeTag(true).mid(1))) << "a tag cut at its start";
+}
+
+TEST(MpegProbe, BehindJunkSixteenFramesOrARunToTheEndConfirmAStreamButCopiesOfOneFrameDoNot) {
+    EXPECT_FALSE(probe(kNoise + mpegFrames(3) + kNoise));
+    EXPECT_FALSE(probe(kNoise + mpegFrames(15) + kNoise));
+    EXPECT_TRUE(probe(kNoise + mpegFrames(16) + kNoise));
+    EXPECT_TRUE(probe(kNoise + mpegFrames(3)));
+    EXPECT_TRUE(probe(kNoise + mpegFrames(3) + testing::id3v1Tag()));
+    EXPECT_FALSE(probe(kNoise + mpegFrames(2)));
+    EXPECT_FALSE(probe(kNoise + mpegFrames(40, false, true) + kNoise));
+    EXPECT_FALSE(probe(kNoise + mpegFrames(5, false, true)));
+}
+
+TEST(MpegProbe, FreeFormatFramesTakeTheirLengthFromTheNextHeader) {
+    // Layer I at 48 kHz in 200-byte frames: 250 kbps, which no table holds.
+    const QByteArray free = testing::layerOneFrames(20, 48000, 2, 440, 0, 200);
+    const auto audio = probe(free);
+    ASSERT_TRUE(audio);
+    EXPECT_TRUE(audio->firstFrame.freeFormat);
+    EXPECT_EQ(audio->firstFrame.layer, 1);
+    EXPECT_EQ(audio->endBytes, free.size());
+    const auto behindJunk = probe(kNoise + free + kNoise);
+    ASSERT_TRUE(behindJunk);
+    EXPECT_EQ(behindJunk->offsetBytes, kNoise.size());
+    EXPECT_FALSE(probe(kNoise + free.left(200 * 5) + kNoise));
+    // No next header: the length of a lone free-format frame cannot be known.
+    EXPECT_FALSE(probe(free.left(200) + testing::id3v1Tag()));
+    // A pattern that repeats closer than a layer I frame's allocation can be,
+    // and one that repeats with a frame's length.
+    EXPECT_FALSE(probe(QByteArray::fromHex("ffff0400").leftJustified(12, '\0').repeated(50)));
+    EXPECT_FALSE(probe(QByteArray::fromHex("ffff0400").leftJustified(40, '\0').repeated(50)));
 }
 
 TEST(MpegProbe, RefusesTextPicturesTagsModulesAndOtherContainers) {
@@ -143,6 +204,44 @@ TEST(MpegProbe, RefusesTextPicturesTagsModulesAndOtherContainers) {
     EXPECT_FALSE(probe(id3Tag(400)));
     EXPECT_FALSE(probe(testing::tinyModule()));
     EXPECT_FALSE(probe(QByteArray("RIFF\x10\0\0\0WAVE", 12) + mpegFrames(5)));
+    for (const bool periodsAlike : {false, true}) {
+        EXPECT_FALSE(
+            probe(testing::composer669Module(testing::pulseWaveLikeFrames(8, periodsAlike))));
+        EXPECT_FALSE(probe(testing::composer669Module(testing::pulseWaveLikeFrames(40, true))));
+    }
+}
+
+TEST(MpegWavePayload, IsTheDataChunkOfAWaveFileWhoseFormatIsMpeg) {
+    const QByteArray frames = mpegFrames(5);
+    for (const int tag : {kWaveFormatMpegLayer3, kWaveFormatMpeg}) {
+        const QByteArray wave = testing::mpegInRiffWave(frames, tag, 44100, 2);
+        const auto payload = findMpegWavePayload(readerOf(wave), wave.size());
+        ASSERT_TRUE(payload) << tag;
+        EXPECT_EQ(payload->formatTag, tag);
+        EXPECT_EQ(payload->offsetBytes, wave.size() - frames.size() - 1);  // the pad byte
+        EXPECT_EQ(payload->lengthBytes, frames.size());
+        // A writer that never came back to fill in the size: up to the end.
+        QByteArray unsized = wave;
+        unsized.replace(payload->offsetBytes - 4, 4, QByteArray(4, '\xFF'));
+        EXPECT_EQ(findMpegWavePayload(readerOf(unsized), unsized.size())->lengthBytes,
+                  frames.size() + 1);
+    }
+    // The extensible format chunk names MPEG in its subformat.
+    const QByteArray extensible =
+        QByteArray("RIFF\0\0\0\0WAVE", 12) +
+        QByteArray::fromHex(
+            "666d742028000000feff020044ac0000803e0000010000001600000003000000"
+            "5500000000001000800000aa00389b71") +
+        QByteArray("data\x08\0\0\0", 8) + frames.left(8);
+    EXPECT_TRUE(findMpegWavePayload(readerOf(extensible), extensible.size()));
+
+    const QByteArray pcm = testing::waveBytes(sineTone(0.01, 44100, 2, 440), 44100, 2);
+    EXPECT_FALSE(findMpegWavePayload(readerOf(pcm), pcm.size()));
+    const QByteArray dataFirst = QByteArray("RIFF\0\0\0\0WAVEdata\x04\0\0\0", 20) + frames.left(4) +
+                                 testing::mpegInRiffWave(frames, 0x55, 44100, 2).mid(12);
+    EXPECT_FALSE(findMpegWavePayload(readerOf(dataFirst), dataFirst.size()));
+    const QByteArray headerOnly("RIFF\x04\0\0\0WAVE", 12);
+    EXPECT_FALSE(findMpegWavePayload(readerOf(headerOnly), headerOnly.size()));
 }
 
 TEST(DecodingLayer, ReportsVersion2_4AndOpensNothingBeforeInit) {
@@ -208,8 +307,13 @@ TEST(DecodingLayer, TextPicturesTagsEmptyFilesAndModulesAreNoStreams) {
         {"empty.mp3", QByteArray()},
         {"tagonly.mp3", id3Tag(4000)},
         {"tune.mod", testing::tinyModule()},
+        {"frames in samples.669",
+         testing::composer669Module(testing::pulseWaveLikeFrames(8, false))},
         // libsndfile opens this one; not one frame decodes from it.
-        {"silent.wav", testing::waveBytes({}, 44100, 2)}};
+        {"silent.wav", testing::waveBytes({}, 44100, 2)},
+        {"text declared as layer III.wav",
+         testing::mpegInRiffWave(mpegFrames(1), kWaveFormatMpegLayer3, 44100, 2).chopped(418) +
+             kText.repeated(20)}};
     for (const auto& [name, bytes] : rows) {
         const QString path = dir.filePath(QString::fromLatin1(name));
         writeAll(path, bytes);
@@ -218,7 +322,8 @@ TEST(DecodingLayer, TextPicturesTagsEmptyFilesAndModulesAreNoStreams) {
             0u)
             << name;
         EXPECT_EQ(layer->BASS_ErrorGetCode(), BASS_ERROR_FILEFORM) << name;
-        const bool isModule = bytes == testing::tinyModule();
+        const bool isModule = QString::fromLatin1(name).endsWith(QStringLiteral(".mod")) ||
+                              QString::fromLatin1(name).endsWith(QStringLiteral(".669"));
         EXPECT_EQ(
             layer->BASS_MusicLoad(0, path.utf16(), 0, 0, BASS_MUSIC_DECODE | BASS_UNICODE, 0) != 0,
             isModule)

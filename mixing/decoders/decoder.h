@@ -40,6 +40,10 @@ class Decoder {
 // MPEG audio (layers I to III), only when the file passes findMpegAudio.
 std::unique_ptr<Decoder> openMpegDecoder(OpenFile& file);
 
+// MPEG audio in the data chunk of a RIFF WAVE file (findMpegWavePayload),
+// when that chunk passes findMpegAudio.
+std::unique_ptr<Decoder> openMpegWaveDecoder(OpenFile& file);
+
 // WAV, AIFF, FLAC, Ogg Vorbis, Opus and the other containers libsndfile
 // reads, except raw MPEG streams. More than two channels are downmixed.
 std::unique_ptr<Decoder> openSndfileDecoder(OpenFile& file);

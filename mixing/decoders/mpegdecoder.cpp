@@ -10,14 +10,15 @@
 #include "mixing/decoders/decoder.h"
 #include "mixing/mpegprobe.h"
 #include "mixing/wavelayout.h"
+#include "mixing/mpegwave.h"
 
 namespace duetwave::decoding {
 namespace {
 
 // libmpg123 reads through these, so that it sees the file from the first
-// confirmed frame on and never the junk or tags before it. A failed read is
-// kept, to be raised once libmpg123 has returned, rather than passed off to
-// it as the end of the stream.
+// confirmed frame to the end of the audio, never the junk, tags or container
+// around it. A failed read is kept, to be raised once libmpg123 has returned,
+// rather than passed off to it as the end of the stream.
 struct MpegSource {
     OpenFile* file = nullptr;
     std::int64_t startBytes = 0;
@@ -70,8 +71,9 @@ constexpr int kMaxEmptyReads = 1000;
 
 class MpegDecoder final : public Decoder {
   public:
-    MpegDecoder(OpenFile& file, std::int64_t fileSizeBytes, std::int64_t audioStartBytes)
-        : source_{&file, audioStartBytes, fileSizeBytes - audioStartBytes, 0, nullptr} {}
+    MpegDecoder(OpenFile& file, std::int64_t audioStartBytes, std::int64_t audioBytes,
+                bool freeFormat)
+        : source_{&file, audioStartBytes, audioBytes, 0, nullptr}, freeFormat_(freeFormat) {}
 
     bool open() {
         mpg123_init();  // a no-op in current versions, needed by older ones
@@ -83,6 +85,10 @@ class MpegDecoder final : public Decoder {
         // the probe has already made sure that this is MPEG audio at all.
         mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.);
         mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0.);
+        // The probe has confirmed the first frame already. Looking ahead for a
+        // second one would refuse a file of a single frame; only free-format
+        // streams need it, to learn their frame length.
+        if (!freeFormat_) mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.);
         mpg123_format_none(mh);
         const long* rates = nullptr;
         size_t rateCount = 0;
@@ -173,6 +179,7 @@ class MpegDecoder final : public Decoder {
     }
 
     MpegSource source_;
+    bool freeFormat_;
     HandlePtr handle_;
     int sampleRateHz_ = 0;
     int channels_ = 0;
@@ -180,18 +187,36 @@ class MpegDecoder final : public Decoder {
     bool ended_ = false;
 };
 
+ReadAt wholeFile(OpenFile& file) {
+    return [&file](std::int64_t offsetBytes, std::span<std::uint8_t> into) {
+        return static_cast<std::size_t>(file.readAt(offsetBytes, into));
+    };
+}
+
+// Decodes the MPEG audio that findMpegAudio confirms in the regionBytes of
+// the file that begin at regionStartBytes.
+std::unique_ptr<Decoder> openMpegRegion(OpenFile& file, std::int64_t regionStartBytes,
+                                        std::int64_t regionBytes) {
+    const ReadAt read = readWithin(wholeFile(file), regionStartBytes, regionBytes);
+    const auto audio = findMpegAudio(read, regionBytes);
+    if (!audio) return nullptr;
+    auto decoder = std::make_unique<MpegDecoder>(file, regionStartBytes + audio->offsetBytes,
+                                                 audio->endBytes - audio->offsetBytes,
+                                                 audio->firstFrame.freeFormat);
+    if (!decoder->open()) return nullptr;
+    return decoder;
+}
+
 }  // namespace
 
 std::unique_ptr<Decoder> openMpegDecoder(OpenFile& file) {
-    const std::int64_t fileSizeBytes = file.sizeBytes();
-    const ReadAt read = [&file](std::int64_t offsetBytes, std::span<std::uint8_t> into) {
-        return static_cast<std::size_t>(file.readAt(offsetBytes, into));
-    };
-    const auto start = findMpegAudio(read, fileSizeBytes);
-    if (!start) return nullptr;
-    auto decoder = std::make_unique<MpegDecoder>(file, fileSizeBytes, start->offsetBytes);
-    if (!decoder->open()) return nullptr;
-    return decoder;
+    return openMpegRegion(file, 0, file.sizeBytes());
+}
+
+std::unique_ptr<Decoder> openMpegWaveDecoder(OpenFile& file) {
+    const auto payload = findMpegWavePayload(wholeFile(file), file.sizeBytes());
+    if (!payload) return nullptr;
+    return openMpegRegion(file, payload->offsetBytes, payload->lengthBytes);
 }
 
 }  // namespace duetwave::decoding

@@ -1,7 +1,8 @@
 // Writes the fuzz targets' seed corpus: program-layout WAV pairs for the merge,
 // files in every container the decoding layer reads (through libsndfile, and
-// MP3 through lame) for the stream target, and small tracker modules for the
-// module target. The same bytes on every run, so a finding reproduces.
+// MP3 through lame, also in the shapes other programs write) for the stream
+// target, and small tracker modules for the module target. The same bytes on
+// every run, so a finding reproduces.
 // Usage: fuzz_seedgen OUTPUT_FOLDER [LAME]
 #include <sndfile.h>
 
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "mixing/bass.h"
+#include "mixing/mpegwave.h"
 #include "mixing/wavelayout.h"
+#include "tests/support/mpegshapes.h"
 
 namespace {
 
@@ -256,6 +259,36 @@ void writeStreamSeeds(const QDir& folder, const QString& lame) {
         garbled[cbr.size() / 2 + i] = static_cast<char>((i * 37) & 0xFF);
     }
     writeBytes(at("garbled.mp3"), garbled);
+
+    // The shapes other programs write: free format in all three layers, one
+    // frame before each kind of trailing tag, MPEG inside RIFF WAVE, and a
+    // stream that turns from mono to stereo.
+    runLame(lame, {QStringLiteral("--freeformat"), QStringLiteral("-b"), QStringLiteral("200")},
+            stereo, at("freeformat.mp3"));
+    const QByteArray layerOne = duetwave::testing::layerOneFrames(20, 48000, 2, 440, 6);
+    writeBytes(at("layer1.mp1"), layerOne);
+    writeBytes(at("freeformat.mp1"), duetwave::testing::asFreeFormat(layerOne));
+    writeBytes(at("freeformat-mono.mp1"),
+               duetwave::testing::layerOneFrames(20, 32000, 1, 440, 0, 120));
+    const QString plain = scratch.filePath(QStringLiteral("plain.mp3"));
+    runLame(lame, {QStringLiteral("-t"), QStringLiteral("-b"), QStringLiteral("128")}, stereo,
+            plain);
+    const auto frames = duetwave::testing::splitFrames(readBytes(plain));
+    if (frames.empty()) throw SeedFailure(QStringLiteral("no frames in ") + plain);
+    writeBytes(at("oneframe-id3v1.mp3"), frames.front() + duetwave::testing::id3v1Tag());
+    writeBytes(at("oneframe-ape.mp3"),
+               frames.front() + duetwave::testing::apeTag(false) + duetwave::testing::id3v1Tag());
+    writeBytes(at("oneframe-lyrics.mp3"),
+               frames.front() + duetwave::testing::lyrics3v2Tag() + duetwave::testing::id3v1Tag());
+    writeBytes(at("riff-layer3.wav"),
+               duetwave::testing::mpegInRiffWave(cbr, duetwave::kWaveFormatMpegLayer3, 44100, 2));
+    writeBytes(at("riff-layer1.mp3"),
+               duetwave::testing::mpegInRiffWave(layerOne, duetwave::kWaveFormatMpeg, 48000, 2));
+    const QString mono = scratch.filePath(QStringLiteral("mono.wav"));
+    const QString monoMp3 = scratch.filePath(QStringLiteral("mono.mp3"));
+    writeBytes(mono, programWave(tone(11025, 44100, 1), 44100, 1));
+    runLame(lame, {QStringLiteral("-t")}, mono, monoMp3);
+    writeBytes(at("mono-then-stereo.mp3"), readBytes(monoMp3) + readBytes(plain));
 }
 
 // ProTracker cells: sample, period, effect and its parameter.
@@ -437,6 +470,9 @@ void writeModuleSeeds(const QDir& folder) {
     writeBytes(at("hours.mod"), protrackerModule("M.K.", 4, std::vector<int>(128, 0), {slow}));
 
     writeBytes(at("small.xm"), extendedModule());
+    // Sample data that chains like MPEG frames: a module all the same.
+    writeBytes(at("frames-in-samples.669"), duetwave::testing::composer669Module(
+                                                duetwave::testing::pulseWaveLikeFrames(8, false)));
 }
 
 // Each seed must open in the target it feeds; otherwise it seeds nothing.

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
 #include "mixing/wavelayout.h"
+#include "tests/support/mpegfixtures.h"
 
 namespace duetwave::testing {
 
@@ -60,15 +59,9 @@ void writeWave(const QString& path, const std::vector<std::int16_t>& samples, in
 
 void writeMp3Tone(const QString& path, double seconds, int sampleRateHz, int channels,
                   double frequencyHz) {
-    QTemporaryDir scratch;
-    ASSERT_TRUE(scratch.isValid());
-    const QString wave = scratch.filePath(QStringLiteral("tone.wav"));
-    writeWave(wave, sineTone(seconds, sampleRateHz, channels, frequencyHz), sampleRateHz, channels);
-    QProcess lame;
-    lame.start(QStringLiteral("lame"), {QStringLiteral("--quiet"), wave, path});
-    ASSERT_TRUE(lame.waitForFinished(60000)) << "lame did not finish";
-    ASSERT_EQ(lame.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(lame.exitCode(), 0) << lame.readAllStandardError().toStdString();
+    const QByteArray mp3 = lameTone(seconds, sampleRateHz, channels, frequencyHz);
+    ASSERT_FALSE(mp3.isEmpty()) << "lame wrote nothing";
+    writeAll(path, mp3);
 }
 
 QByteArray tinyModule() {

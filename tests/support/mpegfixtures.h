@@ -1,0 +1,55 @@
+// MPEG audio made by the real encoders (lame, ffmpeg), the program's own
+// decoding of a file, and the independent reference decoders (ffmpeg, lame)
+// with the comparison of decoded PCM against them. The shapes other programs
+// give such audio are built in mpegshapes.h.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "tests/support/mpegshapes.h"
+
+namespace duetwave::testing {
+
+// The tone of writeMp3Tone encoded by lame with extra options (say "-t" for
+// no Info tag, "--freeformat"); the file's bytes. Fails the test if lame fails.
+QByteArray lameTone(double seconds, int sampleRateHz, int channels, double frequencyHz,
+                    const QStringList& options = {});
+
+// A tone encoded as MPEG layer II by ffmpeg; empty (and a failure) when it cannot.
+QByteArray ffmpegLayerTwoTone(double seconds, int sampleRateHz, int channels, double frequencyHz,
+                              int kbps);
+
+// A file as the program's own decoding layer turns it into a WAV file.
+struct ProgramDecoding {
+    bool converted = false;
+    QStringList messages;  // what the conversion told the user
+    unsigned channelType = 0;
+    int sampleRateHz = 0;
+    int channels = 0;
+    std::vector<std::int16_t> samples;
+    double seconds() const;
+};
+ProgramDecoding decodeWithTheProgram(const QString& path);
+
+// Interleaved 16-bit PCM as an independent decoder gives it, at the file's own
+// channel count; nothing when the tool is missing or fails.
+std::optional<std::vector<std::int16_t>> decodeWithFfmpeg(const QString& path, int channels);
+std::optional<std::vector<std::int16_t>> decodeWithLame(const QString& path);
+bool hasTool(const char* name);
+
+// The peak signal-to-noise ratio of ours against the reference over their
+// common length, after dropping the first referenceSkip samples of ours (what
+// the reference leaves out at the start): 10 log10(65535^2 / mean squared
+// difference), the range of 16-bit samples as the peak; infinite when equal.
+double psnrDb(const std::vector<std::int16_t>& ours, const std::vector<std::int16_t>& reference,
+              std::size_t referenceSkip = 0);
+
+// Conformance as the MPEG audio conformance tests judge it.
+inline constexpr double kConformancePsnrDb = 96.0;
+
+}  // namespace duetwave::testing
