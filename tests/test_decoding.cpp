@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include "mixing/mpegprobe.h"
 #include "mixing/mpegwave.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
 #include "tests/support/mpegshapes.h"
 
@@ -546,6 +548,67 @@ TEST_F(Conversion, FailingWritesThrowAndLeaveNoFileOpen) {
         // Both the WAV file and the input held by the channel are closed.
         EXPECT_EQ(openFdCount(), fdsBefore);
     }
+}
+
+// A disk that fails partway through an input, under each of the decoders: the
+// conversion fails naming the input and the system's reason, and leaves no
+// WAV file, rather than ending the input there as though it were complete.
+TEST_F(Conversion, AReadErrorUnderEveryDecoderIsAFailureNamingTheInputAndLeavesNoFile) {
+    const auto tone = sineTone(2.0, 44100, 2, 440);
+    struct Row {
+        const char* name;
+        QString input;
+    };
+    const Row rows[] = {
+        {"MPEG audio", mp3Tone(2.0)},
+        {"a WAV file", path(QStringLiteral("in.wav"))},
+        {"a FLAC file", path(QStringLiteral("in.flac"))},
+        {"an Ogg Vorbis file", path(QStringLiteral("in.ogg"))},
+        {"a module", path(QStringLiteral("in.mod"))},
+    };
+    testing::writeWave(rows[1].input, tone, 44100, 2);
+    writeSoundFile(rows[2].input, tone, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    writeSoundFile(rows[3].input, tone, 44100, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    writeAll(rows[4].input, testing::tinyModule());
+    const auto entries = [&] {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    };
+    const QStringList inputsOnly = entries();
+    const int fdsBefore = openFdCount();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::FailingFiles failing;
+        failing.failReads(row.input, EIO, QFileInfo(row.input).size() / 2);
+        const auto failingLayer = makeDecodingLayer(failing);
+        failingLayer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+        WaveConverter failingConverter(*failingLayer, messages, pump, failing);
+        try {
+            failingConverter.ConvertMp3ToWave(row.input, wave);
+            ADD_FAILURE() << "the read error passed as the end of the input";
+        } catch (const RuntimeFailure& failure) {
+            EXPECT_EQ(failure.description(), QStringLiteral("Input/output error: ") + row.input);
+        }
+        EXPECT_GE(failing.failures(), 1);
+        EXPECT_TRUE(messages.messages.empty()) << messages.texts().join(u'\n').toStdString();
+        EXPECT_EQ(entries(), inputsOnly) << "a WAV file or a temporary one is left";
+        failingLayer->BASS_Free();
+        EXPECT_EQ(openFdCount(), fdsBefore);
+    }
+}
+
+TEST_F(Conversion, ACancelledConversionStopsAfterItsBlockWithoutAWordAndLeavesNoFile) {
+    writeAll(path(QStringLiteral("older.wav")), "an older file");
+    const QString older = path(QStringLiteral("older.wav"));
+    CancelToken cancel;
+    pump.onYield = [&] {
+        if (pump.yields == 3) cancel.request();
+    };
+    EXPECT_FALSE(converter.ConvertMp3ToWave(mp3Tone(2.0), older, &cancel));
+    EXPECT_EQ(pump.yields, 3);
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_EQ(readAll(older), QByteArray("an older file"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".wav")),
+              QStringList{QStringLiteral("older.wav")});
 }
 
 // A library that delivers what the test scripts, for the cases real files cannot reach.

@@ -12,6 +12,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -21,11 +22,13 @@
 #include <QTest>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 
 #include "mixing/mixingjob.h"
 #include "mixing/wavelayout.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
 #include "tests/support/windowfakes.h"
 #include "ui/form1.h"
@@ -54,10 +57,9 @@ QMap<QString, QByteArray> contentsOf(const QString& folder) {
     while (files.hasNext()) {
         const QString path = files.next();
         QFile file(path);
-        hashes.insert(path,
-                      file.open(QIODevice::ReadOnly)
-                          ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
-                          : QByteArray("unreadable"));
+        hashes.insert(path, file.open(QIODevice::ReadOnly)
+                                ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5)
+                                : QByteArray("unreadable"));
     }
     return hashes;
 }
@@ -577,6 +579,233 @@ TEST_F(HostileTool, EndedWhileTheEncoderHangsItEndsTheEncoderRemovesEverythingAn
     expectInputsUnchangedAndNothingLeft();
 }
 
+// Everything in a folder, hidden files included: a temporary file left beside
+// an output shows here.
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// A WAV file of the program's layout whose data is a hole of dataBytes: big to
+// read through, cheap to make.
+void writeSparseWave(const QString& path, std::int32_t dataBytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pcmWaveHeader(dataBytes, 44100, 2, 16));
+    ASSERT_TRUE(file.resize(kWaveHeaderBytes + dataBytes));
+}
+
+TEST_F(HostileTool, EveryCommandRefusesAnOutputThatIsOneOfItsInputsByAnyName) {
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    const QString a = input(QStringLiteral("a.wav"));
+    const QString b = input(QStringLiteral("b.wav"));
+    writeWave(a, sineTone(0.3, 44100, 2, 440), 44100, 2);
+    writeWave(b, sineTone(0.2, 44100, 2, 660), 44100, 2);
+    const QString linkToTone = input(QStringLiteral("link to tone.mp3"));
+    const QString hardLinkToB = input(QStringLiteral("hard link to b.wav"));
+    ASSERT_TRUE(QFile::link(tone, linkToTone));
+    ASSERT_EQ(::link(QFile::encodeName(b).constData(), QFile::encodeName(hardLinkToB).constData()),
+              0);
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        QString output;
+    };
+    const Row rows[] = {
+        {"decoding a file onto itself", {QStringLiteral("decode"), tone, tone}, tone},
+        {"decoding onto a link to the input",
+         {QStringLiteral("decode"), tone, linkToTone},
+         linkToTone},
+        {"merging onto the first input", {QStringLiteral("merge"), a, b, a}, a},
+        {"merging onto a hard link to the second",
+         {QStringLiteral("merge"), a, b, hardLinkToB},
+         hardLinkToB},
+        {"encoding a file onto itself",
+         {QStringLiteral("encode"), a, QStringLiteral("./a.wav")},
+         input(QStringLiteral("a.wav"))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolRun result = run(row.arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.standardError.contains(QStringLiteral(
+            ": the output is one of the inputs; choose another name for the output.")))
+            << result.standardError.toStdString();
+        expectInputsUnchangedAndNothingLeft();
+        EXPECT_TRUE(QFileInfo(linkToTone).isSymLink());
+    }
+}
+
+TEST_F(HostileTool, AStageThatFailsLeavesAFileThatWasAtItsOutputExactlyAsItWas) {
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    const QString text = input(QStringLiteral("notes.mp3"));
+    writeAll(text, "not audio at all\n");
+    const QString wave = input(QStringLiteral("a.wav"));
+    writeWave(wave, sineTone(0.3, 44100, 2, 440), 44100, 2);
+    const QString older = output(QStringLiteral("older"));
+    struct Row {
+        const char* name;
+        QByteArray encoder;  // empty: none at all
+        QStringList arguments;
+        QString message;
+    };
+    const Row rows[] = {
+        {"decoding a file that holds no audio",
+         kCopyingEncoder,
+         {QStringLiteral("decode"), text, older},
+         QStringLiteral("Can't read the file...") + text},
+        {"encoding without an encoder",
+         QByteArray(),
+         {QStringLiteral("encode"), wave, older},
+         QStringLiteral("The MP3 encoder (lame) was not found.")},
+        {"encoding with an encoder that fails before it writes",
+         "echo 'Could not find \"in.wav\".' >&2\nexit 1\n",
+         {QStringLiteral("encode"), wave, older},
+         QStringLiteral("Could not find")},
+        {"encoding with an encoder that fails halfway through",
+         "head -c 100 \"$2\" > \"$3\"\necho 'Error writing mp3 output' >&2\nexit 1\n",
+         {QStringLiteral("encode"), wave, older},
+         QStringLiteral("Error writing mp3 output")},
+        {"a mix whose encoder fails halfway through",
+         "head -c 100 \"$2\" > \"$3\"\necho 'Error writing mp3 output' >&2\nexit 1\n",
+         {tone, tone, older},
+         QStringLiteral("The new MP3 file was not saved.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeAll(older, "an older file, kept");
+        QFile::remove(programCopy_.filePath(QStringLiteral("duetwave-mix")));
+        QFile::remove(programCopy_.filePath(QStringLiteral("lame")));
+        searchPath_.clear();
+        useEncoder(row.encoder);
+        const ToolRun result = run(row.arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.standardError.contains(row.message))
+            << result.standardError.toStdString();
+        EXPECT_EQ(readAll(older), QByteArray("an older file, kept"));
+        EXPECT_EQ(entriesOf(outputs_.path()), QStringList{QStringLiteral("older")});
+        expectInputsUnchangedAndNothingLeft();
+    }
+}
+
+TEST_F(HostileTool, AReadOnlyOutputIsRefusedAndAWritableOneInAReadOnlyFolderWrittenInPlace) {
+    useEncoder(kCopyingEncoder);
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    const QString readOnly = output(QStringLiteral("read only.wav"));
+    writeAll(readOnly, "keep me");
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner);
+    if (!permissionsRefuse("-w", readOnly)) {
+        GTEST_SKIP() << "this process writes files whatever their permissions";
+    }
+    for (const QStringList& arguments : {QStringList{QStringLiteral("decode"), tone, readOnly},
+                                         QStringList{tone, tone, readOnly}}) {
+        SCOPED_TRACE(arguments.join(u' ').toStdString());
+        const ToolRun result = run(arguments, Access::BoundByPermissions);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.standardError.contains(readOnly)) << result.standardError.toStdString();
+        EXPECT_EQ(readAll(readOnly), QByteArray("keep me"));
+        EXPECT_EQ(entriesOf(outputs_.path()), QStringList{QStringLiteral("read only.wav")});
+    }
+    QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    // A folder that takes no new file, holding an output that may be written.
+    const QString folder = output(QStringLiteral("locked folder"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString inPlace = folder + QStringLiteral("/mix.mp3");
+    writeAll(inPlace, "an older mix");
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const ToolRun result = run({tone, tone, inPlace}, Access::BoundByPermissions);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_NEAR(shapeOf(inPlace).seconds(), 0.5, 0.05);
+    EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("mix.mp3")});
+    expectInputsUnchangedAndNothingLeft();
+}
+
+TEST_F(HostileTool, ALinkAtTheOutputStaysALinkAndTheFileItNamesIsReplacedKeepingItsPermissions) {
+    useEncoder(kCopyingEncoder);
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    const QString target = output(QStringLiteral("the mix.mp3"));
+    const QString link = output(QStringLiteral("latest.mp3"));
+    writeAll(target, "an older mix");
+    QFile::setPermissions(
+        target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    ASSERT_TRUE(QFile::link(QStringLiteral("the mix.mp3"), link));
+    const ToolRun result = run({tone, tone, link});
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_NEAR(shapeOf(target).seconds(), 0.5, 0.05);
+    EXPECT_EQ(QFile::permissions(target) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    EXPECT_EQ(entriesOf(outputs_.path()),
+              (QStringList{QStringLiteral("latest.mp3"), QStringLiteral("the mix.mp3")}));
+}
+
+// SIGINT and SIGTERM, each while a command is busy: the command ends at once
+// with the status a shell expects and leaves nothing behind.
+TEST_F(HostileTool, EveryCommandEndsOnCtrlCOrSigtermAtOnceSayingSoAndLeavingNothing) {
+    writeAll(input(QStringLiteral("long.mod")), longModule(60));  // 40 minutes
+    writeSparseWave(input(QStringLiteral("long.wav")), 200 * 1000 * 1000);
+    writeWave(input(QStringLiteral("short.wav")), sineTone(0.2, 44100, 2, 440), 44100, 2);
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    useEncoder(hangingEncoder(pidFile()));
+    snapshotInputs();
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        QString busyWhenThere;  // the folder where the busy command's temporary file shows
+    };
+    const Row rows[] = {
+        {"the mix, while both inputs decode",
+         {input(QStringLiteral("long.mod")), tone, output(QStringLiteral("mix.mp3"))},
+         temporaryBase_},
+        {"decode",
+         {QStringLiteral("decode"), input(QStringLiteral("long.mod")),
+          output(QStringLiteral("long.wav"))},
+         outputs_.path()},
+        {"merge",
+         {QStringLiteral("merge"), input(QStringLiteral("long.wav")),
+          input(QStringLiteral("short.wav")), output(QStringLiteral("mixed.wav"))},
+         outputs_.path()},
+        {"encode",
+         {QStringLiteral("encode"), input(QStringLiteral("short.wav")),
+          output(QStringLiteral("short.mp3"))},
+         QString()},
+    };
+    for (const Row& row : rows) {
+        for (const int signalNumber : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(row.name) +
+                         (signalNumber == SIGINT ? ", SIGINT" : ", SIGTERM"));
+            QFile::remove(pidFile());
+            const auto tool = start(row.arguments);
+            const QDeadlineTimer deadline(60000);
+            const auto busy = [&] {
+                if (row.busyWhenThere.isEmpty()) return QFileInfo::exists(pidFile());
+                QDirIterator files(row.busyWhenThere, QDir::Files | QDir::Hidden,
+                                   QDirIterator::Subdirectories);
+                return files.hasNext();
+            };
+            while (!busy() && !deadline.hasExpired() && !tool->waitForFinished(5)) {
+            }
+            ASSERT_EQ(tool->state(), QProcess::Running)
+                << "ended before it was busy: " << tool->readAllStandardError().toStdString();
+            QElapsedTimer sinceSignal;
+            sinceSignal.start();
+            ASSERT_EQ(::kill(static_cast<pid_t>(tool->processId()), signalNumber), 0);
+            ASSERT_TRUE(tool->waitForFinished(10000)) << "still running long after the signal";
+            std::printf("  %s: ended %lld ms after the signal\n", row.name,
+                        static_cast<long long>(sinceSignal.elapsed()));
+            EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(tool->exitCode(), 128 + signalNumber);
+            EXPECT_FALSE(tool->readAllStandardError().contains("Done."));
+            EXPECT_TRUE(isEmptyFolder(outputs_.path()))
+                << entriesOf(outputs_.path()).join(u' ').toStdString();
+            expectInputsUnchangedAndNothingLeft();
+        }
+    }
+}
+
 class WindowForJob final : public JobWindow {
   public:
     QString firstInputPath() override { return first; }
@@ -720,6 +949,7 @@ class HostileWindow : public ::testing::Test {
             .programFolder = programFolder.path(),
             .pump = &pump,
             .clock = &clock,
+            .files = &files,
             .temporaryBase = workBase.path(),
         });
         form->show();
@@ -747,12 +977,44 @@ class HostileWindow : public ::testing::Test {
     RecordingDesktop desktop;
     FixedRandom random;
     RecordingEnder ender;
-    ScriptedAudio audio;
+    FailingFiles files;  // the machine's own files, until a test makes some fail
+    ScriptedAudio audio{&files};
     WatchingPump pump;
     FakeClock clock;
     std::unique_ptr<Form1> form;
     QMap<QString, QByteArray> inputsBefore;
 };
+
+TEST_F(HostileWindow, AReadErrorIsReportedForItsInputAndTheJobEndsWithoutDone) {
+    const QString second = inputs.filePath(QStringLiteral("second.mp3"));
+    files.failReads(second, EIO, 5000);
+    chooser.answers = {outputs.filePath(QStringLiteral("mix.mp3"))};
+    form->PushButton2_Click();
+    ASSERT_EQ(messages.messages.size(), 1u) << messages.texts().join(u'\n').toStdString();
+    EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Application Error"));
+    EXPECT_EQ(messages.messages[0].text,
+              QStringLiteral("Input/output error: ") + second +
+                  QStringLiteral("\r\nin Blendmate11/7/2013.Form1.PushButton2_Click at line "
+                                 "146\r\rPlease email screenshot of this message to "
+                                 "support@quorvane.example"));
+    EXPECT_TRUE(isEmptyFolder(outputs.path()));
+    expectAtRestWithNothingLeft();
+}
+
+TEST_F(HostileWindow, AnEncoderThatFailsAfterWritingLeavesTheOlderMixAsItWas) {
+    const QString mix = outputs.filePath(QStringLiteral("mix.mp3"));
+    writeAll(mix, "the mix of last week");
+    makeExecutable(programFolder.filePath(QStringLiteral("lame")),
+                   "head -c 1000 \"$2\" > \"$3\"\necho 'Error writing mp3 output' >&2\nexit 1\n");
+    chooser.answers = {mix};
+    form->PushButton2_Click();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_TRUE(
+        messages.messages[0].text.endsWith(QStringLiteral("The new MP3 file was not saved.")));
+    EXPECT_EQ(readAll(mix), QByteArray("the mix of last week"));
+    EXPECT_EQ(entriesOf(outputs.path()), QStringList{QStringLiteral("mix.mp3")});
+    expectAtRestWithNothingLeft();
+}
 
 TEST_F(HostileWindow, AnOutputThatIsAnInputByAnyNameIsRefusedAndTheWindowStaysAtRest) {
     const QString first = inputs.filePath(QStringLiteral("first.mp3"));

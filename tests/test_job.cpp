@@ -6,17 +6,24 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "app/failure.h"
 #include "mixing/mixingjob.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
+#include "tests/support/forwardingaudio.h"
 
 namespace duetwave {
 namespace {
 
 using namespace duetwave::testing;
+using testing::FailingFiles;
 
 class FakeWindow final : public JobWindow {
   public:
@@ -54,9 +61,22 @@ class JobTest : public ::testing::Test {
         dialog.answers << output;
     }
 
-    MixingJob makeJob() {
-        return MixingJob(JobServices{window, dialog, progress, messages, pump, clock, *converter_,
-                                     files, programFolder.path(), temporaryBase.path(), 1.0});
+    // secondLibrary: decodes the second input on a thread of its own;
+    // converter: the window's decoder, when not the fixture's.
+    MixingJob makeJob(AudioLibrary* secondLibrary = nullptr, WaveConverter* converter = nullptr) {
+        JobServices services{window,
+                             dialog,
+                             progress,
+                             messages,
+                             pump,
+                             clock,
+                             converter != nullptr ? *converter : *converter_,
+                             files,
+                             programFolder.path(),
+                             temporaryBase.path(),
+                             1.0};
+        services.secondLibrary = secondLibrary;
+        return MixingJob(services);
     }
     bool temporaryBaseIsEmpty() const {
         return QDir(temporaryBase.path())
@@ -85,7 +105,7 @@ class JobTest : public ::testing::Test {
     RecordingMessageSink messages;
     CountingEventPump pump;
     FakeClock clock;
-    LocalFiles files;
+    FailingFiles files;  // the machine's own files, until a test makes some fail
     std::unique_ptr<AudioLibrary> library_;
     std::unique_ptr<WaveConverter> converter_;
     QString output;
@@ -206,22 +226,7 @@ TEST_F(JobTest, UnreadableInputEndsTheJobWithoutMergingOrEncoding) {
 TEST_F(JobTest, SecondInputDecodedOnItsOwnThreadGivesTheSameMixAndMessages) {
     auto secondLibrary = makeDecodingLayer(files);
     secondLibrary->BASS_Init(0, 44100, 0, nullptr, nullptr);
-    auto jobWithTwoDecoders = [&] {
-        JobServices services{window,
-                             dialog,
-                             progress,
-                             messages,
-                             pump,
-                             clock,
-                             *converter_,
-                             files,
-                             programFolder.path(),
-                             temporaryBase.path(),
-                             0};
-        services.secondLibrary = secondLibrary.get();
-        return MixingJob(services);
-    };
-    ASSERT_EQ(jobWithTwoDecoders().run(), JobOutcome::Done);
+    ASSERT_EQ(makeJob(secondLibrary.get()).run(), JobOutcome::Done);
     const QByteArray together = readAll(output);
     dialog.answers << outputs.filePath(QStringLiteral("one by one.mp3"));
     ASSERT_EQ(makeJob().run(), JobOutcome::Done);
@@ -232,7 +237,7 @@ TEST_F(JobTest, SecondInputDecodedOnItsOwnThreadGivesTheSameMixAndMessages) {
     window.second = text;
     messages.messages.clear();
     dialog.answers << output;
-    EXPECT_EQ(jobWithTwoDecoders().run(), JobOutcome::Failed);
+    EXPECT_EQ(makeJob(secondLibrary.get()).run(), JobOutcome::Failed);
     EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Can't read the file...") + text});
     expectAtRest();
 }
@@ -336,6 +341,127 @@ TEST_F(JobTest, InputsOfDifferentFormatsKeepTheirSpeed) {
     const std::vector<std::int16_t> tail(samples.begin() + samples.size() / 2, samples.end());
     EXPECT_NEAR(zeroCrossingFrequency(tail, 2, 0, 44100), 440.0, 5.0);
     EXPECT_NEAR(zeroCrossingFrequency(tail, 2, 1, 44100), 440.0, 5.0);
+}
+
+TEST_F(JobTest, FailingEncoderThatWroteHalfAMixLeavesTheOlderFileAsItWas) {
+    writeAll(output, "an older mix");
+    installEncoder("head -c 1000 \"$2\" > \"$3\"\necho 'Error writing mp3 output' >&2\nexit 1\n");
+    EXPECT_EQ(makeJob().run(), JobOutcome::Failed);
+    EXPECT_EQ(readAll(output), QByteArray("an older mix"));
+    EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("mix.mp3")});
+    expectAtRest();
+}
+
+// A disk that fails while an input is read: the job reports it at that
+// input's step and ends as a failed decode, never with "Done." over a mix
+// that is cut short.
+TEST_F(JobTest, AReadErrorOfEitherInputIsReportedAtItsStepAndEndsTheJob) {
+    auto secondLibrary = makeDecodingLayer(files);
+    secondLibrary->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    struct Row {
+        const char* name;
+        QString failingInput;
+        int line;
+        bool secondOnItsOwnThread;
+    };
+    const Row rows[] = {
+        {"the first input", input("first tone.mp3"), 138, false},
+        {"the second input", input("second.mp3"), 146, false},
+        {"the second input, decoded on a thread of its own", input("second.mp3"), 146, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        messages.messages.clear();
+        progress.texts.clear();
+        dialog.answers = QStringList{output};
+        files.failReads(row.failingInput, EIO, 10000);
+        MixingJob job = makeJob(row.secondOnItsOwnThread ? secondLibrary.get() : nullptr);
+        EXPECT_EQ(job.run(), JobOutcome::Failed);
+        ASSERT_EQ(messages.messages.size(), 1u) << messages.texts().join(u'\n').toStdString();
+        EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Application Error"));
+        EXPECT_TRUE(messages.messages[0].text.startsWith(QStringLiteral("Input/output error: ") +
+                                                         row.failingInput + QStringLiteral("\r\n")))
+            << messages.messages[0].text.toStdString();
+        EXPECT_TRUE(messages.messages[0].text.contains(
+            QStringLiteral("PushButton2_Click at line %1\r").arg(row.line)));
+        EXPECT_FALSE(progress.texts.contains(QStringLiteral("Merging.. Step 1")));
+        EXPECT_FALSE(QFileInfo::exists(output));
+        expectAtRest();
+        files.failReads(row.failingInput, EIO, -1);
+    }
+}
+
+// The real decoding layer, counting the blocks it delivers and the channels
+// it frees, optionally slowed down.
+class CountingAudio final : public testing::ForwardingAudio {
+  public:
+    explicit CountingAudio(FileLayer& files) : ForwardingAudio(&files) {}
+    DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) override {
+        ++blocksRead;
+        if (slowdown.count() > 0) std::this_thread::sleep_for(slowdown);
+        return ForwardingAudio::BASS_ChannelGetData(handle, buffer, length);
+    }
+    BOOL BASS_ChannelFree(DWORD handle) override {
+        ++channelsFreed;
+        return ForwardingAudio::BASS_ChannelFree(handle);
+    }
+    std::atomic<int> blocksRead{0};
+    std::atomic<int> channelsFreed{0};
+    std::chrono::milliseconds slowdown{0};
+};
+
+// Closing the window while both inputs decode: the decode on the other thread
+// has stopped, and the first has stopped writing, before the job's folder is
+// removed; nothing is made after it.
+TEST_F(JobTest, AbandonedWhileBothInputsDecodeStopsBothBeforeTheFolderGoes) {
+    CountingAudio first(files);
+    CountingAudio second(files);
+    first.BASS_Init(0, 44100, 0, nullptr, nullptr);
+    second.BASS_Init(0, 44100, 0, nullptr, nullptr);
+    second.slowdown = std::chrono::milliseconds(20);
+    window.second = input("voice22k.mp3");
+    WaveConverter converter(first, messages, pump, files);
+    MixingJob job = makeJob(&second, &converter);
+    bool abandoned = false;
+    int firstBlocksAtAbandon = 0;
+    pump.onYield = [&] {
+        if (abandoned || first.blocksRead < 3) return;
+        abandoned = true;
+        job.abandon();
+        firstBlocksAtAbandon = first.blocksRead;
+        EXPECT_EQ(second.channelsFreed, 1) << "the second decode still runs";
+        EXPECT_FALSE(QFileInfo::exists(job.lastWorkFolder()));
+    };
+    EXPECT_EQ(job.run(), JobOutcome::Abandoned);
+    ASSERT_TRUE(abandoned);
+    EXPECT_EQ(first.blocksRead, firstBlocksAtAbandon) << "the first decode went on";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(temporaryBaseIsEmpty());
+    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_TRUE(messages.messages.empty());
+    expectAtRest();
+}
+
+// Matching the formats of a long input yields between blocks; closing the
+// window there stops it at once, before the merge and the encoder.
+TEST_F(JobTest, AbandonedWhileMatchingFormatsStopsThereAndLeavesNothing) {
+    window.first = input("short.mp3");
+    window.second = input("voice22k.mp3");
+    MixingJob job = makeJob();
+    int matchingYields = 0;
+    pump.onYield = [&] {
+        if (progress.text == QStringLiteral("Merging.. Step 1") && ++matchingYields == 2) {
+            job.abandon();
+        }
+    };
+    EXPECT_EQ(job.run(), JobOutcome::Abandoned);
+    EXPECT_EQ(matchingYields, 2) << "no yield while matching";
+    EXPECT_EQ(std::count(progress.attemptedValues.begin(), progress.attemptedValues.end(), 100), 2)
+        << "the merge ran";
+    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_TRUE(messages.messages.empty());
+    expectAtRest();
 }
 
 }  // namespace

@@ -30,26 +30,15 @@ std::vector<std::int16_t> sineTone(double seconds, int sampleRateHz, int channel
 }
 
 QByteArray waveBytes(const std::vector<std::int16_t>& samples, int sampleRateHz, int channels) {
-    const auto dataBytes = static_cast<std::int32_t>(samples.size() * 2);
-    RiffHeader riff;
-    riff.riffSize = dataBytes + 36;
-    FormatChunk format;
-    format.channels = static_cast<std::int16_t>(channels);
-    format.sampleRateHz = sampleRateHz;
-    format.blockAlign = static_cast<std::int16_t>(channels * 2);
-    format.byteRate = sampleRateHz * channels * 2;
-    format.bitsPerSample = 16;
-    DataChunkHeader data;
-    data.dataSizeBytes = dataBytes;
-    const auto header = serializeWaveHeader(riff, format, data);
-    QByteArray bytes(reinterpret_cast<const char*>(header.data()), kWaveHeaderBytes);
+    QByteArray sampleBytes;
+    sampleBytes.reserve(static_cast<qsizetype>(samples.size() * 2));
     for (std::int16_t s : samples) {
         std::uint8_t le[2];
         putLittleEndian16(le, s);
-        bytes.append(static_cast<char>(le[0]));
-        bytes.append(static_cast<char>(le[1]));
+        sampleBytes.append(static_cast<char>(le[0]));
+        sampleBytes.append(static_cast<char>(le[1]));
     }
-    return bytes;
+    return pcmWaveBytes(sampleBytes, sampleRateHz, channels, 16);
 }
 
 void writeWave(const QString& path, const std::vector<std::int16_t>& samples, int sampleRateHz,
@@ -64,7 +53,9 @@ void writeMp3Tone(const QString& path, double seconds, int sampleRateHz, int cha
     writeAll(path, mp3);
 }
 
-QByteArray tinyModule() {
+namespace {
+
+QByteArray protrackerTune(int orders, bool slowest) {
     QByteArray mod(1084, '\0');
     mod.replace(0, 8, "testtune");
     // Sample 1: 64 bytes of square wave, looped whole, full volume.
@@ -76,21 +67,34 @@ QByteArray tinyModule() {
     sample[26] = 0;
     sample[27] = 0;  // repeat start
     sample[28] = 0;
-    sample[29] = 32;  // repeat length in words
-    mod[950] = 1;     // song length: one order
+    sample[29] = 32;                       // repeat length in words
+    mod[950] = static_cast<char>(orders);  // song length; every order plays pattern 0
     mod[951] = 127;
-    mod[952] = 0;  // order 0 plays pattern 0
     mod.replace(1080, 4, "M.K.");
     QByteArray pattern(64 * 4 * 4, '\0');
     // Row 0, channel 0: sample 1 at period 428.
     pattern[0] = 0x01;
     pattern[1] = static_cast<char>(0xAC);
     pattern[2] = 0x10;
+    if (slowest) {
+        pattern[2] = 0x1F;  // and speed 31 ticks a row
+        pattern[3] = 0x1F;
+    }
     mod.append(pattern);
     for (int i = 0; i < 64; ++i) {
         mod.append(static_cast<char>(i < 32 ? 100 : -100));
     }
     return mod;
+}
+
+}  // namespace
+
+QByteArray tinyModule() {
+    return protrackerTune(1, false);
+}
+
+QByteArray longModule(int orders) {
+    return protrackerTune(orders, true);
 }
 
 QByteArray readAll(const QString& path) {
@@ -136,11 +140,11 @@ double zeroCrossingFrequency(const std::vector<std::int16_t>& interleaved, int c
     return static_cast<double>(crossings) / 2.0 * sampleRateHz / static_cast<double>(frames);
 }
 
-QByteArray pcmWaveBytes(const QByteArray& sampleBytes, int sampleRateHz, int channels,
-                        int bitsPerSample, int formatTag) {
+QByteArray pcmWaveHeader(std::int32_t dataBytes, int sampleRateHz, int channels, int bitsPerSample,
+                         int formatTag) {
     const int bytesPerFrame = channels * bitsPerSample / 8;
     RiffHeader riff;
-    riff.riffSize = static_cast<std::int32_t>(sampleBytes.size()) + 36;
+    riff.riffSize = dataBytes + 36;
     FormatChunk format;
     format.formatTag = static_cast<std::int16_t>(formatTag);
     format.channels = static_cast<std::int16_t>(channels);
@@ -149,9 +153,16 @@ QByteArray pcmWaveBytes(const QByteArray& sampleBytes, int sampleRateHz, int cha
     format.byteRate = sampleRateHz * bytesPerFrame;
     format.bitsPerSample = static_cast<std::int16_t>(bitsPerSample);
     DataChunkHeader data;
-    data.dataSizeBytes = static_cast<std::int32_t>(sampleBytes.size());
+    data.dataSizeBytes = dataBytes;
     const auto header = serializeWaveHeader(riff, format, data);
-    return QByteArray(reinterpret_cast<const char*>(header.data()), kWaveHeaderBytes) + sampleBytes;
+    return QByteArray(reinterpret_cast<const char*>(header.data()), kWaveHeaderBytes);
+}
+
+QByteArray pcmWaveBytes(const QByteArray& sampleBytes, int sampleRateHz, int channels,
+                        int bitsPerSample, int formatTag) {
+    return pcmWaveHeader(static_cast<std::int32_t>(sampleBytes.size()), sampleRateHz, channels,
+                         bitsPerSample, formatTag) +
+           sampleBytes;
 }
 
 QByteArray noiseBytes(int countBytes, std::uint32_t seed) {

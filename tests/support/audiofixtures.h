@@ -28,6 +28,10 @@ void writeMp3Tone(const QString& path, double seconds, int sampleRateHz, int cha
 // one looping square-wave sample; it renders to about 7.7 seconds.
 QByteArray tinyModule();
 
+// The same tune slowed to its slowest speed and played `orders` times over:
+// about 40 seconds an order, so that decoding it takes a while.
+QByteArray longModule(int orders);
+
 QByteArray readAll(const QString& path);
 void writeAll(const QString& path, const QByteArray& bytes);
 
@@ -42,6 +46,10 @@ double zeroCrossingFrequency(const std::vector<std::int16_t>& interleaved, int c
 // sample bytes (formatTag 1 = integer PCM, 3 = float).
 QByteArray pcmWaveBytes(const QByteArray& sampleBytes, int sampleRateHz, int channels,
                         int bitsPerSample, int formatTag = 1);
+
+// The 44 header bytes alone of such a file, declaring dataBytes of samples.
+QByteArray pcmWaveHeader(std::int32_t dataBytes, int sampleRateHz, int channels, int bitsPerSample,
+                         int formatTag = 1);
 
 // Bytes that look like nothing: the same pseudo-random bytes for the same seed.
 QByteArray noiseBytes(int countBytes, std::uint32_t seed = 1);

@@ -74,6 +74,8 @@ class RecordingEnder final : public ProcessEnder {
 // The real decoding layer, with version, initialisation and release scripted.
 class ScriptedAudio final : public ForwardingAudio {
   public:
+    using ForwardingAudio::ForwardingAudio;
+
     DWORD BASS_GetVersion() override {
         calls << QStringLiteral("GetVersion");
         if (versionFails) {
