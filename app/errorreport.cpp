@@ -1,37 +1,42 @@
 #include "app/errorreport.h"
 
-#include "app/maker.h"
-
 namespace duetwave {
 
-QString ErrorReport::text(const QString& description, const QString& location, int line) {
-    return description + QStringLiteral("\r\nin Blendmate11/7/2013.") + location +
-           QStringLiteral(" at line ") + QString::number(line) +
-           QStringLiteral("\r\rPlease email screenshot of this message to ") +
-           QString::fromLatin1(maker::kSupportEmail);
-}
-
-QString ErrorReport::describe(std::exception_ptr failure) {
+FailureReport ErrorReport::describe(std::exception_ptr failure, const QString& location, int line) {
+    FailureReport report;
+    report.location = location;
+    report.line = line;
     try {
         std::rethrow_exception(failure);
     } catch (const RuntimeFailure& f) {
-        return f.description();
+        report.description = f.description();
+        report.number = f.number();
+        report.reason = f.reason();
+        report.path = f.path();
+        return report;
     } catch (const std::bad_alloc&) {
-        return QStringLiteral("Out of memory");
+        report.description = QStringLiteral("Out of memory");
+        report.number = errnum::kOutOfMemory;
     } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
+        report.description = QString::fromLocal8Bit(e.what());
     } catch (...) {
-        return QStringLiteral("Unknown failure");
+        report.description = QStringLiteral("Unknown failure");
     }
+    report.reason = report.description;
+    return report;
 }
 
 void ErrorReport::report(int line, std::exception_ptr failure) {
-    report(line, describe(failure));
+    sink_.showFailure(describe(failure, location_, line));
 }
 
 void ErrorReport::report(int line, const QString& description) {
-    sink_.showMessage(text(description, location_, line), MessageStyle::Exclamation,
-                      QString::fromLatin1(kCaption));
+    FailureReport report;
+    report.description = description;
+    report.reason = description;
+    report.location = location_;
+    report.line = line;
+    sink_.showFailure(report);
 }
 
 }  // namespace duetwave

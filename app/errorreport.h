@@ -1,7 +1,8 @@
 // The program's one convention for run-time failures in numbered procedures:
-// each statement carries a number; a failing statement shows the "Application
-// Error" box naming the procedure and the number, then the procedure goes on
-// with the next statement. A failing condition goes on into its guarded branch.
+// each statement carries a number; a failing statement hands a report naming
+// the procedure and the number to the message sink (the window shows it as
+// its "Application Error" box), then the procedure goes on with the next
+// statement. A failing condition goes on into its guarded branch.
 #pragma once
 
 #include <QString>
@@ -49,11 +50,8 @@ class ErrorReport {
 
     const QString& location() const { return location_; }
 
-    // The report's text: the description, then where it happened and whom to tell.
-    static QString text(const QString& description, const QString& location, int line);
-    static QString describe(std::exception_ptr failure);
-
-    static constexpr char kCaption[] = "Application Error";
+    // The report of a failure at a statement of a procedure.
+    static FailureReport describe(std::exception_ptr failure, const QString& location, int line);
 
   private:
     MessageSink& sink_;

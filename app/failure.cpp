@@ -23,11 +23,13 @@ RuntimeFailure fileFailure(int errnoValue, const QString& path) {
         case ENOTDIR:
             number = errnum::kPathNotFound;
             break;
+        case EIO:
+            number = errnum::kDeviceIoError;
+            break;
         default:
             break;
     }
-    const QString reason = QString::fromLocal8Bit(std::strerror(errnoValue));
-    return RuntimeFailure(number, QStringLiteral("%1: %2").arg(reason, path));
+    return RuntimeFailure(number, QString::fromLocal8Bit(std::strerror(errnoValue)), path);
 }
 
 }  // namespace duetwave

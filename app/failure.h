@@ -1,5 +1,6 @@
 // A run-time failure as the program's error report shows it: the platform's
-// description and, where callers tell failures apart, an error number.
+// description and, where callers tell failures apart, an error number; for a
+// failed file operation also the file and the reason apart.
 #pragma once
 
 #include <QString>
@@ -10,8 +11,10 @@ namespace duetwave {
 // Error numbers that callers look at.
 namespace errnum {
 inline constexpr int kOverflow = 6;
+inline constexpr int kOutOfMemory = 7;
 inline constexpr int kBadFileNameOrNumber = 52;
 inline constexpr int kFileNotFound = 53;
+inline constexpr int kDeviceIoError = 57;
 inline constexpr int kDiskFull = 61;
 inline constexpr int kPermissionDenied = 70;
 inline constexpr int kPathFileAccessError = 75;
@@ -24,14 +27,26 @@ class RuntimeFailure : public std::runtime_error {
     RuntimeFailure(int number, const QString& description)
         : std::runtime_error(description.toStdString()),
           number_(number),
-          description_(description) {}
+          description_(description),
+          reason_(description) {}
+    // A failure about one file: the description reads "reason: path".
+    RuntimeFailure(int number, const QString& reason, const QString& path)
+        : RuntimeFailure(number, QStringLiteral("%1: %2").arg(reason, path)) {
+        reason_ = reason;
+        path_ = path;
+    }
 
     int number() const { return number_; }
     const QString& description() const { return description_; }
+    // The description without the file, and the file (empty when none).
+    const QString& reason() const { return reason_; }
+    const QString& path() const { return path_; }
 
   private:
     int number_;
     QString description_;
+    QString reason_;
+    QString path_;
 };
 
 // The failure for a failed file operation, worded from the system's error code.

@@ -1,5 +1,7 @@
-// Message boxes as the program shows them, behind one interface: the window
-// program shows real boxes, the command-line tool prints, tests record.
+// Messages as the program gives them, behind one interface: the window
+// program shows real boxes, the command-line tool prints, tests record. A
+// warning is the program's own text; a run-time failure is handed up as data,
+// for each shell to present in its own way.
 #pragma once
 
 #include <QString>
@@ -15,6 +17,17 @@ enum class MessageStyle : int {
     Exclamation = 48,
 };
 
+// A run-time failure in a numbered procedure: what failed, in which
+// procedure, at which statement.
+struct FailureReport {
+    QString description;  // as the platform words it, the file included where there is one
+    int number = 0;       // the program's error number (errnum)
+    QString location;     // the window or module and the procedure, e.g. "Form1.Form_Load"
+    int line = 0;         // the number of the failing statement
+    QString reason;       // the description without the file
+    QString path;         // the file the failure is about; empty when none
+};
+
 class MessageSink {
   public:
     virtual ~MessageSink() = default;
@@ -22,6 +35,8 @@ class MessageSink {
     // caption stands for the application title.
     virtual void showMessage(const QString& text, MessageStyle style,
                              const QString& caption = QString()) = 0;
+    // Presents a failure and returns when the user has seen it.
+    virtual void showFailure(const FailureReport& report) = 0;
 };
 
 inline QString captionOrTitle(const QString& caption) {

@@ -59,6 +59,10 @@ class Messages final : public MessageSink {
     void showMessage(const QString& text, MessageStyle, const QString&) override {
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     }
+    void showFailure(const FailureReport& report) override {
+        std::fprintf(stderr, "failed at %d: %s\n", report.line,
+                     report.description.toLocal8Bit().constData());
+    }
 };
 
 }  // namespace
@@ -115,7 +119,8 @@ int main(int argc, char** argv) {
     ticker.start(10);
 
     MixingJob job(JobServices{window, dialog, progress, messages, pump, steadyClock, converter,
-                              files, programFolder(), QString(), 1.0});
+                              files, QStringLiteral("Form1.PushButton2_Click"), programFolder(),
+                              QString(), 1.0});
     QElapsedTimer total;
     total.start();
     const JobOutcome outcome = job.run();

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
 #include <deque>
@@ -147,8 +148,24 @@ QString asFileArgument(const QString& path) {
 
 }  // namespace
 
+void EncoderProgressReader::feed(const QByteArray& bytes) {
+    // A counter is a few dozen bytes; what may begin one is kept for the next piece.
+    constexpr qsizetype kKeptBytes = 64;
+    static const QRegularExpression counter(QStringLiteral("(\\d+)/(\\d+)\\s+\\(\\s*\\d+%\\)"));
+    unread_ += bytes;
+    const QString text = QString::fromLatin1(unread_);
+    QRegularExpressionMatch last;
+    for (auto it = counter.globalMatch(text); it.hasNext();) last = it.next();
+    if (last.hasMatch()) {
+        const std::int64_t total = last.captured(2).toLongLong();
+        if (total > 0 && onFrames_) onFrames_(last.captured(1).toLongLong(), total);
+        unread_ = unread_.mid(last.capturedEnd());
+    }
+    if (unread_.size() > kKeptBytes) unread_ = unread_.right(kKeptBytes);
+}
+
 ShellResult ShellAndWait(const QString& program, const QStringList& arguments, EventPump& pump,
-                         int windowStyle, CancelToken* cancel) {
+                         int windowStyle, CancelToken* cancel, const ErrorOutputTap& tap) {
     // A child started here never gets a window (a windowless parent gives a
     // console program none), so the style has nothing left to choose.
     [[maybe_unused]] const int style = settledWindowStyle(windowStyle);
@@ -177,14 +194,20 @@ ShellResult ShellAndWait(const QString& program, const QStringList& arguments, E
     };
     const CancelRegistration registration(cancel, endProcess);
     ErrorTail tail;
+    const auto readErrorOutput = [&] {
+        const QByteArray bytes = process.readAllStandardError();
+        if (bytes.isEmpty()) return;
+        tail.feed(bytes);
+        if (tap) tap(bytes);
+    };
     // waitForFinished(0) only looks; the pump does the waiting, so the window
     // keeps handling events while the encoder works.
     while (process.state() != QProcess::NotRunning && !process.waitForFinished(0)) {
-        tail.feed(process.readAllStandardError());
+        readErrorOutput();
         pump.waitForEvents(kPollSeconds);
         if (cancel && cancel->cancelled()) endProcess();
     }
-    tail.feed(process.readAllStandardError());
+    readErrorOutput();
     result.errorTail = tail.finish();
     result.exitCode = process.exitCode();
     if (cancel && cancel->cancelled()) {
@@ -206,7 +229,8 @@ QString findEncoder(const QString& programFolder) {
 }
 
 ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
-                        const QString& programFolder, EventPump& pump, CancelToken* cancel) {
+                        const QString& programFolder, EventPump& pump, CancelToken* cancel,
+                        const EncoderProgress& progress) {
     const QString encoder = findEncoder(programFolder);
     if (encoder.isEmpty()) {
         ShellResult missing;
@@ -214,15 +238,19 @@ ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
         missing.exitCode = kStartFailureBase + errnum::kFileNotFound;
         return missing;
     }
+    EncoderProgressReader counter(progress);
+    ErrorOutputTap tap;
+    if (progress) tap = [&counter](const QByteArray& bytes) { counter.feed(bytes); };
     return ShellAndWait(encoder,
                         {QStringLiteral("-h"), asFileArgument(wavePath), asFileArgument(mp3Path)},
-                        pump, 0, cancel);
+                        pump, 0, cancel, tap);
 }
 
 ShellResult EncodeInto(ReplacementFile& output, const QString& wavePath,
-                       const QString& programFolder, EventPump& pump, CancelToken* cancel) {
+                       const QString& programFolder, EventPump& pump, CancelToken* cancel,
+                       const EncoderProgress& progress) {
     const ShellResult result =
-        EncodeToMp3(wavePath, output.writePath(), programFolder, pump, cancel);
+        EncodeToMp3(wavePath, output.writePath(), programFolder, pump, cancel, progress);
     if (result.succeeded()) output.commit();
     return result;
 }

@@ -2,8 +2,10 @@
 // while the window system goes on handling events.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 
 #include "app/eventpump.h"
@@ -26,13 +28,31 @@ struct ShellResult {
     bool succeeded() const { return status == Status::Finished && exitCode == 0; }
 };
 
+// Each piece of a program's error output, as it arrives.
+using ErrorOutputTap = std::function<void(const QByteArray& bytes)>;
+
 // Starts program with arguments (no shell, no window) and waits for it to end,
 // polling every 100 ms and yielding to the window system each time.
 // windowStyle is kept for callers that pass one; outside 0..6 it counts as 6.
 // A cancel token, when given, ends the process (and the wait) when cancelled:
 // at once through cancel(), or at the next poll after request().
 ShellResult ShellAndWait(const QString& program, const QStringList& arguments, EventPump& pump,
-                         int windowStyle = 6, CancelToken* cancel = nullptr);
+                         int windowStyle = 6, CancelToken* cancel = nullptr,
+                         const ErrorOutputTap& tap = {});
+
+// The encoder's own count of the frames it has encoded, of how many.
+using EncoderProgress = std::function<void(std::int64_t framesDone, std::int64_t framesTotal)>;
+
+// Reads the frame counter out of lame's progress display ("  300/767 (39%)|").
+class EncoderProgressReader {
+  public:
+    explicit EncoderProgressReader(EncoderProgress onFrames) : onFrames_(std::move(onFrames)) {}
+    void feed(const QByteArray& bytes);
+
+  private:
+    EncoderProgress onFrames_;
+    QByteArray unread_;  // the end of what came, which may hold the start of a counter
+};
 
 // The encoder to run: "lame" in the program folder when it is there, else
 // "lame" found on the PATH; empty when there is none.
@@ -42,13 +62,13 @@ QString findEncoder(const QString& programFolder);
 // missing encoder and from a failed encoding.
 ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
                         const QString& programFolder, EventPump& pump,
-                        CancelToken* cancel = nullptr);
+                        CancelToken* cancel = nullptr, const EncoderProgress& progress = {});
 
 // Encodes wavePath into the replacement's write path, and puts the new file in
 // the target's place only when the encoder succeeded. Throws RuntimeFailure
 // when that last step fails.
 ShellResult EncodeInto(ReplacementFile& output, const QString& wavePath,
-                       const QString& programFolder, EventPump& pump,
-                       CancelToken* cancel = nullptr);
+                       const QString& programFolder, EventPump& pump, CancelToken* cancel = nullptr,
+                       const EncoderProgress& progress = {});
 
 }  // namespace duetwave

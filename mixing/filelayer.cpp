@@ -23,15 +23,14 @@ constexpr int kMaxLinkHops = 40;
 constexpr qsizetype kMaxTemporaryBaseBytes = NAME_MAX - 16;
 
 RuntimeFailure badFileName(const QString& path) {
-    return RuntimeFailure(errnum::kBadFileNameOrNumber,
-                          QStringLiteral("Bad file name or number: %1").arg(path));
+    return RuntimeFailure(errnum::kBadFileNameOrNumber, QStringLiteral("Bad file name or number"),
+                          path);
 }
 
 RuntimeFailure openFailure(int errnoValue, const QString& path) {
     if (errnoValue == ENAMETOOLONG) return badFileName(path);
     if (errnoValue == ENOENT && !QFileInfo(path).absoluteDir().exists()) {
-        return RuntimeFailure(errnum::kPathNotFound,
-                              QStringLiteral("Path not found: %1").arg(path));
+        return RuntimeFailure(errnum::kPathNotFound, QStringLiteral("Path not found"), path);
     }
     return fileFailure(errnoValue, path);
 }
@@ -182,7 +181,7 @@ ReplacementFile::~ReplacementFile() {
 OpenFile& ReplacementFile::file() {
     if (!file_) {
         throw RuntimeFailure(errnum::kBadFileNameOrNumber,
-                             QStringLiteral("Bad file name or number: %1").arg(writePath_));
+                             QStringLiteral("Bad file name or number"), writePath_);
     }
     return *file_;
 }
@@ -213,8 +212,8 @@ std::unique_ptr<OpenFile> LocalFiles::openForReading(const QString& path) {
     if (::fstat(fd.get(), &status) != 0) throw fileFailure(errno, path);
     if (S_ISDIR(status.st_mode)) throw fileFailure(EISDIR, path);
     if (!S_ISREG(status.st_mode)) {
-        throw RuntimeFailure(errnum::kPathFileAccessError,
-                             QStringLiteral("Not an ordinary file: %1").arg(path));
+        throw RuntimeFailure(errnum::kPathFileAccessError, QStringLiteral("Not an ordinary file"),
+                             path);
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -36,7 +36,7 @@ struct WaveSource {
 RuntimeFailure notPcmWave(const QString& path, const char* reason) {
     return RuntimeFailure(
         kInvalidFileFormat,
-        QStringLiteral("Not a PCM WAV file (%1): %2").arg(QString::fromLatin1(reason), path));
+        QStringLiteral("Not a PCM WAV file (%1)").arg(QString::fromLatin1(reason)), path);
 }
 
 std::uint16_t get16(const std::uint8_t* at) {

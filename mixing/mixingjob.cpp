@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <functional>
 #include <vector>
 
 #include "app/errorreport.h"
@@ -16,15 +17,16 @@ namespace {
 
 // Messages kept for later, from a decode on another thread.
 struct HeldMessages final : MessageSink {
-    struct Held {
-        QString text;
-        MessageStyle style;
-        QString caption;
-    };
     void showMessage(const QString& text, MessageStyle style, const QString& caption) override {
-        messages.push_back({text, style, caption});
+        held.push_back([=](MessageSink& sink) { sink.showMessage(text, style, caption); });
     }
-    std::vector<Held> messages;
+    void showFailure(const FailureReport& report) override {
+        held.push_back([=](MessageSink& sink) { sink.showFailure(report); });
+    }
+    void showNow(MessageSink& sink) const {
+        for (const auto& message : held) message(sink);
+    }
+    std::vector<std::function<void(MessageSink&)>> held;
 };
 
 }  // namespace
@@ -66,7 +68,7 @@ class MixingJob::Busy {
         if (atRest_) return;
         atRest_ = true;
         job_.releaseRun();
-        ErrorReport report(job_.s_.messages, QString::fromLatin1(kLocation));
+        ErrorReport report(job_.s_.messages, job_.s_.location);
         report.run(178, [&] { job_.s_.window.setMousePointer(kPointerDefault); });
         report.run(180, [&] { job_.s_.progress.setValue(0); });
         report.run(182, [&] { job_.s_.progress.setText(QString::fromLatin1(kProgressRestText)); });
@@ -165,11 +167,14 @@ QString MixingJob::outputRefusal(const QString& outputPath) {
 }
 
 JobOutcome MixingJob::runSteps() {
-    ErrorReport report(s_.messages, QString::fromLatin1(kLocation));
+    ErrorReport report(s_.messages, s_.location);
     auto warn = [&](const QString& text) {
         s_.messages.showMessage(text, MessageStyle::Exclamation);
     };
     const auto stopped = [&] { return cancel_.cancelled(); };
+    const auto stageBegins = [&](StageObserver::Stage stage, const QString& inputPath = {}) {
+        if (s_.observer != nullptr) s_.observer->stageBegins(stage, inputPath);
+    };
 
     if (report.condition(100, [&] { return s_.window.firstInputPath().isEmpty(); })) {
         report.run(102, [&] { warn(QStringLiteral("You forgot to input first mp3 file.")); });
@@ -232,6 +237,7 @@ JobOutcome MixingJob::runSteps() {
         s_.progress.setText(QStringLiteral("Converting ") +
                             GetFileName(s_.window.firstInputPath()) + QStringLiteral(" Step 1"));
     });
+    stageBegins(StageObserver::Stage::Decoding, s_.window.firstInputPath());
     report.run(134, [&] { s_.pump.yieldOnce(); });
     if (stopped()) return JobOutcome::Abandoned;
     report.run(136, [&] { s_.progress.setValue(100); });
@@ -254,6 +260,7 @@ JobOutcome MixingJob::runSteps() {
         s_.progress.setText(QStringLiteral("Converting ") +
                             GetFileName(s_.window.secondInputPath()) + QStringLiteral(" Step 2"));
     });
+    stageBegins(StageObserver::Stage::Decoding, s_.window.secondInputPath());
     report.run(142, [&] { s_.pump.yieldOnce(); });
     if (stopped()) return JobOutcome::Abandoned;
     report.run(144, [&] { s_.progress.setValue(100); });
@@ -264,9 +271,7 @@ JobOutcome MixingJob::runSteps() {
             return;
         }
         const std::unique_ptr<AsideDecode> aside = second_.get();
-        for (const auto& message : aside->messages.messages) {
-            s_.messages.showMessage(message.text, message.style, message.caption);
-        }
+        aside->messages.showNow(s_.messages);
         if (aside->failure) std::rethrow_exception(aside->failure);
         decoded = aside->decoded;
     });
@@ -275,6 +280,7 @@ JobOutcome MixingJob::runSteps() {
 
     report.run(148, [&] { s_.progress.setValue(0); });
     report.run(150, [&] { s_.progress.setText(QStringLiteral("Merging.. Step 1")); });
+    stageBegins(StageObserver::Stage::Mixing);
     report.run(152, [&] { s_.pump.yieldOnce(); });
     if (stopped()) return JobOutcome::Abandoned;
     bool merged = false;
@@ -288,6 +294,7 @@ JobOutcome MixingJob::runSteps() {
     if (!merged) return JobOutcome::Failed;
     report.run(156, [&] { s_.progress.setMember2(100); });
     report.run(158, [&] { s_.progress.setText(QStringLiteral("Merging.. Step 2")); });
+    stageBegins(StageObserver::Stage::Encoding);
     report.run(160, [&] { s_.pump.yieldOnce(); });
     if (stopped()) return JobOutcome::Abandoned;
 
@@ -297,7 +304,13 @@ JobOutcome MixingJob::runSteps() {
     encoded.status = ShellResult::Status::StartFailed;
     const bool encoderRan = report.run(162, [&] {
         output_ = s_.files.replace(outputPath_, FileLayer::Writer::AnotherProgram);
-        encoded = EncodeInto(*output_, result, s_.programFolder, s_.pump, &cancel_);
+        EncoderProgress progress;
+        if (s_.observer != nullptr) {
+            progress = [this](std::int64_t done, std::int64_t total) {
+                s_.observer->encoderProgress(done, total);
+            };
+        }
+        encoded = EncodeInto(*output_, result, s_.programFolder, s_.pump, &cancel_, progress);
     });
     // A mix already in its place is done, even if a stop came as it finished.
     if (!encoderRan) return stopped() ? JobOutcome::Abandoned : JobOutcome::Failed;

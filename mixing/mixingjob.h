@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <future>
 #include <memory>
 
@@ -40,6 +41,17 @@ class JobWindow {
     virtual void setMousePointer(int shape) = 0;
 };
 
+// What a shell without the window's bar may show of a running job: each
+// stage as it begins, and how far the encoder has come.
+class StageObserver {
+  public:
+    virtual ~StageObserver() = default;
+    enum class Stage { Decoding, Mixing, Encoding };
+    // inputPath: the input being decoded; empty for the other stages.
+    virtual void stageBegins(Stage stage, const QString& inputPath) = 0;
+    virtual void encoderProgress(std::int64_t framesDone, std::int64_t framesTotal) = 0;
+};
+
 struct JobServices {
     JobWindow& window;
     FileDialog& dialog;
@@ -49,6 +61,7 @@ struct JobServices {
     Clock& clock;
     WaveConverter& converter;  // the decoder's state, kept by the window
     FileLayer& files;
+    QString location;          // where its failure reports say they happened
     QString programFolder;     // where a bundled encoder may lie
     QString temporaryBase;     // where each job makes its private folder; empty: the system's
     double settleSeconds = 1;  // the pause after encoding, while the window stays live
@@ -56,6 +69,7 @@ struct JobServices {
     // decoded on a thread of its own while the first decodes (command line only;
     // the window keeps to its one thread).
     AudioLibrary* secondLibrary = nullptr;
+    StageObserver* observer = nullptr;  // the window has none: its bar shows the stages
 };
 
 enum class JobOutcome {
@@ -88,8 +102,6 @@ class MixingJob {
 
     // Where the last job kept its intermediate files (gone once it ended).
     const QString& lastWorkFolder() const { return workFolder_; }
-
-    static constexpr char kLocation[] = "Form1.PushButton2_Click";
 
   private:
     class Busy;

@@ -184,9 +184,9 @@ bool MergeWave(const QString& firstPath, const QString& secondPath, const QStrin
     std::unique_ptr<ReplacementFile> output;
     if (!report.run(longer == 0 ? 114 : 118, [&] {
             if (isOneOf(files, outputPath, {firstPath, secondPath})) {
-                throw RuntimeFailure(
-                    errnum::kPermissionDenied,
-                    QStringLiteral("The output file is one of the inputs: %1").arg(outputPath));
+                throw RuntimeFailure(errnum::kPermissionDenied,
+                                     QStringLiteral("The output file is one of the inputs"),
+                                     outputPath);
             }
             const auto source = files.openForReading(longerPath);
             output = files.replace(outputPath);

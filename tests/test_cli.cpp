@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cmath>
 
@@ -11,21 +14,12 @@
 #include "mixing/mp3towave.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
+#include "tests/support/tooltest.h"
 
 namespace duetwave {
 namespace {
 
 using namespace duetwave::testing;
-
-QString programDir() {
-    return qEnvironmentVariable("DUETWAVE_PROGRAM_DIR");
-}
-
-struct ToolRun {
-    int exitCode = -1;
-    QString standardError;
-    QString standardOutput;
-};
 
 class CliTest : public ::testing::Test {
   protected:
@@ -36,10 +30,7 @@ class CliTest : public ::testing::Test {
         tool.setProcessEnvironment(environment);
         tool.setWorkingDirectory(work.path());
         tool.start(programDir() + QStringLiteral("/duetwave-mix"), arguments);
-        EXPECT_TRUE(tool.waitForFinished(120000));
-        return {tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
-                QString::fromLocal8Bit(tool.readAllStandardError()),
-                QString::fromLocal8Bit(tool.readAllStandardOutput())};
+        return finish(tool);
     }
     bool temporaryBaseIsEmpty() const {
         return QDir(temporaryBase.path())
@@ -176,6 +167,115 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
     const ToolRun version = run({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.standardOutput.startsWith(QStringLiteral("duetwave-mix ")));
+}
+
+// A failure on a terminal is one plain line: the file, what is wrong, what to
+// do. Never the window's report, with its procedure, line and support address.
+TEST_F(CliTest, FailuresArePlainLinesNamingTheFileTheReasonAndWhatToDo) {
+    writeMp3Tone(work.filePath(QStringLiteral("tone.mp3")), 0.3, 44100, 2, 440);
+    writeWave(work.filePath(QStringLiteral("a.wav")), sineTone(0.2, 44100, 2, 440), 44100, 2);
+    const QString missingFolder = work.filePath(QStringLiteral("no such folder"));
+    struct Row {
+        const char* name;
+        QStringList arguments;
+        QString line;
+    };
+    const Row rows[] = {
+        {"decoding into a folder that is not there",
+         {QStringLiteral("decode"), QStringLiteral("tone.mp3"),
+          QStringLiteral("no such folder/out.wav")},
+         missingFolder +
+             QStringLiteral("/out.wav: No such file or directory. Check the name and try again.")},
+        {"merging into a folder that is not there",
+         {QStringLiteral("merge"), QStringLiteral("a.wav"), QStringLiteral("a.wav"),
+          QStringLiteral("no such folder/out.wav")},
+         missingFolder +
+             QStringLiteral("/out.wav: No such file or directory. Check the name and try again.")},
+        {"encoding into a folder that is not there",
+         {QStringLiteral("encode"), QStringLiteral("a.wav"),
+          QStringLiteral("no such folder/out.mp3")},
+         missingFolder +
+             QStringLiteral("/out.mp3: No such file or directory. Check the name and try again.")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolRun result = run(row.arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardError, QStringLiteral("duetwave-mix: ") + row.line + u'\n');
+        EXPECT_TRUE(temporaryBaseIsEmpty());
+    }
+}
+
+// duetwave-mix under a terminal, as a person sees it: script(1) gives it one.
+class TerminalTest : public CliTest {
+  protected:
+    void SetUp() override {
+        if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty()) {
+            GTEST_SKIP() << "no script(1) to give the tool a terminal";
+        }
+        // The tool from a folder of its own, beside an encoder that draws
+        // lame's frame counter, slowly.
+        tool = programCopy.filePath(QStringLiteral("duetwave-mix"));
+        ASSERT_TRUE(QFile::copy(programDir() + QStringLiteral("/duetwave-mix"), tool));
+        writeFakeEncoder(
+            programCopy.path(),
+            "printf '    Frame          |  CPU time/estim | REAL time/estim |\\n' >&2\n"
+            "printf '\\r     0/400    ( 0%%)|    0:00/    0:00|' >&2\nsleep 1\n"
+            "printf '\\r   200/400    (50%%)|    0:01/    0:02|' >&2\nsleep 0.2\n"
+            "cp \"$2\" \"$3\"\n");
+        writeMp3Tone(work.filePath(QStringLiteral("first.mp3")), 0.5, 44100, 2, 440);
+        writeMp3Tone(work.filePath(QStringLiteral("second.mp3")), 0.3, 44100, 2, 660);
+    }
+
+    // What the terminal showed, each redrawing of the line on a line of its own.
+    QStringList onATerminal(const QStringList& arguments) {
+        QStringList quoted;
+        for (const QString& argument : QStringList{tool} + arguments) {
+            quoted << QLatin1Char('\'') + argument + QLatin1Char('\'');
+        }
+        QProcess terminal;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temporaryBase.path());
+        terminal.setProcessEnvironment(environment);
+        terminal.setWorkingDirectory(work.path());
+        terminal.start(QStringLiteral("script"),
+                       {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
+                        quoted.join(u' '), QStringLiteral("/dev/null")});
+        const ToolRun result = finish(terminal);
+        EXPECT_EQ(result.exitCode, 0) << result.standardOutput.toStdString();
+        QString shown = result.standardOutput;
+        shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        shown.replace(u'\r', u'\n');
+        QStringList lines;
+        for (const QString& line : shown.split(u'\n', Qt::SkipEmptyParts)) lines << line.trimmed();
+        return lines;
+    }
+
+    QTemporaryDir programCopy;
+    QString tool;
+};
+
+TEST_F(TerminalTest, TheLineNamesEachStageInPlainWordsAndTheEncodingsPercentageAndTimeLeft) {
+    const QStringList lines = onATerminal(
+        {QStringLiteral("first.mp3"), QStringLiteral("second.mp3"), QStringLiteral("mix.mp3")});
+    const QString all = lines.join(u'\n');
+    for (const QString& shown :
+         {QStringLiteral("decoding first.mp3"), QStringLiteral("decoding second.mp3"),
+          QStringLiteral("mixing 100%"), QStringLiteral("encoding   0%"),
+          QStringLiteral("duetwave-mix: Done.")}) {
+        EXPECT_TRUE(lines.contains(shown)) << shown.toStdString() << " not in:\n"
+                                           << all.toStdString();
+    }
+    // Half done after a second: a second left.
+    EXPECT_TRUE(lines.contains(QStringLiteral("encoding  50%, 0:01 left"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QStringLiteral("Merging"))) << "the window's words";
+}
+
+TEST_F(TerminalTest, QuietShowsNoLineButTheMessages) {
+    const QStringList lines =
+        onATerminal({QStringLiteral("--quiet"), QStringLiteral("first.mp3"),
+                     QStringLiteral("second.mp3"), QStringLiteral("mix.mp3")});
+    EXPECT_EQ(lines, QStringList{QStringLiteral("duetwave-mix: Done.")});
 }
 
 }  // namespace

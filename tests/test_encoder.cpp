@@ -24,6 +24,7 @@ using testing::readAll;
 using testing::sineTone;
 using testing::waveSamples;
 using testing::writeAll;
+using testing::writeFakeEncoder;
 using testing::writeWave;
 
 constexpr int kMissingEncoderValue = -2147221451;
@@ -62,14 +63,6 @@ class ScopedCurrentFolder {
   private:
     QString old_;
 };
-
-// A program folder holding a fake "lame": a shell script with the given body.
-QString writeFakeEncoder(const QString& folder, const QByteArray& body) {
-    const QString path = QDir(folder).filePath(QStringLiteral("lame"));
-    writeAll(path, "#!/bin/sh\n" + body);
-    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
-    return path;
-}
 
 // Counts the waits and really waits, as the window's event loop does.
 struct WaitingPump {

@@ -2,6 +2,8 @@
 // and the WAV header bytes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -19,19 +21,20 @@ using testing::CountingEventPump;
 using testing::FakeClock;
 using testing::RecordingMessageSink;
 
-TEST(ErrorReport, ShowsDescriptionLocationLineAndContactInOneExclamationBox) {
+TEST(ErrorReport, HandsUpTheDescriptionNumberFileLocationAndLineOfAFailure) {
     RecordingMessageSink sink;
     ErrorReport report(sink, QStringLiteral("Form1.Form_Load"));
     const bool ran =
-        report.run(134, [] { throw RuntimeFailure(53, QStringLiteral("File not found")); });
+        report.run(134, [] { throw fileFailure(ENOENT, QStringLiteral("/no/such/bass")); });
     EXPECT_FALSE(ran);
-    ASSERT_EQ(sink.messages.size(), 1u);
-    EXPECT_EQ(
-        sink.messages[0].text,
-        QStringLiteral("File not found\r\nin Blendmate11/7/2013.Form1.Form_Load at line 134"
-                       "\r\rPlease email screenshot of this message to support@quorvane.example"));
-    EXPECT_EQ(sink.messages[0].caption, QStringLiteral("Application Error"));
-    EXPECT_EQ(sink.messages[0].style, MessageStyle::Exclamation);
+    ASSERT_EQ(sink.failures.size(), 1u);
+    const FailureReport& failure = sink.failures[0];
+    EXPECT_EQ(failure.description, QStringLiteral("No such file or directory: /no/such/bass"));
+    EXPECT_EQ(failure.number, errnum::kFileNotFound);
+    EXPECT_EQ(failure.reason, QStringLiteral("No such file or directory"));
+    EXPECT_EQ(failure.path, QStringLiteral("/no/such/bass"));
+    EXPECT_EQ(failure.location, QStringLiteral("Form1.Form_Load"));
+    EXPECT_EQ(failure.line, 134);
 }
 
 TEST(ErrorReport, StatementsThatSucceedShowNothingAndAFailingConditionCountsAsTrue) {
@@ -42,9 +45,11 @@ TEST(ErrorReport, StatementsThatSucceedShowNothingAndAFailingConditionCountsAsTr
     EXPECT_FALSE(report.condition(102, [] { return false; }));
     EXPECT_TRUE(report.condition(104, []() -> bool { throw std::runtime_error("Overflow"); }));
     EXPECT_EQ(ran, 1);
-    ASSERT_EQ(sink.messages.size(), 1u);
-    EXPECT_TRUE(sink.messages[0].text.startsWith(
-        QStringLiteral("Overflow\r\nin Blendmate11/7/2013.modWave.MergeWave at line 104")));
+    ASSERT_EQ(sink.failures.size(), 1u);
+    EXPECT_EQ(sink.failures[0].description, QStringLiteral("Overflow"));
+    EXPECT_EQ(sink.failures[0].location, QStringLiteral("modWave.MergeWave"));
+    EXPECT_EQ(sink.failures[0].line, 104);
+    EXPECT_TRUE(sink.failures[0].path.isEmpty());
 }
 
 TEST(Pause, WaitsUntilTheTimeHasPassedAndNotLonger) {

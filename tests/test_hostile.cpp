@@ -30,6 +30,7 @@
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
+#include "tests/support/tooltest.h"
 #include "tests/support/windowfakes.h"
 #include "ui/form1.h"
 #include "ui/progressbar.h"
@@ -38,10 +39,6 @@ namespace duetwave {
 namespace {
 
 using namespace duetwave::testing;
-
-QString programDir() {
-    return qEnvironmentVariable("DUETWAVE_PROGRAM_DIR");
-}
 
 bool isEmptyFolder(const QString& path) {
     return QDir(path)
@@ -62,12 +59,6 @@ QMap<QString, QByteArray> contentsOf(const QString& folder) {
                                 : QByteArray("unreadable"));
     }
     return hashes;
-}
-
-QString makeExecutable(const QString& path, const QByteArray& script) {
-    writeAll(path, "#!/bin/sh\n" + script);
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
-    return path;
 }
 
 // An encoder that leaves part of a file, then reports its pid and never ends.
@@ -173,11 +164,6 @@ bool permissionsRefuse(const char* flag, const QString& path) {
            check.exitCode() == 1;
 }
 
-struct ToolRun {
-    int exitCode = -1;  // -1: the tool crashed or did not end
-    QString standardError;
-};
-
 // duetwave-mix run as a child process with a temporary location of the test's
 // own, optionally from a folder of its own beside a fake encoder.
 class HostileTool : public ::testing::Test {
@@ -216,7 +202,7 @@ class HostileTool : public ::testing::Test {
         if (script.isEmpty()) {
             searchPath_ = programCopy_.path();
         } else {
-            makeExecutable(programCopy_.filePath(QStringLiteral("lame")), script);
+            writeFakeEncoder(programCopy_.path(), script);
         }
     }
 
@@ -249,9 +235,7 @@ class HostileTool : public ::testing::Test {
 
     ToolRun run(const QStringList& arguments, Access access = Access::Full) {
         const auto tool = start(arguments, access);
-        EXPECT_TRUE(tool->waitForFinished(120000));
-        return {tool->exitStatus() == QProcess::NormalExit ? tool->exitCode() : -1,
-                QString::fromLocal8Bit(tool->readAllStandardError())};
+        return finish(*tool);
     }
 
     // A run that wrote no mix: it said why, changed no input and left nothing behind.
@@ -262,8 +246,16 @@ class HostileTool : public ::testing::Test {
                 << "no \"" << part.toStdString() << "\" in: " << result.standardError.toStdString();
         }
         EXPECT_FALSE(result.standardError.contains(QStringLiteral("Done.")));
+        expectPlainWords(result);
         expectInputsUnchangedAndNothingLeft();
         EXPECT_TRUE(isEmptyFolder(outputs_.path()));
+    }
+    // A terminal is told what is wrong with which file, never the window's report.
+    static void expectPlainWords(const ToolRun& result) {
+        for (const char* windowText : {"in Blendmate", "at line", "Please email", "\r"}) {
+            EXPECT_FALSE(result.standardError.contains(QString::fromLatin1(windowText)))
+                << result.standardError.toStdString();
+        }
     }
     void expectInputsUnchangedAndNothingLeft() {
         EXPECT_EQ(contentsOf(inputs_.path()), inputsBefore_);
@@ -499,12 +491,12 @@ TEST_F(HostileTool, ADiskThatFillsWhileDecodingOrMergingEndsTheJobWithItsReasonA
 
     ToolRun result =
         run({input(QStringLiteral("fifteen.wav")), tone, output(QStringLiteral("mix.mp3"))});
-    expectFailedCleanly(result, {QStringLiteral("No space left on device"),
-                                 QStringLiteral("/temp1.wav"), QStringLiteral("at line 138")});
+    expectFailedCleanly(
+        result, {QStringLiteral("/temp1.wav: No space left on device. Free some space there, or "
+                                "choose another place, and try again.\n")});
     result = run({input(QStringLiteral("five a.wav")), input(QStringLiteral("five b.wav")),
                   output(QStringLiteral("mix.mp3"))});
-    expectFailedCleanly(result,
-                        {QStringLiteral("No space left on device"), QStringLiteral("/result.wav")});
+    expectFailedCleanly(result, {QStringLiteral("/result.wav: No space left on device.")});
 }
 
 TEST_F(HostileTool, ADiskThatFillsWhileEncodingGivesTheEncodersReasonAndKeepsNoPart) {
@@ -895,7 +887,8 @@ TEST(VeryLongInput, IsRefusedFromItsReportedLengthBeforeDecodingNamingItAndTheLi
         LocalFiles files;
         WaveConverter converter(library, messages, pump, files);
         MixingJob job(JobServices{window, dialog, progress, messages, pump, clock, converter, files,
-                                  programFolder.path(), temporaryBase.path(), 0});
+                                  QStringLiteral("job"), programFolder.path(), temporaryBase.path(),
+                                  0});
         QStringList wavesAtRefusal;
         library.onChosenFreed = [&] {
             wavesAtRefusal = QDir(job.lastWorkFolder()).entryList(QDir::Files);
@@ -971,7 +964,7 @@ class HostileWindow : public ::testing::Test {
     }
 
     QTemporaryDir inputs, outputs, programFolder, workBase;
-    RecordingMessageSink messages;
+    WindowMessages messages;
     ScriptedChooser chooser;
     MemorySettings settings;
     RecordingDesktop desktop;
@@ -1004,8 +997,8 @@ TEST_F(HostileWindow, AReadErrorIsReportedForItsInputAndTheJobEndsWithoutDone) {
 TEST_F(HostileWindow, AnEncoderThatFailsAfterWritingLeavesTheOlderMixAsItWas) {
     const QString mix = outputs.filePath(QStringLiteral("mix.mp3"));
     writeAll(mix, "the mix of last week");
-    makeExecutable(programFolder.filePath(QStringLiteral("lame")),
-                   "head -c 1000 \"$2\" > \"$3\"\necho 'Error writing mp3 output' >&2\nexit 1\n");
+    writeFakeEncoder(programFolder.path(),
+                     "head -c 1000 \"$2\" > \"$3\"\necho 'Error writing mp3 output' >&2\nexit 1\n");
     chooser.answers = {mix};
     form->PushButton2_Click();
     ASSERT_EQ(messages.messages.size(), 1u);
@@ -1045,7 +1038,7 @@ TEST_F(HostileWindow, AnOutputThatIsAnInputByAnyNameIsRefusedAndTheWindowStaysAt
 TEST_F(HostileWindow, ClosingTheWindowWhileTheEncoderHangsEndsItAndRemovesEveryFile) {
     const QString pidFile = outputs.filePath(QStringLiteral("encoder.pid"));
     const QString mix = outputs.filePath(QStringLiteral("mix.mp3"));
-    makeExecutable(programFolder.filePath(QStringLiteral("lame")), hangingEncoder(pidFile));
+    writeFakeEncoder(programFolder.path(), hangingEncoder(pidFile));
     chooser.answers = {mix};
     bool closed = false;
     pump.onYield = [&] {

@@ -72,6 +72,7 @@ class JobTest : public ::testing::Test {
                              clock,
                              converter != nullptr ? *converter : *converter_,
                              files,
+                             QStringLiteral("Form1.PushButton2_Click"),
                              programFolder.path(),
                              temporaryBase.path(),
                              1.0};
@@ -92,9 +93,7 @@ class JobTest : public ::testing::Test {
     }
     // A fake encoder in the program folder, found before the real one.
     void installEncoder(const QByteArray& script) {
-        const QString path = programFolder.filePath(QStringLiteral("lame"));
-        writeAll(path, "#!/bin/sh\n" + script);
-        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+        writeFakeEncoder(programFolder.path(), script);
     }
 
     static QTemporaryDir* inputs_;
@@ -373,18 +372,19 @@ TEST_F(JobTest, AReadErrorOfEitherInputIsReportedAtItsStepAndEndsTheJob) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         messages.messages.clear();
+        messages.failures.clear();
         progress.texts.clear();
         dialog.answers = QStringList{output};
         files.failReads(row.failingInput, EIO, 10000);
         MixingJob job = makeJob(row.secondOnItsOwnThread ? secondLibrary.get() : nullptr);
         EXPECT_EQ(job.run(), JobOutcome::Failed);
         ASSERT_EQ(messages.messages.size(), 1u) << messages.texts().join(u'\n').toStdString();
-        EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Application Error"));
-        EXPECT_TRUE(messages.messages[0].text.startsWith(QStringLiteral("Input/output error: ") +
-                                                         row.failingInput + QStringLiteral("\r\n")))
-            << messages.messages[0].text.toStdString();
-        EXPECT_TRUE(messages.messages[0].text.contains(
-            QStringLiteral("PushButton2_Click at line %1\r").arg(row.line)));
+        ASSERT_EQ(messages.failures.size(), 1u);
+        const FailureReport& failure = messages.failures[0];
+        EXPECT_EQ(failure.description, QStringLiteral("Input/output error: ") + row.failingInput);
+        EXPECT_EQ(failure.number, errnum::kDeviceIoError);
+        EXPECT_EQ(failure.location, QStringLiteral("Form1.PushButton2_Click"));
+        EXPECT_EQ(failure.line, row.line);
         EXPECT_FALSE(progress.texts.contains(QStringLiteral("Merging.. Step 1")));
         EXPECT_FALSE(QFileInfo::exists(output));
         expectAtRest();

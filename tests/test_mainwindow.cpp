@@ -36,6 +36,7 @@ using testing::RecordingEnder;
 using testing::RecordingMessageSink;
 using testing::ScriptedAudio;
 using testing::ScriptedChooser;
+using testing::WindowMessages;
 
 const char* const kButtons[] = {"PushButton1", "PushButton2", "PushButton3", "PushButton4",
                                 "PushButton5"};
@@ -101,7 +102,7 @@ class MainWindow : public ::testing::Test {
 
     QTemporaryDir programDir;
     QTemporaryDir workBase;
-    RecordingMessageSink messages;
+    WindowMessages messages;
     ScriptedChooser chooser;
     MemorySettings settings;
     RecordingDesktop desktop;
@@ -531,6 +532,18 @@ TEST(ProgressBar, RestsAtZeroWithItsNameAndRefusesValuesOutsideItsRange) {
     }
     bar.setMember2(100);
     EXPECT_EQ(bar.member2(), 100);
+}
+
+TEST(MessageBoxes, AFailureBecomesTheApplicationErrorTextNamingWhereAndWhomToTell) {
+    FailureReport report;
+    report.description = QStringLiteral("File not found");
+    report.location = QStringLiteral("Form1.Form_Load");
+    report.line = 134;
+    EXPECT_EQ(
+        applicationErrorText(report),
+        QStringLiteral("File not found\r\nin Blendmate11/7/2013.Form1.Form_Load at line 134"
+                       "\r\rPlease email screenshot of this message to support@quorvane.example"));
+    EXPECT_EQ(QString::fromLatin1(kApplicationErrorCaption), QStringLiteral("Application Error"));
 }
 
 TEST(MessageBoxes, StylesBecomeIconsAndCarriageReturnsBecomeLineBreaks) {

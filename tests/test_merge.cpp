@@ -345,10 +345,9 @@ class MergeFailure : public Merge {
 
     void expectOneReportAt(int line) {
         ASSERT_EQ(messages.messages.size(), 1u) << messages.texts().join(u'\n').toStdString();
-        EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Application Error"));
-        EXPECT_TRUE(messages.messages[0].text.contains(
-            QStringLiteral("in Blendmate11/7/2013.modWave.MergeWave at line %1\r\r").arg(line)))
-            << messages.messages[0].text.toStdString();
+        ASSERT_EQ(messages.failures.size(), 1u);
+        EXPECT_EQ(messages.failures[0].location, QStringLiteral("modWave.MergeWave"));
+        EXPECT_EQ(messages.failures[0].line, line);
     }
 };
 
@@ -367,6 +366,7 @@ TEST_F(MergeFailure, AReadFailureIsReportedOnceUnderItsStatement) {
     for (int failFromOpening : {2, 1}) {
         SCOPED_TRACE(failFromOpening == 1 ? "header unreadable too" : "header read");
         messages.messages.clear();
+        messages.failures.clear();
         testing::FailingFiles failing;
         failing.failReads(path("b.wav"), EIO, 0, failFromOpening);
         EXPECT_FALSE(

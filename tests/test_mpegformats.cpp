@@ -260,7 +260,8 @@ TEST_F(MpegFormats, EachShapeMixesWithAToneThroughTheWindowsJob) {
         clock.stepPerReading = 0.25;
         WaveConverter converter(*library, messages, pump, files);
         MixingJob job(JobServices{window, dialog, progress, messages, pump, clock, converter, files,
-                                  programFolder.path(), temporaryBase.path(), 0});
+                                  QStringLiteral("job"), programFolder.path(), temporaryBase.path(),
+                                  0});
         ASSERT_EQ(job.run(), JobOutcome::Done) << messages.texts().join(u'\n').toStdString();
         EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Done.")});
         const double seconds = std::max(expectedSeconds(row, file(row.file)), 0.25);

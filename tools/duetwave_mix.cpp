@@ -1,6 +1,5 @@
 // duetwave-mix: the mixing job from the command line, for scripts and batch
 // use, and each of its three stages on its own.
-#include <unistd.h>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "mixing/mixingjob.h"
 #include "mixing/modwave.h"
 #include "mixing/mp3towave.h"
+#include "tools/terminal.h"
 
 using namespace duetwave;
 
@@ -57,73 +57,6 @@ class InterruptTarget {
     InterruptTarget& operator=(const InterruptTarget&) = delete;
 };
 
-void printError(const QString& text) {
-    QString plain = text;
-    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    std::fprintf(stderr, "duetwave-mix: %s\n", plain.toLocal8Bit().constData());
-}
-
-class StandardErrorMessages final : public MessageSink {
-  public:
-    explicit StandardErrorMessages(std::function<void()> beforeMessage)
-        : beforeMessage_(std::move(beforeMessage)) {}
-    void showMessage(const QString& text, MessageStyle, const QString&) override {
-        if (beforeMessage_) beforeMessage_();
-        printError(text);
-    }
-
-  private:
-    std::function<void()> beforeMessage_;
-};
-
-// A progress line on the terminal, redrawn only when what it shows changes.
-class TerminalProgress final : public ProgressDisplay {
-  public:
-    TerminalProgress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
-    ~TerminalProgress() override { endLine(); }
-
-    void setValue(int value) override {
-        checkProgressValue(value);
-        if (value != value_) {
-            value_ = value;
-            draw();
-        }
-    }
-    void setText(const QString& text) override {
-        if (text == QLatin1String(kProgressRestText)) {
-            endLine();
-            return;
-        }
-        if (text != text_) {
-            endLine();
-            text_ = text;
-            draw();
-        }
-    }
-    void setMember2(int) override {}
-
-    void endLine() {
-        if (enabled_ && drawn_) {
-            std::fputc('\n', stderr);
-        }
-        drawn_ = false;
-    }
-
-  private:
-    void draw() {
-        if (!enabled_ || text_.isEmpty()) return;
-        std::fprintf(stderr, "\r%s %3d%%", text_.toLocal8Bit().constData(), value_);
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-
-    bool enabled_;
-    bool drawn_ = false;
-    int value_ = 0;
-    QString text_;
-};
-
 // Relative paths become absolute, so one that begins with a dash is never
 // taken for an option by the encoder.
 QString absolute(const QString& path) {
@@ -144,6 +77,7 @@ void printUsage(FILE* to) {
         "The commands decode, merge and encode run one stage of the mix each.\n"
         "\n"
         "Options:\n"
+        "  -q, --quiet    show no progress line\n"
         "  -h, --help     show this help and exit\n"
         "  --version      show the version and exit\n"
         "  --             end of options (for file names that begin with '-')\n"
@@ -155,9 +89,12 @@ void printUsage(FILE* to) {
         to);
 }
 
+// What every command runs with: the terminal, the files, a decoding layer and
+// the token that Ctrl+C marks.
 struct Stage {
-    Stage()
-        : messages([this] { progress.endLine(); }),
+    explicit Stage(bool showProgress)
+        : progress(showProgress, clock),
+          messages([this] { progress.endLine(); }),
           library(makeDecodingLayer(files)),
           converter(*library, messages, pump, files),
           interruptible(cancel) {
@@ -168,16 +105,28 @@ struct Stage {
     // An output that is one of the inputs is refused before anything is written.
     bool refusesOutput(const QString& outputPath, const QStringList& inputPaths) {
         if (!isOneOf(files, outputPath, inputPaths)) return false;
-        printError(QStringLiteral("%1: the output is one of the inputs; choose another name for "
-                                  "the output.")
-                       .arg(outputPath));
+        terminal::printError(QStringLiteral("%1: the output is one of the inputs; choose another "
+                                            "name for the output.")
+                                 .arg(outputPath));
         return true;
     }
 
-    TerminalProgress progress;
-    StandardErrorMessages messages;
-    QtEventPump pump;
+    // A failure outside a numbered step, as the terminal shows any other.
+    int failed(const RuntimeFailure& failure) {
+        progress.endLine();
+        FailureReport report;
+        report.description = failure.description();
+        report.number = failure.number();
+        report.reason = failure.reason();
+        report.path = failure.path();
+        messages.showFailure(report);
+        return kExitFailure;
+    }
+
     SteadyClock clock;
+    terminal::Progress progress;
+    terminal::Messages messages;
+    QtEventPump pump;
     LocalFiles files;
     std::unique_ptr<AudioLibrary> library;
     WaveConverter converter;
@@ -185,8 +134,8 @@ struct Stage {
     InterruptTarget interruptible;
 };
 
-int mixCommand(const QStringList& paths) {
-    Stage stage;
+int mixCommand(const QStringList& paths, bool showProgress) {
+    Stage stage(showProgress);
     FixedPathsWindow window(paths[0], paths[1]);
     AnsweringFileDialog dialog(absolute(paths[2]));
     // Two cores decode the two inputs at once.
@@ -200,10 +149,12 @@ int mixCommand(const QStringList& paths) {
                          .clock = stage.clock,
                          .converter = stage.converter,
                          .files = stage.files,
+                         .location = QStringLiteral("duetwave-mix"),
                          .programFolder = programFolder(),
                          .temporaryBase = QString(),
                          .settleSeconds = 0,
-                         .secondLibrary = secondLibrary.get()};
+                         .secondLibrary = secondLibrary.get(),
+                         .observer = &stage.progress};
     MixingJob job(services);
     const InterruptTarget interruptible(job.cancelToken());
     const JobOutcome outcome = job.run();
@@ -214,61 +165,65 @@ int mixCommand(const QStringList& paths) {
 bool checkInputFile(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists()) {
-        printError(QStringLiteral("%1: file not found.").arg(path));
+        terminal::printError(QStringLiteral("%1: file not found.").arg(path));
         return false;
     }
     if (!info.isFile()) {
-        printError(QStringLiteral("%1: not a file.").arg(path));
+        terminal::printError(QStringLiteral("%1: not a file.").arg(path));
         return false;
     }
     return true;
 }
 
-int decodeCommand(const QStringList& paths) {
+int decodeCommand(const QStringList& paths, bool showProgress) {
     if (!checkInputFile(paths[0])) return kExitFailure;
-    Stage stage;
+    Stage stage(showProgress);
     const QString output = absolute(paths[1]);
     if (stage.refusesOutput(output, {paths[0]})) return kExitFailure;
+    stage.progress.stageBegins(StageObserver::Stage::Decoding, paths[0]);
     try {
         const bool decoded = stage.converter.ConvertMp3ToWave(paths[0], output, &stage.cancel);
         if (stage.cancel.cancelled()) return interruptedStatus();
         return decoded ? kExitSuccess : kExitFailure;
     } catch (const RuntimeFailure& failure) {
-        printError(failure.description());
-        return kExitFailure;
+        return stage.failed(failure);
     }
 }
 
-int mergeCommand(const QStringList& paths) {
+int mergeCommand(const QStringList& paths, bool showProgress) {
     if (!checkInputFile(paths[0]) || !checkInputFile(paths[1])) return kExitFailure;
-    Stage stage;
+    Stage stage(showProgress);
     const QString output = absolute(paths[2]);
     if (stage.refusesOutput(output, {paths[0], paths[1]})) return kExitFailure;
-    stage.progress.setText(QStringLiteral("Merging"));
+    stage.progress.stageBegins(StageObserver::Stage::Mixing, QString());
     const bool merged = modWave::MergeWave(paths[0], paths[1], output, stage.progress,
                                            stage.messages, stage.files, &stage.cancel);
     if (stage.cancel.cancelled()) return interruptedStatus();
     return merged ? kExitSuccess : kExitFailure;
 }
 
-int encodeCommand(const QStringList& paths) {
+int encodeCommand(const QStringList& paths, bool showProgress) {
     if (!checkInputFile(paths[0])) return kExitFailure;
-    Stage stage;
+    Stage stage(showProgress);
     const QString output = absolute(paths[1]);
     if (stage.refusesOutput(output, {paths[0]})) return kExitFailure;
+    stage.progress.stageBegins(StageObserver::Stage::Encoding, QString());
     try {
         const auto replacement = stage.files.replace(output, FileLayer::Writer::AnotherProgram);
-        const ShellResult result = EncodeInto(*replacement, absolute(paths[0]), programFolder(),
-                                              stage.pump, &stage.cancel);
+        const ShellResult result =
+            EncodeInto(*replacement, absolute(paths[0]), programFolder(), stage.pump, &stage.cancel,
+                       [&stage](std::int64_t done, std::int64_t total) {
+                           stage.progress.encoderProgress(done, total);
+                       });
         if (stage.cancel.cancelled() && !result.succeeded()) return interruptedStatus();
         if (!result.succeeded()) {
-            printError(encoderFailureMessage(result));
+            stage.progress.endLine();
+            terminal::printError(encoderFailureMessage(result));
             return kExitFailure;
         }
         return kExitSuccess;
     } catch (const RuntimeFailure& failure) {
-        printError(failure.description());
-        return kExitFailure;
+        return stage.failed(failure);
     }
 }
 
@@ -283,6 +238,7 @@ int main(int argc, char** argv) {
     QStringList arguments = QCoreApplication::arguments().mid(1);
     QStringList operands;
     bool optionsEnded = false;
+    bool showProgress = true;
     for (const QString& argument : arguments) {
         if (!optionsEnded && argument == QLatin1String("--")) {
             optionsEnded = true;
@@ -290,11 +246,14 @@ int main(int argc, char** argv) {
                    (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
             printUsage(stdout);
             return kExitSuccess;
+        } else if (!optionsEnded &&
+                   (argument == QLatin1String("--quiet") || argument == QLatin1String("-q"))) {
+            showProgress = false;
         } else if (!optionsEnded && argument == QLatin1String("--version")) {
             std::printf("duetwave-mix %s\n", DUETWAVE_VERSION);
             return kExitSuccess;
         } else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            printError(QStringLiteral("unknown option %1 (see --help).").arg(argument));
+            terminal::printError(QStringLiteral("unknown option %1 (see --help).").arg(argument));
             return kExitUsage;
         } else {
             operands << argument;
@@ -305,19 +264,20 @@ int main(int argc, char** argv) {
     struct Command {
         const char* name;
         int operandCount;
-        int (*run)(const QStringList&);
+        int (*run)(const QStringList&, bool showProgress);
     };
     static const Command commands[] = {
         {"decode", 2, decodeCommand}, {"merge", 3, mergeCommand}, {"encode", 2, encodeCommand}};
     for (const Command& c : commands) {
         if (command == QLatin1String(c.name) && operands.size() == c.operandCount + 1) {
-            return c.run(operands.mid(1));
+            return c.run(operands.mid(1), showProgress);
         }
     }
     if (operands.size() == 3) {
-        return mixCommand(operands);
+        return mixCommand(operands, showProgress);
     }
-    printError(QStringLiteral("expected FIRST SECOND OUTPUT, or a command (see --help)."));
+    terminal::printError(
+        QStringLiteral("expected FIRST SECOND OUTPUT, or a command (see --help)."));
     printUsage(stderr);
     return kExitUsage;
 }

@@ -146,6 +146,7 @@ Form1::Form1(Form1Services services, QWidget* parent)
         .clock = clock_,
         .converter = converter_,
         .files = files_,
+        .location = QStringLiteral("Form1.PushButton2_Click"),
         .programFolder = s_.programFolder,
         .temporaryBase = s_.temporaryBase,
     });

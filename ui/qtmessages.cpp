@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include "app/maker.h"
+
 namespace duetwave {
 
 QString boxText(const QString& text) {
@@ -23,6 +25,13 @@ QMessageBox::Icon boxIcon(MessageStyle style) {
     return QMessageBox::NoIcon;
 }
 
+QString applicationErrorText(const FailureReport& report) {
+    return report.description + QStringLiteral("\r\nin Blendmate11/7/2013.") + report.location +
+           QStringLiteral(" at line ") + QString::number(report.line) +
+           QStringLiteral("\r\rPlease email screenshot of this message to ") +
+           QString::fromLatin1(maker::kSupportEmail);
+}
+
 std::unique_ptr<QMessageBox> makeMessageBox(const QString& text, MessageStyle style,
                                             const QString& caption, QWidget* owner) {
     auto box = std::make_unique<QMessageBox>(boxIcon(style), captionOrTitle(caption), boxText(text),
@@ -35,6 +44,11 @@ std::unique_ptr<QMessageBox> makeMessageBox(const QString& text, MessageStyle st
 void QtMessageSink::showMessage(const QString& text, MessageStyle style, const QString& caption) {
     const auto box = makeMessageBox(text, style, caption, QApplication::activeWindow());
     box->exec();
+}
+
+void QtMessageSink::showFailure(const FailureReport& report) {
+    showMessage(applicationErrorText(report), MessageStyle::Exclamation,
+                QString::fromLatin1(kApplicationErrorCaption));
 }
 
 }  // namespace duetwave

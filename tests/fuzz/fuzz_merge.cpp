@@ -26,6 +26,7 @@ class NullProgress final : public duetwave::ProgressDisplay {
 class CountingMessages final : public duetwave::MessageSink {
   public:
     void showMessage(const QString&, duetwave::MessageStyle, const QString&) override { ++shown; }
+    void showFailure(const duetwave::FailureReport&) override { ++shown; }
     int shown = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <cmath>
 #include <cstring>
@@ -110,6 +111,13 @@ void writeAll(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QString writeFakeEncoder(const QString& folder, const QByteArray& body) {
+    const QString path = QDir(folder).filePath(QStringLiteral("lame"));
+    writeAll(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner | QFile::ExeUser);
+    return path;
 }
 
 std::vector<std::int16_t> waveSamples(const QString& path) {

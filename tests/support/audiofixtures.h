@@ -35,6 +35,10 @@ QByteArray longModule(int orders);
 QByteArray readAll(const QString& path);
 void writeAll(const QString& path, const QByteArray& bytes);
 
+// A stand-in for the encoder: a shell script of the given body, named "lame"
+// in folder, where a program of that folder finds it before any other.
+QString writeFakeEncoder(const QString& folder, const QByteArray& body);
+
 // Samples of the data region of a WAV file of the program's layout.
 std::vector<std::int16_t> waveSamples(const QString& path);
 

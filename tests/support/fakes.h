@@ -22,11 +22,19 @@ struct ShownMessage {
     QString caption;  // as shown: the application title when none was given
 };
 
-class RecordingMessageSink final : public MessageSink {
+// Records what is shown, in order. A failure is kept as the core hands it up
+// and listed with the messages as a shell presents it; by default its
+// description, as an exclamation.
+class RecordingMessageSink : public MessageSink {
   public:
     void showMessage(const QString& text, MessageStyle style, const QString& caption) override {
-        messages.push_back({text, style, captionOrTitle(caption)});
-        if (onShow) onShow(messages.back());
+        record({text, style, captionOrTitle(caption)});
+    }
+    void showFailure(const FailureReport& report) override {
+        failures.push_back(report);
+        record(presentFailure
+                   ? presentFailure(report)
+                   : ShownMessage{report.description, MessageStyle::Exclamation, QString()});
     }
     QStringList texts() const {
         QStringList all;
@@ -34,7 +42,15 @@ class RecordingMessageSink final : public MessageSink {
         return all;
     }
     std::vector<ShownMessage> messages;
+    std::vector<FailureReport> failures;
     std::function<void(const ShownMessage&)> onShow;
+    std::function<ShownMessage(const FailureReport&)> presentFailure;
+
+  private:
+    void record(const ShownMessage& message) {
+        messages.push_back(message);
+        if (onShow) onShow(messages.back());
+    }
 };
 
 class CountingEventPump final : public EventPump {

@@ -14,10 +14,23 @@
 #include "app/eventpump.h"
 #include "app/failure.h"
 #include "mixing/bass.h"
+#include "tests/support/fakes.h"
 #include "tests/support/forwardingaudio.h"
 #include "ui/commondialog.h"
+#include "ui/qtmessages.h"
 
 namespace duetwave::testing {
+
+// What the window shows: a failure as its "Application Error" box.
+class WindowMessages final : public RecordingMessageSink {
+  public:
+    WindowMessages() {
+        presentFailure = [](const FailureReport& report) {
+            return ShownMessage{applicationErrorText(report), MessageStyle::Exclamation,
+                                QString::fromLatin1(kApplicationErrorCaption)};
+        };
+    }
+};
 
 class ScriptedChooser final : public FileChooser {
   public:

@@ -1,0 +1,29 @@
+// Running duetwave-mix as a user does: where the built programs are, and what
+// a run ended with.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+namespace duetwave::testing {
+
+// The folder the build puts the programs in, laid out as installed.
+inline QString programDir() {
+    return qEnvironmentVariable("DUETWAVE_PROGRAM_DIR");
+}
+
+struct ToolRun {
+    int exitCode = -1;  // -1: the tool crashed or did not end
+    QString standardError;
+    QString standardOutput;
+};
+
+// Waits for a started tool and collects what it said.
+inline ToolRun finish(QProcess& tool, int timeoutMs = 120000) {
+    const bool ended = tool.waitForFinished(timeoutMs);
+    return {ended && tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
+            QString::fromLocal8Bit(tool.readAllStandardError()),
+            QString::fromLocal8Bit(tool.readAllStandardOutput())};
+}
+
+}  // namespace duetwave::testing
