@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -141,6 +142,34 @@ TEST_F(MainWindow, ControlsSitWhereTheirTwipsPutThemAtFifteenToAPixel) {
     EXPECT_EQ(control<QPushButton>("PushButton2").text(), QStringLiteral("Start Mixing"));
     EXPECT_EQ(control<QPushButton>("PushButton4").text(), QStringLiteral("Help"));
     EXPECT_EQ(form.findChild<QObject*>(QStringLiteral("CommonDialog1")), &form.CommonDialog1());
+}
+
+TEST_F(MainWindow, ScreenReadersHearWhatTheBoxesAndBrowseButtonsAreForAndOtherCaptions) {
+    makeForm();
+    const struct {
+        const char* control;
+        const char* name;
+    } rows[] = {
+        {"Text1", "First file to mix"},  {"PushButton1", "Browse for the first file"},
+        {"Text2", "Second file to mix"}, {"PushButton3", "Browse for the second file"},
+        {"PushButton4", "Help"},         {"PushButton5", "Load Sample/Example MP3 Files"},
+        {"PushButton2", "Start Mixing"}, {"Frame2", "1st File"},
+        {"Frame1", "2nd File"},
+    };
+    QStringList descriptions;
+    for (const auto& row : rows) {
+        QAccessibleInterface* heard =
+            QAccessible::queryAccessibleInterface(&control<QWidget>(row.control));
+        ASSERT_NE(heard, nullptr) << row.control;
+        EXPECT_EQ(heard->text(QAccessible::Name), QString::fromLatin1(row.name)) << row.control;
+        descriptions << heard->text(QAccessible::Description);
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(descriptions[i].isEmpty()) << rows[i].control;
+        EXPECT_EQ(descriptions.count(descriptions[i]), 1) << rows[i].control;
+    }
+    EXPECT_EQ(control<QPushButton>("PushButton1").text(), QStringLiteral("..."));
+    EXPECT_EQ(control<QPushButton>("PushButton3").text(), QStringLiteral("..."));
 }
 
 TEST_F(MainWindow, FramesAndBoxesUseArialNinePointBoldAndButtonsElevenAndAQuarter) {

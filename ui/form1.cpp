@@ -214,6 +214,21 @@ void Form1::buildControls() {
     skinFramework1_ = new SkinFramework(this);
     skinFramework1_->setObjectName(QStringLiteral("SkinFramework1"));
 
+    // The captions say "..." twice and "1st File" only on the frame, so a
+    // screen reader is told what the boxes and their buttons are for.
+    auto nameForScreenReaders = [](QLineEdit& box, QPushButton& browse, const QString& which) {
+        const QString capitalised = which.left(1).toUpper() + which.mid(1);
+        box.setAccessibleName(QStringLiteral("%1 file to mix").arg(capitalised));
+        box.setAccessibleDescription(
+            QStringLiteral("The path of the %1 MP3 file: type it, drop the file here, or browse.")
+                .arg(which));
+        browse.setAccessibleName(QStringLiteral("Browse for the %1 file").arg(which));
+        browse.setAccessibleDescription(
+            QStringLiteral("Opens a dialog to pick the %1 MP3 file to mix.").arg(which));
+    };
+    nameForScreenReaders(*text1_, *pushButton1_, QStringLiteral("first"));
+    nameForScreenReaders(*text2_, *pushButton3_, QStringLiteral("second"));
+
     setTabOrder(text1_, pushButton1_);
     setTabOrder(pushButton1_, text2_);
     setTabOrder(text2_, pushButton3_);
