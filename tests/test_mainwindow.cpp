@@ -35,6 +35,7 @@ using testing::MemorySettings;
 using testing::RecordingDesktop;
 using testing::RecordingEnder;
 using testing::RecordingMessageSink;
+using testing::ScopedHome;
 using testing::ScriptedAudio;
 using testing::ScriptedChooser;
 
@@ -242,6 +243,88 @@ TEST_F(MainWindow, APickedFileFillsOnlyItsOwnBoxAndKey) {
         EXPECT_TRUE(call.startName.isEmpty()) << "an earlier pick is not offered again";
         EXPECT_EQ(call.owner, form_.get());
     }
+}
+
+// Start-up has made the program folder the current one, as it does for the
+// user; a home with a Music folder and two folders of the user's.
+class DialogFolders : public MainWindow {
+  protected:
+    void SetUp() override {
+        for (const char* folder : {"home/Music", "albums", "singles"}) {
+            ASSERT_TRUE(QDir(user.path()).mkpath(QString::fromLatin1(folder)));
+        }
+        for (const char* file : {"albums/first.mp3", "singles/second.mp3"}) {
+            testing::writeAll(at(file), "not decoded before the save dialog");
+        }
+        makeForm().Form_Load();
+        ASSERT_EQ(QDir::currentPath(), QDir(programDir.path()).canonicalPath());
+    }
+    QString at(const char* relative) const { return user.filePath(QString::fromLatin1(relative)); }
+    QString lastStartFolder() const {
+        return chooser.calls.empty() ? QString() : chooser.calls.back().startFolder;
+    }
+
+    QTemporaryDir user;
+    ScopedHome home{user.filePath(QStringLiteral("home"))};
+};
+
+TEST_F(DialogFolders, BrowseOpensInTheBoxsFolderElseTheLastChosenAndNeverTheProgramFolder) {
+    form_->PushButton1_Click();
+    EXPECT_EQ(lastStartFolder(), at("home/Music")) << "nothing chosen yet: Music";
+
+    chooser.answers = {at("albums/first.mp3")};
+    form_->PushButton1_Click();
+    EXPECT_EQ(settings.values.value(QString::fromLatin1(kLastFolderKey)), at("albums"));
+    form_->PushButton3_Click();
+    EXPECT_EQ(lastStartFolder(), at("albums")) << "an empty box: the folder last chosen";
+
+    text(2).setText(at("singles/second.mp3"));
+    form_->PushButton3_Click();
+    EXPECT_EQ(lastStartFolder(), at("singles")) << "the folder of the path in the box";
+    form_->PushButton1_Click();
+    EXPECT_EQ(lastStartFolder(), at("albums"));
+
+    text(1).setText(QStringLiteral("typed.mp3"));
+    form_->PushButton1_Click();
+    EXPECT_EQ(lastStartFolder(), at("albums")) << "a relative path is not the program folder's";
+    text(1).setText(programDir.filePath(QStringLiteral("typed.mp3")));
+    form_->PushButton1_Click();
+    EXPECT_EQ(lastStartFolder(), at("albums"));
+
+    for (const auto& call : chooser.calls) {
+        EXPECT_EQ(call.title, QStringLiteral("Select MP3 File"));
+        EXPECT_EQ(call.nameFilter, QStringLiteral("MP3 Files (*.mp3)"));
+        EXPECT_TRUE(call.startName.isEmpty());
+    }
+}
+
+TEST_F(DialogFolders, TheSaveDialogOpensWhereAFileWasLastChosenAndSoDoesTheNextStart) {
+    text(1).setText(at("albums/first.mp3"));
+    text(2).setText(at("singles/second.mp3"));
+    form_->PushButton2_Click();
+    ASSERT_EQ(chooser.calls.size(), 1u);
+    EXPECT_EQ(chooser.calls[0].kind, QStringLiteral("save"));
+    EXPECT_EQ(chooser.calls[0].startFolder, at("home/Music")) << "not the program folder";
+    EXPECT_EQ(chooser.calls[0].title, QStringLiteral("Create New MP3 and Save As.."));
+    EXPECT_TRUE(chooser.calls[0].startName.isEmpty());
+
+    chooser.answers = {at("singles/second.mp3")};
+    form_->PushButton3_Click();
+    // A mix cannot be saved in the program folder, so a pick there is not kept.
+    chooser.answers = {programDir.filePath(QStringLiteral("typed.mp3"))};
+    form_->PushButton1_Click();
+    EXPECT_EQ(settings.values.value(QString::fromLatin1(kLastFolderKey)), at("singles"));
+    text(1).setText(at("albums/first.mp3"));
+
+    form_->close();
+    chooser.calls.clear();
+    makeForm().Form_Load();
+    form_->PushButton2_Click();
+    form_->PushButton1_Click();
+    ASSERT_EQ(chooser.calls.size(), 2u) << messages.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(chooser.calls[0].startFolder, at("singles"));
+    EXPECT_EQ(chooser.calls[1].startFolder, at("albums")) << "the first box's own folder";
+    EXPECT_TRUE(messages.messages.empty()) << messages.texts().join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(MainWindow, TypingStoresEveryIntermediateTextAndClearingStoresEmpty) {

@@ -210,7 +210,7 @@ void Form1::buildControls() {
     progressBar1_ = new ProgressBar(this);
     progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
     progressBar1_->setGeometry(pixelRectFromTwips(120, 3450, 7800, 405));
-    commonDialog1_ = new CommonDialog(s_.chooser, this);
+    commonDialog1_ = new CommonDialog(s_.chooser, s_.settings, s_.programFolder, this);
     skinFramework1_ = new SkinFramework(this);
     skinFramework1_->setObjectName(QStringLiteral("SkinFramework1"));
 
@@ -328,7 +328,10 @@ void Form1::pickFile(const QString& location, QLineEdit& box) {
     report.run(100, [&] { dialog.setFileName(QString()); });
     report.run(102, [&] { dialog.setDialogTitle(QStringLiteral("Select MP3 File")); });
     report.run(104, [&] { dialog.setFilter(QString::fromLatin1(kMp3Filter)); });
-    report.run(106, [&] { dialog.showOpen(); });
+    report.run(106, [&] {
+        dialog.setStartPath(box.text());
+        dialog.showOpen();
+    });
     bool cancelled = false;
     report.run(108, [&] { cancelled = dialog.fileName().isEmpty(); });
     if (cancelled) {
