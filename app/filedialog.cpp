@@ -2,12 +2,38 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
 
 namespace duetwave {
 
 namespace {
+
+// "*.mp3" becomes "*.[mM][pP]3": each letter stands for both of its cases,
+// inside a set of the pattern's own ("[ch]" becomes "[cChH]") as well.
+QString caseBlindPattern(const QString& pattern) {
+    QString blind;
+    bool inSet = false;
+    for (const QChar c : pattern) {
+        const QChar lower = c.toLower();
+        const QChar upper = c.toUpper();
+        if (lower == upper) {
+            blind += c;
+            if (c == QLatin1Char('[')) {
+                inSet = true;
+            } else if (c == QLatin1Char(']')) {
+                inSet = false;
+            }
+        } else if (inSet) {
+            blind += lower;
+            blind += upper;
+        } else {
+            blind += QLatin1Char('[') + lower + upper + QLatin1Char(']');
+        }
+    }
+    return blind;
+}
 
 QString existingFolder(const QString& path) {
     const QFileInfo info(path);
@@ -46,6 +72,25 @@ QString qtNameFilter(const QString& barFilter) {
         } else {
             entries << QStringLiteral("%1 (%2)").arg(description, patterns);
         }
+    }
+    return entries.join(QStringLiteral(";;"));
+}
+
+QString caseBlindNameFilter(const QString& qtFilter) {
+    static const QRegularExpression lastBrackets(QStringLiteral("\\(([^()]*)\\)\\s*$"));
+    QStringList entries;
+    for (const QString& entry : qtFilter.split(QStringLiteral(";;"))) {
+        const QRegularExpressionMatch match = lastBrackets.match(entry);
+        if (!match.hasMatch()) {
+            entries << entry;
+            continue;
+        }
+        QStringList patterns;
+        for (const QString& pattern :
+             match.captured(1).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            patterns << caseBlindPattern(pattern);
+        }
+        entries << QStringLiteral("%1 (%2)").arg(entry.trimmed(), patterns.join(QLatin1Char(' ')));
     }
     return entries.join(QStringLiteral(";;"));
 }

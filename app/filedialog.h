@@ -27,6 +27,13 @@ inline constexpr char kMp3Filter[] = "MP3 Files (*.mp3)|*.mp3";
 // Entries are separated by ";;".
 QString qtNameFilter(const QString& barFilter);
 
+// The same filter with each entry's patterns matching any letter case, for
+// desktop dialogs whose patterns are case-sensitive: "MP3 Files (*.mp3)"
+// becomes "MP3 Files (*.mp3) (*.[mM][pP]3)". Qt's dialogs take the last
+// brackets as the patterns; with their filter details hidden they show the
+// rest, the entry as it was.
+QString caseBlindNameFilter(const QString& qtFilter);
+
 // Where a file dialog opens: the folder of pathInBox (or the folder it names)
 // when that is an absolute path to a folder that exists, else lastChosenFolder
 // when it exists, else the user's Music folder, else home. The program folder

@@ -2,7 +2,10 @@
 // and starting folder, and the WAV header bytes.
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "app/errorreport.h"
@@ -70,6 +73,30 @@ TEST(FileDialogFilter, BarFormBecomesQtForm) {
               QStringLiteral("MP3 Files (*.mp3)"));
     EXPECT_EQ(qtNameFilter(QStringLiteral("Audio|*.mp3;*.wav|All|*.*")),
               QStringLiteral("Audio (*.mp3 *.wav);;All (*.*)"));
+}
+
+TEST(FileDialogFilter, PatternsMatchAnyLetterCaseBehindTheEntryAsShown) {
+    EXPECT_EQ(caseBlindNameFilter(qtNameFilter(QString::fromLatin1(kMp3Filter))),
+              QStringLiteral("MP3 Files (*.mp3) (*.[mM][pP]3)"));
+    EXPECT_EQ(caseBlindNameFilter(QStringLiteral("Audio (*.mp3 *.[ch]);;All (*)")),
+              QStringLiteral("Audio (*.mp3 *.[ch]) (*.[mM][pP]3 *.[cChH]);;All (*) (*)"));
+
+    // The desktop's dialogs match the last brackets' patterns as globs.
+    const QRegularExpression lastBrackets(QStringLiteral("\\(([^()]*)\\)$"));
+    const QString patterns =
+        lastBrackets.match(caseBlindNameFilter(QStringLiteral("MP3 Files (*.mp3)"))).captured(1);
+    auto listed = [&](const char* name) {
+        for (const QString& pattern : patterns.split(QLatin1Char(' '))) {
+            if (fnmatch(pattern.toUtf8().constData(), name, FNM_PERIOD) == 0) return true;
+        }
+        return false;
+    };
+    for (const char* name : {"SONG.MP3", "song.mp3", "Song.Mp3", "a b.mP3"}) {
+        EXPECT_TRUE(listed(name)) << name;
+    }
+    for (const char* name : {"song.wav", "song.mp3.part", "mp3", "song.mp4"}) {
+        EXPECT_FALSE(listed(name)) << name;
+    }
 }
 
 // A home with a Music folder, a program folder with its samples, and two

@@ -7,15 +7,19 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QImage>
+#include <QListView>
 #include <QMimeData>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "app/failure.h"
 #include "tests/support/audiofixtures.h"
@@ -325,6 +329,61 @@ TEST_F(DialogFolders, TheSaveDialogOpensWhereAFileWasLastChosenAndSoDoesTheNextS
     EXPECT_EQ(chooser.calls[0].startFolder, at("singles"));
     EXPECT_EQ(chooser.calls[1].startFolder, at("albums")) << "the first box's own folder";
     EXPECT_TRUE(messages.messages.empty()) << messages.texts().join(QLatin1Char('|')).toStdString();
+}
+
+// Qt's own dialog, as the offscreen desktop has no dialog of its own.
+TEST(DesktopFileDialog, OpensInTheFolderGivenShowsTheFilterAsSetAndListsMp3sInAnyCase) {
+    QTemporaryDir folder;
+    for (const char* name : {"SONG.MP3", "quiet.mp3", "Mixed.Mp3", "notes.txt", "song.wav"}) {
+        testing::writeAll(folder.filePath(QString::fromLatin1(name)), "x");
+    }
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "open");
+        QString shownFolder;
+        QString shownFilter;
+        QStringList listed;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "no file dialog";
+                return;
+            }
+            shownFolder = dialog->directory().absolutePath();
+            shownFilter =
+                dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentText();
+            const auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 3; }));
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+                listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
+            }
+            if (save) {
+                dialog->reject();
+            } else {
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QTest::keyClicks(name, QStringLiteral("SONG.MP3"));
+                QTest::keyClick(name, Qt::Key_Return);
+            }
+        });
+        QTimer watchdog;  // a dialog that the script could not close fails the test, not hangs it
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            ADD_FAILURE() << "the dialog was still open";
+            if (QWidget* open = QApplication::activeModalWidget()) open->close();
+        });
+        watchdog.start(10000);
+        QtFileChooser chooser;
+        const QString title = QStringLiteral("Select MP3 File");
+        const QString filter = QStringLiteral("MP3 Files (*.mp3)");
+        const QString chosen =
+            save ? chooser.getSaveFileName(nullptr, title, folder.path(), QString(), filter)
+                 : chooser.getOpenFileName(nullptr, title, folder.path(), QString(), filter);
+        EXPECT_EQ(shownFolder, folder.path());
+        EXPECT_EQ(shownFilter, filter);
+        listed.sort();
+        EXPECT_EQ(listed, QStringList({"Mixed.Mp3", "SONG.MP3", "quiet.mp3"}));
+        EXPECT_EQ(chosen, save ? QString() : folder.filePath(QStringLiteral("SONG.MP3")));
+    }
 }
 
 TEST_F(MainWindow, TypingStoresEveryIntermediateTextAndClearingStoresEmpty) {

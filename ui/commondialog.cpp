@@ -16,13 +16,17 @@ QString startPathOf(const QString& startFolder, const QString& startName) {
     return startName.isEmpty() ? startFolder : QDir(startFolder).filePath(startName);
 }
 
+// The patterns are made blind to letter case for the desktop's dialog; Qt's
+// own shows the filter as it was given, its details hidden.
+constexpr QFileDialog::Options kFilterOptions = QFileDialog::HideNameFilterDetails;
+
 }  // namespace
 
 QString QtFileChooser::getOpenFileName(QWidget* owner, const QString& title,
                                        const QString& startFolder, const QString& startName,
                                        const QString& nameFilter) {
     return QFileDialog::getOpenFileName(owner, title, startPathOf(startFolder, startName),
-                                        nameFilter);
+                                        caseBlindNameFilter(nameFilter), nullptr, kFilterOptions);
 }
 
 QString QtFileChooser::getSaveFileName(QWidget* owner, const QString& title,
@@ -31,7 +35,7 @@ QString QtFileChooser::getSaveFileName(QWidget* owner, const QString& title,
     // Qt's dialog confirms an overwrite unless told not to, and adds no suffix
     // of its own: a name typed without ".mp3" comes back without it.
     return QFileDialog::getSaveFileName(owner, title, startPathOf(startFolder, startName),
-                                        nameFilter);
+                                        caseBlindNameFilter(nameFilter), nullptr, kFilterOptions);
 }
 
 CommonDialog::CommonDialog(FileChooser& chooser, SettingsStore& settings, QString programFolder,

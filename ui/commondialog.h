@@ -19,7 +19,7 @@ class FileChooser {
     virtual ~FileChooser() = default;
     // Each returns the full path chosen, or empty text when the user cancelled.
     // startFolder: where the dialog opens; startName: the file name it starts
-    // with; nameFilter: Qt's form.
+    // with; nameFilter: Qt's form, as the user is to see it.
     virtual QString getOpenFileName(QWidget* owner, const QString& title,
                                     const QString& startFolder, const QString& startName,
                                     const QString& nameFilter) = 0;
@@ -29,7 +29,8 @@ class FileChooser {
                                     const QString& nameFilter) = 0;
 };
 
-// The desktop's file dialogs.
+// The desktop's file dialogs, or Qt's own where the desktop has none. Both
+// list the filter's files in any letter case.
 class QtFileChooser final : public FileChooser {
   public:
     QString getOpenFileName(QWidget* owner, const QString& title, const QString& startFolder,
