@@ -7,11 +7,13 @@
 
 # Xvfb picks a free display and writes its number to the given descriptor. Two
 # servers starting at once can pick the same one and the loser ends, so the
-# display is checked and, if need be, the start tried again.
+# display is checked and, if need be, the start tried again. The server must
+# not reset when the check's client leaves: a client that connects during a
+# reset is turned away.
 start_server_once() {
     local log=$1 display_fd number i
     exec {display_fd}<> <(:)
-    Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >"$log" 2>&1 &
+    Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp -noreset >"$log" 2>&1 &
     server_pid=$!
     read -r -t 10 number <&"$display_fd" || return 1
     exec {display_fd}<&-
@@ -27,7 +29,7 @@ start_server_once() {
 }
 
 start_private_desktop() {
-    local scratch=$1 started=
+    local scratch=$1 started=""
     for _ in 1 2 3; do
         start_server_once "$scratch/xvfb.log" && started=yes && break
         kill "$server_pid" 2>/dev/null || true
