@@ -1,10 +1,12 @@
-// The shared machinery: the error report, waiting, the file-dialog filter,
-// and the WAV header bytes.
+// The shared machinery: the error report, waiting, the file dialogs' filter
+// and starting folder, and the WAV header bytes.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fnmatch.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "app/errorreport.h"
@@ -20,6 +22,7 @@ namespace {
 using testing::CountingEventPump;
 using testing::FakeClock;
 using testing::RecordingMessageSink;
+using testing::ScopedHome;
 
 TEST(ErrorReport, HandsUpTheDescriptionNumberFileLocationAndLineOfAFailure) {
     RecordingMessageSink sink;
@@ -74,6 +77,90 @@ TEST(FileDialogFilter, BarFormBecomesQtForm) {
               QStringLiteral("MP3 Files (*.mp3)"));
     EXPECT_EQ(qtNameFilter(QStringLiteral("Audio|*.mp3;*.wav|All|*.*")),
               QStringLiteral("Audio (*.mp3 *.wav);;All (*.*)"));
+}
+
+TEST(FileDialogFilter, PatternsMatchAnyLetterCaseBehindTheEntryAsShown) {
+    EXPECT_EQ(caseBlindNameFilter(qtNameFilter(QString::fromLatin1(kMp3Filter))),
+              QStringLiteral("MP3 Files (*.mp3) (*.[mM][pP]3)"));
+    EXPECT_EQ(caseBlindNameFilter(QStringLiteral("Audio (*.mp3 *.[ch]);;All (*)")),
+              QStringLiteral("Audio (*.mp3 *.[ch]) (*.[mM][pP]3 *.[cChH]);;All (*) (*)"));
+
+    // The desktop's dialogs match the last brackets' patterns as globs.
+    const QRegularExpression lastBrackets(QStringLiteral("\\(([^()]*)\\)$"));
+    const QString patterns =
+        lastBrackets.match(caseBlindNameFilter(QStringLiteral("MP3 Files (*.mp3)"))).captured(1);
+    auto listed = [&](const char* name) {
+        for (const QString& pattern : patterns.split(QLatin1Char(' '))) {
+            if (fnmatch(pattern.toUtf8().constData(), name, FNM_PERIOD) == 0) return true;
+        }
+        return false;
+    };
+    for (const char* name : {"SONG.MP3", "song.mp3", "Song.Mp3", "a b.mP3"}) {
+        EXPECT_TRUE(listed(name)) << name;
+    }
+    for (const char* name : {"song.wav", "song.mp3.part", "mp3", "song.mp4"}) {
+        EXPECT_FALSE(listed(name)) << name;
+    }
+}
+
+// A home with a Music folder, a program folder with its samples, and two
+// folders of the user's, one of them later removed.
+class DialogStartFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* folder : {"home/Music", "program/Samples", "albums", "gone"}) {
+            ASSERT_TRUE(QDir(root.path()).mkpath(QString::fromLatin1(folder)));
+        }
+        ASSERT_TRUE(QDir(at("gone")).removeRecursively());
+    }
+    QString at(const char* relative) const { return root.filePath(QString::fromLatin1(relative)); }
+
+    QTemporaryDir root;
+    ScopedHome home{root.filePath(QStringLiteral("home"))};
+};
+
+TEST_F(DialogStartFolder, TheBoxsFolderComesFirstThenTheLastChosenThenMusicOrHome) {
+    const QString program = at("program");
+    const struct {
+        const char* says;
+        QString box;
+        QString lastChosen;
+        QString expected;
+    } rows[] = {
+        {"a path in the box opens its folder", at("albums/song.mp3"), at("home"), at("albums")},
+        {"a box naming a folder opens that folder", at("albums"), at("home"), at("albums")},
+        {"a sample in the box opens the samples' folder", at("program/Samples/sample1.mp3"),
+         at("home"), at("program/Samples")},
+        {"a box in a folder that is gone gives way to the last chosen", at("gone/song.mp3"),
+         at("albums"), at("albums")},
+        {"a relative path in the box is not read against the current folder",
+         QStringLiteral("song.mp3"), at("albums"), at("albums")},
+        {"a path in the program folder itself gives way", at("program/song.mp3"), at("albums"),
+         at("albums")},
+        {"an empty box opens the last chosen folder", QString(), at("albums"), at("albums")},
+        {"a last chosen folder that is gone gives way to Music", QString(), at("gone"),
+         at("home/Music")},
+        {"a remembered folder in the program folder gives way to Music", QString(),
+         at("program/Samples"), at("home/Music")},
+        {"nothing known opens Music", QString(), QString(), at("home/Music")},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(dialogStartFolder(row.box, row.lastChosen, program), row.expected) << row.says;
+    }
+
+    ASSERT_TRUE(QDir(at("home/Music")).removeRecursively());
+    EXPECT_EQ(dialogStartFolder(QString(), QString(), program), at("home"))
+        << "without a Music folder, home";
+}
+
+TEST_F(DialogStartFolder, OnlyAChosenFolderOfTheUsersThatExistsIsRemembered) {
+    const QString program = at("program");
+    EXPECT_EQ(folderToRemember(at("albums/mix.mp3"), program), at("albums"));
+    EXPECT_EQ(folderToRemember(at("gone/mix.mp3"), program), QString());
+    EXPECT_EQ(folderToRemember(at("program/mix.mp3"), program), QString());
+    EXPECT_EQ(folderToRemember(at("program/Samples/sample1.mp3"), program), QString());
+    EXPECT_EQ(folderToRemember(QStringLiteral("mix.mp3"), program), QString());
+    EXPECT_EQ(folderToRemember(QString(), program), QString()) << "a cancelled dialog";
 }
 
 TEST(FileExists, TrueForFilesAndFoldersFalseForMissingOrEmptyPaths) {

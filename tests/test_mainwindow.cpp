@@ -4,17 +4,22 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QImage>
+#include <QListView>
 #include <QMimeData>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "app/failure.h"
 #include "tests/support/audiofixtures.h"
@@ -34,6 +39,7 @@ using testing::MemorySettings;
 using testing::RecordingDesktop;
 using testing::RecordingEnder;
 using testing::RecordingMessageSink;
+using testing::ScopedHome;
 using testing::ScriptedAudio;
 using testing::ScriptedChooser;
 using testing::WindowMessages;
@@ -144,6 +150,34 @@ TEST_F(MainWindow, ControlsSitWhereTheirTwipsPutThemAtFifteenToAPixel) {
     EXPECT_EQ(form.findChild<QObject*>(QStringLiteral("CommonDialog1")), &form.CommonDialog1());
 }
 
+TEST_F(MainWindow, ScreenReadersHearWhatTheBoxesAndBrowseButtonsAreForAndOtherCaptions) {
+    makeForm();
+    const struct {
+        const char* control;
+        const char* name;
+    } rows[] = {
+        {"Text1", "First file to mix"},  {"PushButton1", "Browse for the first file"},
+        {"Text2", "Second file to mix"}, {"PushButton3", "Browse for the second file"},
+        {"PushButton4", "Help"},         {"PushButton5", "Load Sample/Example MP3 Files"},
+        {"PushButton2", "Start Mixing"}, {"Frame2", "1st File"},
+        {"Frame1", "2nd File"},
+    };
+    QStringList descriptions;
+    for (const auto& row : rows) {
+        QAccessibleInterface* heard =
+            QAccessible::queryAccessibleInterface(&control<QWidget>(row.control));
+        ASSERT_NE(heard, nullptr) << row.control;
+        EXPECT_EQ(heard->text(QAccessible::Name), QString::fromLatin1(row.name)) << row.control;
+        descriptions << heard->text(QAccessible::Description);
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(descriptions[i].isEmpty()) << rows[i].control;
+        EXPECT_EQ(descriptions.count(descriptions[i]), 1) << rows[i].control;
+    }
+    EXPECT_EQ(control<QPushButton>("PushButton1").text(), QStringLiteral("..."));
+    EXPECT_EQ(control<QPushButton>("PushButton3").text(), QStringLiteral("..."));
+}
+
 TEST_F(MainWindow, FramesAndBoxesUseArialNinePointBoldAndButtonsElevenAndAQuarter) {
     makeForm();
     auto expectArialBold = [](const QWidget& widget, double pointSize) {
@@ -213,6 +247,143 @@ TEST_F(MainWindow, APickedFileFillsOnlyItsOwnBoxAndKey) {
         EXPECT_EQ(call.nameFilter, QStringLiteral("MP3 Files (*.mp3)"));
         EXPECT_TRUE(call.startName.isEmpty()) << "an earlier pick is not offered again";
         EXPECT_EQ(call.owner, form_.get());
+    }
+}
+
+// Start-up has made the program folder the current one, as it does for the
+// user; a home with a Music folder and two folders of the user's.
+class DialogFolders : public MainWindow {
+  protected:
+    void SetUp() override {
+        for (const char* folder : {"home/Music", "albums", "singles"}) {
+            ASSERT_TRUE(QDir(user.path()).mkpath(QString::fromLatin1(folder)));
+        }
+        for (const char* file : {"albums/first.mp3", "singles/second.mp3"}) {
+            testing::writeAll(at(file), "not decoded before the save dialog");
+        }
+        makeForm().Form_Load();
+        ASSERT_EQ(QDir::currentPath(), QDir(programDir.path()).canonicalPath());
+    }
+    QString at(const char* relative) const { return user.filePath(QString::fromLatin1(relative)); }
+    QString lastStartFolder() const {
+        return chooser.calls.empty() ? QString() : chooser.calls.back().startFolder;
+    }
+
+    QTemporaryDir user;
+    ScopedHome home{user.filePath(QStringLiteral("home"))};
+};
+
+TEST_F(DialogFolders, BrowseOpensInTheBoxsFolderElseTheLastChosenAndNeverTheProgramFolder) {
+    form_->PushButton1_Click();
+    EXPECT_EQ(lastStartFolder(), at("home/Music")) << "nothing chosen yet: Music";
+
+    chooser.answers = {at("albums/first.mp3")};
+    form_->PushButton1_Click();
+    EXPECT_EQ(settings.values.value(QString::fromLatin1(kLastFolderKey)), at("albums"));
+    form_->PushButton3_Click();
+    EXPECT_EQ(lastStartFolder(), at("albums")) << "an empty box: the folder last chosen";
+
+    text(2).setText(at("singles/second.mp3"));
+    form_->PushButton3_Click();
+    EXPECT_EQ(lastStartFolder(), at("singles")) << "the folder of the path in the box";
+    form_->PushButton1_Click();
+    EXPECT_EQ(lastStartFolder(), at("albums"));
+
+    text(1).setText(QStringLiteral("typed.mp3"));
+    form_->PushButton1_Click();
+    EXPECT_EQ(lastStartFolder(), at("albums")) << "a relative path is not the program folder's";
+    text(1).setText(programDir.filePath(QStringLiteral("typed.mp3")));
+    form_->PushButton1_Click();
+    EXPECT_EQ(lastStartFolder(), at("albums"));
+
+    for (const auto& call : chooser.calls) {
+        EXPECT_EQ(call.title, QStringLiteral("Select MP3 File"));
+        EXPECT_EQ(call.nameFilter, QStringLiteral("MP3 Files (*.mp3)"));
+        EXPECT_TRUE(call.startName.isEmpty());
+    }
+}
+
+TEST_F(DialogFolders, TheSaveDialogOpensWhereAFileWasLastChosenAndSoDoesTheNextStart) {
+    text(1).setText(at("albums/first.mp3"));
+    text(2).setText(at("singles/second.mp3"));
+    form_->PushButton2_Click();
+    ASSERT_EQ(chooser.calls.size(), 1u);
+    EXPECT_EQ(chooser.calls[0].kind, QStringLiteral("save"));
+    EXPECT_EQ(chooser.calls[0].startFolder, at("home/Music")) << "not the program folder";
+    EXPECT_EQ(chooser.calls[0].title, QStringLiteral("Create New MP3 and Save As.."));
+    EXPECT_TRUE(chooser.calls[0].startName.isEmpty());
+
+    chooser.answers = {at("singles/second.mp3")};
+    form_->PushButton3_Click();
+    // A mix cannot be saved in the program folder, so a pick there is not kept.
+    chooser.answers = {programDir.filePath(QStringLiteral("typed.mp3"))};
+    form_->PushButton1_Click();
+    EXPECT_EQ(settings.values.value(QString::fromLatin1(kLastFolderKey)), at("singles"));
+    text(1).setText(at("albums/first.mp3"));
+
+    form_->close();
+    chooser.calls.clear();
+    makeForm().Form_Load();
+    form_->PushButton2_Click();
+    form_->PushButton1_Click();
+    ASSERT_EQ(chooser.calls.size(), 2u) << messages.texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(chooser.calls[0].startFolder, at("singles"));
+    EXPECT_EQ(chooser.calls[1].startFolder, at("albums")) << "the first box's own folder";
+    EXPECT_TRUE(messages.messages.empty()) << messages.texts().join(QLatin1Char('|')).toStdString();
+}
+
+// Qt's own dialog, as the offscreen desktop has no dialog of its own.
+TEST(DesktopFileDialog, OpensInTheFolderGivenShowsTheFilterAsSetAndListsMp3sInAnyCase) {
+    QTemporaryDir folder;
+    for (const char* name : {"SONG.MP3", "quiet.mp3", "Mixed.Mp3", "notes.txt", "song.wav"}) {
+        testing::writeAll(folder.filePath(QString::fromLatin1(name)), "x");
+    }
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "open");
+        QString shownFolder;
+        QString shownFilter;
+        QStringList listed;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "no file dialog";
+                return;
+            }
+            shownFolder = dialog->directory().absolutePath();
+            shownFilter =
+                dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentText();
+            const auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 3; }));
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+                listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
+            }
+            if (save) {
+                dialog->reject();
+            } else {
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QTest::keyClicks(name, QStringLiteral("SONG.MP3"));
+                QTest::keyClick(name, Qt::Key_Return);
+            }
+        });
+        QTimer watchdog;  // a dialog that the script could not close fails the test, not hangs it
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            ADD_FAILURE() << "the dialog was still open";
+            if (QWidget* open = QApplication::activeModalWidget()) open->close();
+        });
+        watchdog.start(10000);
+        QtFileChooser chooser;
+        const QString title = QStringLiteral("Select MP3 File");
+        const QString filter = QStringLiteral("MP3 Files (*.mp3)");
+        const QString chosen =
+            save ? chooser.getSaveFileName(nullptr, title, folder.path(), QString(), filter)
+                 : chooser.getOpenFileName(nullptr, title, folder.path(), QString(), filter);
+        EXPECT_EQ(shownFolder, folder.path());
+        EXPECT_EQ(shownFilter, filter);
+        listed.sort();
+        EXPECT_EQ(listed, QStringList({"Mixed.Mp3", "SONG.MP3", "quiet.mp3"}));
+        EXPECT_EQ(chosen, save ? QString() : folder.filePath(QStringLiteral("SONG.MP3")));
     }
 }
 

@@ -14,6 +14,7 @@ packages=(
 test_packages=(
   libgtest-dev googletest
   xvfb xauth x11-utils imagemagick
+  openbox
   dpkg-dev file desktop-file-utils
   clang libclang-rt-14-dev
   sox libsox-fmt-mp3 ffmpeg time

@@ -1,33 +1,86 @@
 #include "ui/commondialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QWidget>
+#include <utility>
+
+#include "app/failure.h"
+#include "app/settings.h"
 
 namespace duetwave {
 
+namespace {
+
+QString startPathOf(const QString& startFolder, const QString& startName) {
+    return startName.isEmpty() ? startFolder : QDir(startFolder).filePath(startName);
+}
+
+// The patterns are made blind to letter case for the desktop's dialog; Qt's
+// own shows the filter as it was given, its details hidden.
+constexpr QFileDialog::Options kFilterOptions = QFileDialog::HideNameFilterDetails;
+
+}  // namespace
+
 QString QtFileChooser::getOpenFileName(QWidget* owner, const QString& title,
-                                       const QString& startName, const QString& nameFilter) {
-    return QFileDialog::getOpenFileName(owner, title, startName, nameFilter);
+                                       const QString& startFolder, const QString& startName,
+                                       const QString& nameFilter) {
+    return QFileDialog::getOpenFileName(owner, title, startPathOf(startFolder, startName),
+                                        caseBlindNameFilter(nameFilter), nullptr, kFilterOptions);
 }
 
 QString QtFileChooser::getSaveFileName(QWidget* owner, const QString& title,
-                                       const QString& startName, const QString& nameFilter) {
+                                       const QString& startFolder, const QString& startName,
+                                       const QString& nameFilter) {
     // Qt's dialog confirms an overwrite unless told not to, and adds no suffix
     // of its own: a name typed without ".mp3" comes back without it.
-    return QFileDialog::getSaveFileName(owner, title, startName, nameFilter);
+    return QFileDialog::getSaveFileName(owner, title, startPathOf(startFolder, startName),
+                                        caseBlindNameFilter(nameFilter), nullptr, kFilterOptions);
 }
 
-CommonDialog::CommonDialog(FileChooser& chooser, QWidget* owner)
-    : QObject(owner), chooser_(chooser), owner_(owner) {
+CommonDialog::CommonDialog(FileChooser& chooser, SettingsStore& settings, QString programFolder,
+                           QWidget* owner)
+    : QObject(owner),
+      chooser_(chooser),
+      settings_(settings),
+      programFolder_(std::move(programFolder)),
+      owner_(owner) {
     setObjectName(QStringLiteral("CommonDialog1"));
 }
 
 void CommonDialog::showOpen() {
-    fileName_ = chooser_.getOpenFileName(owner_, title_, fileName_, qtNameFilter(filter_));
+    const QString folder = takeStartFolder();
+    fileName_ = chooser_.getOpenFileName(owner_, title_, folder, fileName_, qtNameFilter(filter_));
+    rememberFolderOf(fileName_);
 }
 
 void CommonDialog::showSave() {
-    fileName_ = chooser_.getSaveFileName(owner_, title_, fileName_, qtNameFilter(filter_));
+    const QString folder = takeStartFolder();
+    fileName_ = chooser_.getSaveFileName(owner_, title_, folder, fileName_, qtNameFilter(filter_));
+    rememberFolderOf(fileName_);
+}
+
+// The remembered folder is a convenience: a store that cannot be read or
+// written costs the user only the folder, so it is not reported here. The
+// path boxes' own keys report such a store.
+QString CommonDialog::takeStartFolder() {
+    QString lastChosen;
+    try {
+        lastChosen = settings_.GetSetting(QString::fromLatin1(kLastFolderKey), QString());
+    } catch (const RuntimeFailure&) {
+    }
+    return dialogStartFolder(std::exchange(startPath_, QString()), lastChosen, programFolder_);
+}
+
+void CommonDialog::rememberFolderOf(const QString& chosenPath) {
+    const QString folder = folderToRemember(chosenPath, programFolder_);
+    if (folder.isEmpty()) {
+        return;
+    }
+    try {
+        settings_.SaveSetting(QString::fromLatin1(kLastFolderKey), folder);
+    } catch (const RuntimeFailure&) {
+    }
 }
 
 }  // namespace duetwave

@@ -213,9 +213,24 @@ void Form1::buildControls() {
     progressBar1_ = new ProgressBar(this);
     progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
     progressBar1_->setGeometry(pixelRectFromTwips(120, 3450, 7800, 405));
-    commonDialog1_ = new CommonDialog(s_.chooser, this);
+    commonDialog1_ = new CommonDialog(s_.chooser, s_.settings, s_.programFolder, this);
     skinFramework1_ = new SkinFramework(this);
     skinFramework1_->setObjectName(QStringLiteral("SkinFramework1"));
+
+    // The captions say "..." twice and "1st File" only on the frame, so a
+    // screen reader is told what the boxes and their buttons are for.
+    auto nameForScreenReaders = [](QLineEdit& box, QPushButton& browse, const QString& which) {
+        const QString capitalised = which.left(1).toUpper() + which.mid(1);
+        box.setAccessibleName(QStringLiteral("%1 file to mix").arg(capitalised));
+        box.setAccessibleDescription(
+            QStringLiteral("The path of the %1 MP3 file: type it, drop the file here, or browse.")
+                .arg(which));
+        browse.setAccessibleName(QStringLiteral("Browse for the %1 file").arg(which));
+        browse.setAccessibleDescription(
+            QStringLiteral("Opens a dialog to pick the %1 MP3 file to mix.").arg(which));
+    };
+    nameForScreenReaders(*text1_, *pushButton1_, QStringLiteral("first"));
+    nameForScreenReaders(*text2_, *pushButton3_, QStringLiteral("second"));
 
     setTabOrder(text1_, pushButton1_);
     setTabOrder(pushButton1_, text2_);
@@ -316,7 +331,10 @@ void Form1::pickFile(const QString& location, QLineEdit& box) {
     report.run(100, [&] { dialog.setFileName(QString()); });
     report.run(102, [&] { dialog.setDialogTitle(QStringLiteral("Select MP3 File")); });
     report.run(104, [&] { dialog.setFilter(QString::fromLatin1(kMp3Filter)); });
-    report.run(106, [&] { dialog.showOpen(); });
+    report.run(106, [&] {
+        dialog.setStartPath(box.text());
+        dialog.showOpen();
+    });
     bool cancelled = false;
     report.run(108, [&] { cancelled = dialog.fileName().isEmpty(); });
     if (cancelled) {

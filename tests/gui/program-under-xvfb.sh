@@ -22,36 +22,9 @@ fail() {
     exit 1
 }
 
-# Xvfb picks a free display and writes its number to the given descriptor. Two
-# servers starting at once can pick the same one and the loser ends, so the
-# display is checked and, if need be, the start tried again.
-start_server() {
-    local display_fd number
-    exec {display_fd}<> <(:)
-    Xvfb -displayfd "$display_fd" -screen 0 1024x768x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-    server_pid=$!
-    read -r -t 10 number <&"$display_fd" || return 1
-    exec {display_fd}<&-
-    for ((i = 0; i < 50; i++)); do
-        if xdpyinfo -display ":$number" >/dev/null 2>&1; then
-            export DISPLAY=":$number"
-            return 0
-        fi
-        kill -0 "$server_pid" 2>/dev/null || return 1
-        sleep 0.1
-    done
-    return 1
-}
-for attempt in 1 2 3; do
-    start_server && break
-    kill "$server_pid" 2>/dev/null || true
-    server_pid=
-    ((attempt < 3)) || fail "the X server did not start: $(cat "$scratch/xvfb.log")"
-done
-
-export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/config"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME"
-unset QT_QPA_PLATFORM
+# shellcheck source=tests/gui/private-desktop.sh
+source "$(dirname "$0")/private-desktop.sh"
+start_private_desktop "$scratch" || fail "no private X server"
 
 # A window by its size: the splash is its picture plus 20 pixels; the main
 # window's client area is 536 by 266.

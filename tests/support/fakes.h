@@ -2,6 +2,7 @@
 // loop, the clock, the progress bar and the file dialog.
 #pragma once
 
+#include <QFile>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -127,6 +128,21 @@ class ScriptedFileDialog final : public FileDialog {
         fileName_ = answers.isEmpty() ? QString() : answers.takeFirst();
     }
     QString fileName_;
+};
+
+// Points HOME, and with it the Music folder, at a folder of the test's own
+// for as long as it lives.
+class ScopedHome final {
+  public:
+    explicit ScopedHome(const QString& folder) : before_(qgetenv("HOME")) {
+        qputenv("HOME", QFile::encodeName(folder));
+    }
+    ~ScopedHome() { qputenv("HOME", before_); }
+    ScopedHome(const ScopedHome&) = delete;
+    ScopedHome& operator=(const ScopedHome&) = delete;
+
+  private:
+    QByteArray before_;
 };
 
 // A settings store in memory.

@@ -37,17 +37,18 @@ class ScriptedChooser final : public FileChooser {
     struct Call {
         QString kind;  // "open" or "save"
         QString title;
+        QString startFolder;
         QString startName;
         QString nameFilter;
         QWidget* owner;
     };
-    QString getOpenFileName(QWidget* owner, const QString& title, const QString& startName,
-                            const QString& nameFilter) override {
-        return answer({QStringLiteral("open"), title, startName, nameFilter, owner});
+    QString getOpenFileName(QWidget* owner, const QString& title, const QString& startFolder,
+                            const QString& startName, const QString& nameFilter) override {
+        return answer({QStringLiteral("open"), title, startFolder, startName, nameFilter, owner});
     }
-    QString getSaveFileName(QWidget* owner, const QString& title, const QString& startName,
-                            const QString& nameFilter) override {
-        return answer({QStringLiteral("save"), title, startName, nameFilter, owner});
+    QString getSaveFileName(QWidget* owner, const QString& title, const QString& startFolder,
+                            const QString& startName, const QString& nameFilter) override {
+        return answer({QStringLiteral("save"), title, startFolder, startName, nameFilter, owner});
     }
 
     QStringList answers;  // taken in order; empty or none left: the user cancels
