@@ -19,7 +19,7 @@
 #include "app/fileexists.h"
 #include "app/maker.h"
 #include "app/programfolder.h"
-#include "ui/skinframework.h"
+#include "app/skinframework.h"
 
 namespace duetwave::Main {
 

@@ -2,8 +2,8 @@
 // and starting folder, and the WAV header bytes.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fnmatch.h>
+#include <cerrno>
 
 #include <QDir>
 #include <QRegularExpression>

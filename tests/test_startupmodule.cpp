@@ -20,6 +20,7 @@
 #include "app/mainmodule.h"
 #include "app/maker.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/windowfakes.h"
 #include "ui/skinframework.h"
 
 namespace duetwave {
@@ -67,11 +68,11 @@ TEST(ApplySkin, WithTheSkinFileTheWindowTakesButtonFaceAndTheFiveCallsComeInOrde
     const QString skinPath = programFolder.filePath(QStringLiteral("x/o.cjs"));
     ASSERT_TRUE(QFile::copy(exampleSkin(), skinPath));
     WhiteWindow form;
-    SkinFramework skin;
+    testing::RecordingSkinFramework skin;
 
     Main::ApplySkin(form.window, skin, programFolder.path());
 
-    EXPECT_EQ(skin.calls(),
+    EXPECT_EQ(skin.calls,
               (QStringList{QStringLiteral("2 load ") + skinPath, QStringLiteral("1 get"),
                            QStringLiteral("1 set 1"), QStringLiteral("5 set true"),
                            QStringLiteral("10 set true"), QStringLiteral("3 apply Form1")}));
@@ -91,10 +92,10 @@ TEST(ApplySkin, TheOptionFlagsKeepTheirOtherBits) {
     ASSERT_TRUE(QDir(programFolder.path()).mkdir(QStringLiteral("x")));
     testing::writeAll(programFolder.filePath(QStringLiteral("x/o.cjs")), "QLabel { color: red; }");
     WhiteWindow form;
-    SkinFramework skin;
+    testing::RecordingSkinFramework skin;
     skin.setOptions(6);
     Main::ApplySkin(form.window, skin, programFolder.path());
-    EXPECT_TRUE(skin.calls().contains(QStringLiteral("1 set 7")));
+    EXPECT_TRUE(skin.calls.contains(QStringLiteral("1 set 7")));
 }
 
 TEST(ApplySkin, WithoutAnOrdinarySkinFileNothingIsCalledAndTheWindowStaysWhite) {
@@ -102,9 +103,9 @@ TEST(ApplySkin, WithoutAnOrdinarySkinFileNothingIsCalledAndTheWindowStaysWhite) 
     const auto expectUntouched = [&](const char* situation) {
         SCOPED_TRACE(situation);
         WhiteWindow form;
-        SkinFramework skin;
+        testing::RecordingSkinFramework skin;
         Main::ApplySkin(form.window, skin, programFolder.path());
-        EXPECT_TRUE(skin.calls().isEmpty());
+        EXPECT_TRUE(skin.calls.isEmpty());
         EXPECT_TRUE(form.window.styleSheet().isEmpty());
         EXPECT_EQ(form.window.palette().color(QPalette::Window), QColor(Qt::white));
         EXPECT_FALSE(form.label->autoFillBackground());

@@ -214,8 +214,7 @@ void Form1::buildControls() {
     progressBar1_->setObjectName(QStringLiteral("ProgressBar1"));
     progressBar1_->setGeometry(pixelRectFromTwips(120, 3450, 7800, 405));
     commonDialog1_ = new CommonDialog(s_.chooser, s_.settings, s_.programFolder, this);
-    skinFramework1_ = new SkinFramework(this);
-    skinFramework1_->setObjectName(QStringLiteral("SkinFramework1"));
+    skinFramework1_ = new StyleSheetSkin(this);
 
     // The captions say "..." twice and "1st File" only on the frame, so a
     // screen reader is told what the boxes and their buttons are for.

@@ -16,6 +16,7 @@
 #include "mixing/filelayer.h"
 #include "mixing/mixingjob.h"
 #include "mixing/mp3towave.h"
+#include "ui/skinframework.h"
 
 namespace duetwave {
 
@@ -29,7 +30,6 @@ class ProgressBar;
 class PushButton;
 class RandomSource;
 class SettingsStore;
-class SkinFramework;
 class Splash;
 
 // Everything the window asks of the outside world.
@@ -134,7 +134,7 @@ class Form1 final : public QWidget {
     PushButton* pushButton5_ = nullptr;
     ProgressBar* progressBar1_ = nullptr;
     CommonDialog* commonDialog1_ = nullptr;
-    SkinFramework* skinFramework1_ = nullptr;
+    StyleSheetSkin* skinFramework1_ = nullptr;
     std::unique_ptr<Splash> splash_;
 
     int mousePointer_ = kPointerDefault;

@@ -18,6 +18,7 @@
 #include "tests/support/forwardingaudio.h"
 #include "ui/commondialog.h"
 #include "ui/qtmessages.h"
+#include "ui/skinframework.h"
 
 namespace duetwave::testing {
 
@@ -30,6 +31,42 @@ class WindowMessages final : public RecordingMessageSink {
                                 QString::fromLatin1(kApplicationErrorCaption)};
         };
     }
+};
+
+// The window's skin framework, noting each call as "2 load PATH", "1 get",
+// "1 set 1", "5 set true", "10 set true", "3 apply Form1".
+class RecordingSkinFramework final : public SkinFramework {
+  public:
+    bool loadSkin(const QString& path, const QString& iniName) override {
+        calls << QStringLiteral("2 load ") + path;
+        return skin.loadSkin(path, iniName);
+    }
+    int options() override {
+        calls << QStringLiteral("1 get");
+        return skin.options();
+    }
+    void setOptions(int flags) override {
+        calls << QStringLiteral("1 set %1").arg(flags);
+        skin.setOptions(flags);
+    }
+    void setMember5(bool on) override {
+        calls << QStringLiteral("5 set ") + onOff(on);
+        skin.setMember5(on);
+    }
+    void setMember10(bool on) override {
+        calls << QStringLiteral("10 set ") + onOff(on);
+        skin.setMember10(on);
+    }
+    void applyWindow(QWidget& window) override {
+        calls << QStringLiteral("3 apply ") + window.objectName();
+        skin.applyWindow(window);
+    }
+
+    StyleSheetSkin skin;
+    QStringList calls;
+
+  private:
+    static QString onOff(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
 };
 
 class ScriptedChooser final : public FileChooser {
