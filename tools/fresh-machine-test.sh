@@ -83,6 +83,8 @@ inside() {
   in_clone() { echo "cd $clone && $*"; }
 
   step "making a minimal Debian 12 (mmdebstrap, variant apt) in $root"
+  # The hooks' "$1" (the root) is mmdebstrap's to expand.
+  # shellcheck disable=SC2016
   logged 01-mmdebstrap.log mmdebstrap --variant=apt --mode=root --format=directory \
     --skip=chroot/mount/dev --skip=download/empty --skip=cleanup/apt/cache \
     --setup-hook='mkdir -p "$1/var/cache/apt/archives"' \
