@@ -76,14 +76,17 @@ inside() {
       return 1
     fi
   }
+  # As a new developer types them, in a terminal.
   local -a as_root=(chroot "$root" env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash
-    LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+    TERM=xterm-256color LANG=C.UTF-8 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
   local -a as_user=(chroot --userspec=1000:1000 --groups=1000 "$root" env -i HOME=/home/dev USER=dev
-    LOGNAME=dev SHELL=/bin/bash LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin)
+    LOGNAME=dev SHELL=/bin/bash TERM=xterm-256color LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin)
   in_clone() { echo "cd $clone && $*"; }
 
   step "making a minimal Debian 12 (mmdebstrap, variant apt) in $root"
-  # The hooks' "$1" (the root) is mmdebstrap's to expand.
+  # Its own /dev mounts would bind the host's /dev/shm: the root's device
+  # nodes are enough while it installs. The hooks copy the host's packages in;
+  # their "$1" (the root) is mmdebstrap's to expand.
   # shellcheck disable=SC2016
   logged 01-mmdebstrap.log mmdebstrap --variant=apt --mode=root --format=directory \
     --skip=chroot/mount/dev --skip=download/empty --skip=cleanup/apt/cache \
