@@ -6,13 +6,12 @@
 #include <cstdlib>
 
 namespace duetwave {
+namespace {
 
-const char kNoDesktopMessage[] =
+constexpr char kNoDesktopMessage[] =
     "duetwave needs a graphical desktop to show its window, and there is none here.\n"
     "To run it without a screen, start it in a virtual X server: xvfb-run -a duetwave\n"
     "(Debian package xvfb). To mix without a window, use duetwave-mix instead.\n";
-
-namespace {
 
 void exitWithoutDesktop(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type != QtFatalMsg) {

@@ -5,12 +5,10 @@
 
 namespace duetwave {
 
-// What the program says when it cannot open a window.
-extern const char kNoDesktopMessage[];
-
 // While it lives, a fatal failure reported by Qt (as the start of its platform
-// plugin is) ends the program with kNoDesktopMessage on standard error and exit
-// status 1. Qt's warnings before it, which tell why, are still printed.
+// plugin is) ends the program with a message that names the ways on, on
+// standard error, and exit status 1. Qt's warnings before it, which tell why,
+// are still printed.
 class NoDesktopExit {
   public:
     NoDesktopExit();
