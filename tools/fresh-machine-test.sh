@@ -18,7 +18,9 @@
 # needs and a new devpts instance; the host's /dev is never bound into it.
 # Nothing mounted there is seen from outside, and every process in there ends
 # with the namespace, even when this script is killed. The root is removed with
-# rm --one-file-system, and only once nothing is mounted below it.
+# rm --one-file-system, and only once nothing runs in it and nothing is mounted
+# below it; a root left by a run that was killed outright is removed so by the
+# next run.
 #
 # The packages that the host has downloaded (/var/cache/apt/archives) are
 # copied into the root, so only what is missing there is downloaded; the root
@@ -183,8 +185,6 @@ fi
 ((${#sources[@]})) || fail "the host has no apt sources to give the root"
 
 base=$(realpath "${DUETWAVE_FRESH_DIR:-/var/tmp}")
-work=$(mktemp -d "$base/duetwave-fresh.XXXXXX")
-namespace_pid=
 
 # True when anything is mounted at or below the given folder, as this (the
 # host's) mount namespace sees it.
@@ -192,6 +192,47 @@ mounted_below() {
   awk -v dir="$1" '$5 == dir || index($5, dir "/") == 1 { found = 1 } END { exit !found }' \
     /proc/self/mountinfo
 }
+# True while a process has its root or its working folder below the given one.
+in_use() {
+  local process link
+  for process in /proc/[0-9]*; do
+    for link in root cwd; do
+      [[ $(readlink "$process/$link" 2>/dev/null) == "$1"/* ]] && return 0
+    done
+  done
+  return 1
+}
+# Removes a root once nothing runs in it and nothing is mounted below it.
+remove_root() {
+  local dir=$1 i
+  for ((i = 0; i < 300; i++)); do
+    in_use "$dir" || break
+    sleep 0.1
+  done
+  if in_use "$dir" || mounted_below "$dir"; then
+    echo "fresh-machine-test.sh: $dir is still in use or has something mounted below it; left in place" >&2
+    return 1
+  fi
+  rm -rf --one-file-system "$dir"
+}
+
+# A run that was killed outright (kill -9) could not remove its root: this run
+# does, once no run holds its lock and nothing runs in it.
+for stale in "$base"/duetwave-fresh.*; do
+  [[ -d $stale && ! -L $stale ]] || continue
+  if [[ -e $stale/in-use ]]; then
+    flock -n "$stale/in-use" true || continue
+  elif [[ -n $(find "$stale" -maxdepth 0 -mmin -10) ]]; then
+    continue
+  fi
+  echo "fresh-machine-test.sh: removing $stale, left by a run that was killed"
+  remove_root "$stale" || true
+done
+
+work=$(mktemp -d "$base/duetwave-fresh.XXXXXX")
+exec {in_use_lock}>"$work/in-use"
+flock -n "$in_use_lock"
+namespace_pid=
 
 cleanup() {
   local status=$?
@@ -201,12 +242,7 @@ cleanup() {
     kill -KILL "$namespace_pid" 2>/dev/null || true
     wait "$namespace_pid" 2>/dev/null || true
   fi
-  if mounted_below "$work"; then
-    echo "fresh-machine-test.sh: something is mounted below $work; it is left in place" >&2
-    status=1
-  elif [[ $work == "$base"/duetwave-fresh.* ]]; then
-    rm -rf --one-file-system "$work"
-  fi
+  remove_root "$work" || status=1
   exit "$status"
 }
 trap cleanup EXIT
