@@ -1,7 +1,9 @@
 // The window program: builds the real services and the main window, runs its
 // start-up, and hands over to the event loop.
 #include <QApplication>
+#include <memory>
 
+#include "app/nodesktop.h"
 #include "app/programfolder.h"
 #include "app/settings.h"
 #include "mixing/bass.h"
@@ -12,7 +14,12 @@
 
 int main(int argc, char** argv) {
     using namespace duetwave;
-    QApplication application(argc, argv);
+    std::unique_ptr<QApplication> application;
+    {
+        // Only the start of the platform plugin ends the program this way.
+        const NoDesktopExit noDesktop;
+        application = std::make_unique<QApplication>(argc, argv);
+    }
     QApplication::setOrganizationName(QString::fromLatin1(kOrganisation));
     QApplication::setApplicationName(QString::fromLatin1(kApplication));
 

@@ -40,9 +40,9 @@ mix=$build/program/duetwave-mix
 windowjob=$build/bench/duetwave-windowjob
 [[ -x $samplegen ]] || fail "the synthesiser is not built: cmake --build $build --target samplegen"
 for tool in lame sox ffmpeg /usr/bin/time; do
-  command -v "$tool" >/dev/null || fail "'$tool' is missing: tools/install-deps.sh --test"
+  command -v "$tool" >/dev/null || fail "'$tool' is missing: tools/install-deps.sh --checks"
 done
-sox -h 2>/dev/null | grep -qw mp3 || fail "sox cannot read MP3 files: tools/install-deps.sh --test (libsox-fmt-mp3)"
+sox -h 2>/dev/null | grep -qw mp3 || fail "sox cannot read MP3 files: tools/install-deps.sh --checks (libsox-fmt-mp3)"
 have_mix=1
 if [[ ! -x $mix ]]; then
   have_mix=0

@@ -1,70 +1,96 @@
 # Installation layout and the Debian package.
 #
-# The program folder (the two executables with the samples, the splash picture,
-# the hand cursor and the picture file beside them) goes to a prefix of its own,
-# /opt/duetwave unless CMAKE_INSTALL_PREFIX says otherwise. The desktop
-# integration (links on the PATH, the menu entry, the icons) goes elsewhere:
+# Everything goes under one prefix, laid out as Debian lays out a program with
+# a folder of its own:
 #
-#   component "program"      the program folder, under CMAKE_INSTALL_PREFIX
-#   component "desktop"      links, menu entry and icons under
-#                            DUETWAVE_INTEGRATION_PREFIX (/usr/local), for
-#                            `cmake --install` on a developer's machine
-#   component "deb-desktop"  the same under /usr, only in the Debian package
+#   lib/duetwave/            the program folder: the two programs with Samples/,
+#                            Splash/, HAND-M.CUR and duetwave.png beside them
+#   bin/                     links to the two programs
+#   share/applications/      the menu entry
+#   share/icons/hicolor/     the icons
+#   share/metainfo/          the AppStream description for software centres
+#   share/man/man1/          the manual pages
+#   share/doc/duetwave/      the copyright file and the changelog
 #
-# `cmake --install build` installs the first two; the package holds the first
-# and the last, so neither ever writes into the other's place.
+# `cmake --install build` uses CMake's default prefix, /usr/local; the package
+# always uses /usr, whatever the build was configured with.
 
-# Trees configured before this file existed hold CMake's own default, /usr/local.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT
-   OR (NOT DEFINED DUETWAVE_PREFIX_SEEN AND CMAKE_INSTALL_PREFIX STREQUAL "/usr/local"))
-    set(CMAKE_INSTALL_PREFIX /opt/duetwave CACHE PATH "Where the program folder is installed" FORCE)
+# Trees configured when the program folder had a prefix of its own (/opt/duetwave)
+# go back to the default.
+if(DEFINED CACHE{DUETWAVE_PREFIX_SEEN})
+    if(CMAKE_INSTALL_PREFIX STREQUAL "/opt/duetwave")
+        set(CMAKE_INSTALL_PREFIX /usr/local CACHE PATH "Install path prefix" FORCE)
+    endif()
+    unset(DUETWAVE_PREFIX_SEEN CACHE)
+    unset(DUETWAVE_INTEGRATION_PREFIX CACHE)
 endif()
-set(DUETWAVE_PREFIX_SEEN ON CACHE INTERNAL "")
-set(DUETWAVE_INTEGRATION_PREFIX /usr/local CACHE PATH
-    "Where `cmake --install` puts the links, the menu entry and the icons (bin/, share/)")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+set(duetwave_folder lib/duetwave)
 set(duetwave_icon_sizes 16 32 48 64 128 256)
+set(duetwave_metainfo example.quorvane.duetwave.metainfo.xml)
 
-# Samples/ and Splash/ straight into /usr/local or /usr would be a mess to remove.
-install(CODE [[
-    if(CMAKE_INSTALL_PREFIX MATCHES "^/*(usr/*|usr/local/*)?$")
-        message(FATAL_ERROR "The program folder needs a prefix of its own, not "
-                            "${CMAKE_INSTALL_PREFIX}: use --prefix /opt/duetwave, for example.")
-    endif()]] COMPONENT program)
-install(TARGETS duetwave duetwave-mix RUNTIME DESTINATION . COMPONENT program)
+install(TARGETS duetwave duetwave-mix RUNTIME DESTINATION ${duetwave_folder})
+# Stripped as Debian strips: without the compilers' notes either.
+install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+        foreach(program IN ITEMS duetwave duetwave-mix)
+            execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${duetwave_folder}/\${program}\"
+                COMMAND_ERROR_IS_FATAL ANY)
+        endforeach()
+    endif()")
 install(FILES ${DUETWAVE_PROGRAM_DIR}/Samples/sample1.mp3 ${DUETWAVE_PROGRAM_DIR}/Samples/sample2.mp3
-        DESTINATION Samples COMPONENT program)
-install(FILES ${DUETWAVE_PROGRAM_DIR}/Splash/splash.png DESTINATION Splash COMPONENT program)
+        DESTINATION ${duetwave_folder}/Samples)
+install(FILES ${DUETWAVE_PROGRAM_DIR}/Splash/splash.png DESTINATION ${duetwave_folder}/Splash)
 install(FILES ${DUETWAVE_PROGRAM_DIR}/HAND-M.CUR ${DUETWAVE_PROGRAM_DIR}/duetwave.png
-        DESTINATION . COMPONENT program)
+        DESTINATION ${duetwave_folder})
+# Relative links, so they hold under any prefix and DESTDIR; the program
+# resolves them to find its folder.
+foreach(program IN ITEMS duetwave duetwave-mix)
+    install(CODE "
+        set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/${program}\")
+        message(STATUS \"Linking: \${link} -> ../${duetwave_folder}/${program}\")
+        file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+        file(CREATE_LINK \"../${duetwave_folder}/${program}\" \"\${link}\" SYMBOLIC)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")")
+endforeach()
 
-# Links, menu entry and icons under an absolute prefix. The links point at the
-# program folder as installed (CMAKE_INSTALL_PREFIX at install time, so
-# `--prefix` is honoured); the program resolves them to find its folder.
-function(duetwave_install_desktop prefix component)
-    foreach(size IN LISTS duetwave_icon_sizes)
-        install(FILES ${CMAKE_BINARY_DIR}/icons/hicolor/${size}x${size}/apps/duetwave.png
-                DESTINATION ${prefix}/share/icons/hicolor/${size}x${size}/apps
-                COMPONENT ${component} ${ARGN})
-    endforeach()
-    install(FILES ${CMAKE_SOURCE_DIR}/packaging/duetwave.desktop
-            DESTINATION ${prefix}/share/applications COMPONENT ${component} ${ARGN})
-    foreach(program IN ITEMS duetwave duetwave-mix)
-        install(CODE "
-            set(link \"\$ENV{DESTDIR}${prefix}/bin/${program}\")
-            message(STATUS \"Linking: \${link} -> \${CMAKE_INSTALL_PREFIX}/${program}\")
-            file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${prefix}/bin\")
-            file(CREATE_LINK \"\${CMAKE_INSTALL_PREFIX}/${program}\" \"\${link}\" SYMBOLIC)
-            list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${link}\")"
-            COMPONENT ${component} ${ARGN})
-    endforeach()
+foreach(size IN LISTS duetwave_icon_sizes)
+    install(FILES ${CMAKE_BINARY_DIR}/icons/hicolor/${size}x${size}/apps/duetwave.png
+            DESTINATION share/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/duetwave.desktop DESTINATION share/applications)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/${duetwave_metainfo}.in
+               ${CMAKE_BINARY_DIR}/packaging/${duetwave_metainfo} @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/${duetwave_metainfo} DESTINATION share/metainfo)
+
+# The manual pages and the changelog, compressed as Debian ships them (no time
+# stamp in the gzip header, so every build gives the same bytes).
+find_program(DUETWAVE_GZIP gzip REQUIRED)
+set(duetwave_compressed "")
+function(duetwave_compress source output)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${DUETWAVE_GZIP} -9nc ${source} > ${output}
+        DEPENDS ${source} COMMENT "Compressing ${output}" VERBATIM)
+    set(duetwave_compressed ${duetwave_compressed} ${output} PARENT_SCOPE)
 endfunction()
+foreach(page IN ITEMS duetwave duetwave-mix)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/${page}.1.in ${CMAKE_BINARY_DIR}/packaging/${page}.1 @ONLY)
+    duetwave_compress(${CMAKE_BINARY_DIR}/packaging/${page}.1 ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz DESTINATION share/man/man1)
+endforeach()
+duetwave_compress(${CMAKE_SOURCE_DIR}/packaging/changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+add_custom_target(duetwave_docs ALL DEPENDS ${duetwave_compressed})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright
+        DESTINATION share/doc/duetwave)
+# Only the package says why lintian may pass over what it would report.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME duetwave COMPONENT deb EXCLUDE_FROM_ALL)
 
-duetwave_install_desktop(${DUETWAVE_INTEGRATION_PREFIX} desktop)
-duetwave_install_desktop(/usr deb-desktop EXCLUDE_FROM_ALL)
-
+# The package is built with the flags that dpkg-buildflags gives (the hardening
+# among them); see DUETWAVE_DEBIAN_BUILDFLAGS and tools/build-package.sh.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME duetwave)
 set(CPACK_PACKAGE_VENDOR Quorvane)
@@ -79,12 +105,10 @@ mixed sample by sample at half volume each, and encoded with lame.
 It comes with two sample pieces to try it on, and with duetwave-mix, the same
 job on the command line for scripts and batch use.]])
 set(CPACK_STRIP_FILES ON)
-# The package always installs under /opt/duetwave, whatever this build's prefix.
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_PREFIX /opt/duetwave)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL program deb-desktop)
+set(CPACK_COMPONENTS_ALL Unspecified deb)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
@@ -95,13 +119,17 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "lame, fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# Builds made for checking, not for people, must not end up in a package.
+# Builds made for checking, not for people, must not end up in a package, nor
+# builds without the flags of a Debian package build.
 set(CPACK_DUETWAVE_UNFIT "")
 if(DUETWAVE_SANITIZE)
-    list(APPEND CPACK_DUETWAVE_UNFIT DUETWAVE_SANITIZE)
+    list(APPEND CPACK_DUETWAVE_UNFIT "configured with DUETWAVE_SANITIZE")
 endif()
 if(DUETWAVE_DEV_SPLASH_WAIT)
-    list(APPEND CPACK_DUETWAVE_UNFIT DUETWAVE_DEV_SPLASH_WAIT)
+    list(APPEND CPACK_DUETWAVE_UNFIT "configured with DUETWAVE_DEV_SPLASH_WAIT")
+endif()
+if(NOT DUETWAVE_DEBIAN_BUILDFLAGS)
+    list(APPEND CPACK_DUETWAVE_UNFIT "configured without DUETWAVE_DEBIAN_BUILDFLAGS")
 endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/packaging/cpack-checks.cmake)
 

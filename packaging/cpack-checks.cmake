@@ -1,5 +1,6 @@
-# Read by cpack: refuses to package a build configured for checking rather than use.
+# Read by cpack: refuses to package a build that is not fit for people.
 if(CPACK_DUETWAVE_UNFIT)
-    message(FATAL_ERROR "This build is configured with ${CPACK_DUETWAVE_UNFIT}; "
-                        "package a build configured without it.")
+    list(JOIN CPACK_DUETWAVE_UNFIT "; " unfit)
+    message(FATAL_ERROR "This build is not fit for a package (${unfit}): "
+                        "build the package with tools/build-package.sh.")
 endif()

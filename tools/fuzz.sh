@@ -7,6 +7,7 @@
 # Usage: tools/fuzz.sh [BUILD_DIR] [SECONDS_PER_TARGET]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/install-deps.sh --checks
 source_dir=$PWD
 build_dir=${1:-build-fuzz}
 seconds=${2:-60}

@@ -4,6 +4,7 @@
 # Usage: tools/sanitize.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tools/install-deps.sh --test --checks
 source_dir=$PWD
 build_dir=${1:-build-asan}
 start=$SECONDS

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Duetwave with its tests, and runs every test.
+# Installs what building Duetwave and running its tests need, builds
+# everything with the tests, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh --test

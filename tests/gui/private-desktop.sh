@@ -7,9 +7,17 @@
 
 # Xvfb picks a free display and writes its number to the given descriptor. Two
 # servers starting at once can pick the same one and the loser ends, so the
-# display is checked and, if need be, the start tried again. The server must
-# not reset when the check's client leaves: a client that connects during a
-# reset is turned away.
+# display is checked and, if need be, the start tried again. Another server may
+# answer on that display (one in a chroot shares the abstract sockets but not
+# /tmp): it is the display only when this server holds its socket. The server
+# must not reset when the check's client leaves: a client that connects during
+# a reset is turned away.
+holds_display() {
+    local inode
+    inode=$(awk -v name="@/tmp/.X11-unix/X$1" '$8 == name { print $7; exit }' /proc/net/unix)
+    [[ -n $inode ]] && find "/proc/$server_pid/fd" -lname "socket:\[$inode\]" 2>/dev/null | grep -q .
+}
+
 start_server_once() {
     local log=$1 display_fd number i
     exec {display_fd}<> <(:)
@@ -19,6 +27,7 @@ start_server_once() {
     exec {display_fd}<&-
     for ((i = 0; i < 50; i++)); do
         if xdpyinfo -display ":$number" >/dev/null 2>&1; then
+            holds_display "$number" || return 1
             export DISPLAY=":$number"
             return 0
         fi

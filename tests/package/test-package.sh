@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
-# Tests the Debian package on this machine: builds it from a build tree,
-# installs it with dpkg, mixes the installed sample files with the installed
-# duetwave-mix and checks the result, starts the installed duetwave under Xvfb
-# until its main window shows, then purges the package and checks that nothing
-# is left behind. Both programs run as the user "nobody", so a write into the
-# program folder fails the test. Needs root; CI runs it after tools/test.sh:
+# Tests the Debian package on this machine: builds it with
+# tools/build-package.sh, checks it with lintian, installs it with dpkg,
+# checks the installed manual pages, AppStream description and menu entry,
+# mixes the installed sample files with the installed duetwave-mix and checks
+# the result, starts the installed duetwave under Xvfb until its main window
+# shows, then purges the package and checks that nothing is left behind. The
+# programs and the checks run as the user "nobody", so a write into the
+# program folder fails the test.
 #
-#   tests/package/test-package.sh [BUILD_DIR]     (default: build)
+# What an earlier run or a `cmake --install` left (the package, the program
+# folder in /opt/duetwave or /usr/local/lib/duetwave with its links, menu
+# entry, icons and manual pages) is removed first. Needs root; it changes the
+# machine it runs on (CI runs it):
+#
+#   tests/package/test-package.sh [BUILD_DIR]     (default: build-package)
 set -euo pipefail
 
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-build}
-program_folder=/opt/duetwave
+build=$(realpath -m "${1:-$source_dir/build-package}")
+program_folder=/usr/lib/duetwave
+metainfo=/usr/share/metainfo/example.quorvane.duetwave.metainfo.xml
+desktop_entry=/usr/share/applications/duetwave.desktop
 window_seconds=15
 
 fail() {
@@ -21,13 +30,30 @@ fail() {
 step() { echo "== $*"; }
 
 ((EUID == 0)) || fail "must run as root (it installs and purges the package)"
-for tool in cmake dpkg dpkg-query apt-get setpriv xvfb-run xwininfo xprop desktop-file-validate; do
-  command -v "$tool" >/dev/null || fail "'$tool' is missing: run tools/install-deps.sh"
-done
-if dpkg-query -W -f='${Status}' duetwave 2>/dev/null | grep -q installed; then
-  fail "duetwave is already installed; remove it first (dpkg --purge duetwave)"
+"$source_dir/tools/install-deps.sh" --package
+# One run at a time: the package is installed machine-wide.
+exec {lock}>/run/lock/duetwave-test-package.lock
+flock -w 900 "$lock" || fail "another test-package.sh is still running"
+
+step "removing what an earlier run or an installation by cmake left"
+if dpkg-query -W -f='${db:Status-Status}' duetwave 2>/dev/null | grep -qv '^not-installed$'; then
+  echo "   purging the installed package"
+  dpkg --purge duetwave >/dev/null || fail "could not purge the duetwave package left installed"
 fi
-[[ ! -e $program_folder ]] || fail "$program_folder already exists; move it away first"
+# What `cmake --install` puts under /usr/local, and the program folder that it
+# used to put in /opt/duetwave (with the links and the menu entry in /usr/local).
+for path in /opt/duetwave /usr/local/lib/duetwave /usr/local/bin/duetwave /usr/local/bin/duetwave-mix \
+  /usr/local/share/applications/duetwave.desktop "/usr/local/share/metainfo/${metainfo##*/}" \
+  /usr/local/share/man/man1/duetwave.1.gz /usr/local/share/man/man1/duetwave-mix.1.gz \
+  /usr/local/share/doc/duetwave /usr/local/share/icons/hicolor/*/apps/duetwave.png; do
+  if [[ -e $path || -L $path ]]; then
+    echo "   removing $path"
+    rm -rf --one-file-system "$path"
+  fi
+done
+for stale in /tmp/duetwave-package.*; do
+  [[ -d $stale ]] && rm -rf --one-file-system "$stale"
+done
 
 work=$(mktemp -d /tmp/duetwave-package.XXXXXX)
 chmod 755 "$work"
@@ -53,16 +79,24 @@ as_user() {
 }
 
 step "building the package in $build"
-if [[ ! -f $build/CMakeCache.txt ]]; then
-  cmake -S "$source_dir" -B "$build" >/dev/null || fail "could not configure $build"
-fi
-rm -f "$build"/duetwave_*.deb
-cmake --build "$build" -j"$(nproc)" --target package >"$work/package.log" 2>&1 ||
+"$source_dir/tools/build-package.sh" "$build" >"$work/package.log" 2>&1 ||
   { tail -30 "$work/package.log" >&2; fail "the package did not build"; }
 debs=("$build"/duetwave_*_"$(dpkg --print-architecture)".deb)
 [[ ${#debs[@]} == 1 && -f ${debs[0]} ]] || fail "expected one duetwave_*.deb in $build, found: ${debs[*]}"
 deb=${debs[0]}
 echo "   $(basename "$deb")"
+
+step "checking it with lintian"
+cp "$deb" "$work/"
+# Errors and warnings fail; the rest is shown.
+as_user lintian --fail-on error,warning --display-info --pedantic --show-overrides \
+  "$work/$(basename "$deb")" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian does not accept the package"; }
+grep -E '^[EWIPXO]: ' "$work/lintian.log" | sed 's/^/   /' || echo "   no tags"
+version=$(dpkg-deb -f "$deb" Version)
+changelog_version=$(dpkg-parsechangelog -l "$source_dir/packaging/changelog" -S Version)
+[[ $changelog_version == "$version" ]] ||
+  fail "the package is version $version, but packaging/changelog begins with $changelog_version"
 
 step "installing it"
 installed=1
@@ -83,15 +117,36 @@ for program in duetwave duetwave-mix; do
   [[ -L /usr/bin/$program && $(readlink -f "/usr/bin/$program") == "$program_folder/$program" ]] ||
     fail "/usr/bin/$program is not a link to $program_folder/$program"
 done
-desktop_entry=/usr/share/applications/duetwave.desktop
 [[ -f $desktop_entry ]] || fail "$desktop_entry is missing"
 desktop-file-validate "$desktop_entry" || fail "$desktop_entry does not validate"
+[[ -f $metainfo ]] || fail "$metainfo is missing"
+as_user appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+  { cat "$work/appstream.log" >&2; fail "$metainfo does not validate"; }
+for element in summary screenshot "launchable type=\"desktop-id\">${desktop_entry##*/}<"; do
+  grep -q "<$element" "$metainfo" || fail "$metainfo has no <$element"
+done
+for page in duetwave duetwave-mix; do
+  manual=/usr/share/man/man1/$page.1.gz
+  [[ -s $manual ]] || fail "$manual is missing"
+  [[ $(as_user man -w "$page") == "$manual" ]] || fail "man $page does not find $manual"
+  # As lintian reads them: any message of groff's fails.
+  warnings=$(as_user env LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+    man --warnings -E UTF-8 -l -Tutf8 -Z "$manual" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "man --warnings on $manual: $warnings"
+done
+for file in copyright changelog.gz; do
+  [[ -s /usr/share/doc/duetwave/$file ]] || fail "/usr/share/doc/duetwave/$file is missing"
+done
 for size in 16 32 48 64 128 256; do
   icon=/usr/share/icons/hicolor/${size}x$size/apps/duetwave.png
   [[ -s $icon ]] || fail "$icon is missing"
 done
 as_user /usr/bin/duetwave-mix --version | grep -q '^duetwave-mix ' ||
   fail "/usr/bin/duetwave-mix --version did not answer"
+status=0
+said=$(as_user /usr/bin/duetwave 2>&1) || status=$?
+((status == 1)) && [[ $said == *"xvfb-run -a duetwave"* ]] ||
+  fail "/usr/bin/duetwave without a display did not say what to do and exit 1 (exit $status): $said"
 
 # Prints "channels rate bits data_offset data_bytes" of a PCM WAV file, walking
 # its chunks, so headers with extra chunks are read as well.
@@ -205,8 +260,9 @@ dpkg --purge duetwave >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; fa
 installed=0
 ! dpkg-query -W -f='${Status}' duetwave 2>/dev/null | grep -q installed ||
   fail "duetwave is still installed after the purge"
-for path in "$program_folder" /usr/bin/duetwave /usr/bin/duetwave-mix "$desktop_entry" \
-  /usr/share/icons/hicolor/*/apps/duetwave.png; do
+for path in "$program_folder" /usr/bin/duetwave /usr/bin/duetwave-mix "$desktop_entry" "$metainfo" \
+  /usr/share/man/man1/duetwave.1.gz /usr/share/man/man1/duetwave-mix.1.gz /usr/share/doc/duetwave \
+  /usr/share/lintian/overrides/duetwave /usr/share/icons/hicolor/*/apps/duetwave.png; do
   [[ -e $path || -L $path ]] && fail "$path is left behind after the purge"
 done
 
