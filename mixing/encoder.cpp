@@ -19,6 +19,9 @@ namespace {
 constexpr double kPollSeconds = 0.1;
 constexpr std::size_t kTailLineCount = 4;
 constexpr qsizetype kMaxTailLineBytes = 1000;
+// No message of the encoder's own holds so many blanks in a row; the display's
+// padding does.
+constexpr qsizetype kPaddingSpaces = 16;
 
 #ifdef Q_OS_WIN
 const QString kEncoderFileName = QStringLiteral("lame.exe");
@@ -100,11 +103,23 @@ class ErrorTail {
     void endLine(bool atNewline) {
         if (atNewline && linesToRedraw_ > 0) {
             --linesToRedraw_;
-        } else if (atNewline && !current_.trimmed().isEmpty()) {
-            lines_.push_back(current_);
+        } else if (const QByteArray said = afterPadding(current_);
+                   atNewline && !said.trimmed().isEmpty()) {
+            lines_.push_back(said);
             if (lines_.size() > kTailLineCount) lines_.pop_front();
         }
         current_.clear();
+    }
+
+    // Where the terminal cannot erase a line (TERM unset or "dumb"), the
+    // display blanks it out with spaces to its width instead, and what the
+    // program says next follows on the same line: only that is kept.
+    static QByteArray afterPadding(const QByteArray& line) {
+        const qsizetype padding = line.lastIndexOf(QByteArray(kPaddingSpaces, ' '));
+        if (padding < 0) return line;
+        qsizetype said = padding;
+        while (said < line.size() && line[said] == ' ') ++said;
+        return line.mid(said);
     }
 
     enum class Escape { None, Start, ControlSequence };

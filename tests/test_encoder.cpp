@@ -223,6 +223,26 @@ TEST(EncodeToMp3, AFailingEncoderGivesItsExitCodeAndItsLastErrorLinesWithoutTheP
     EXPECT_FALSE(result.errorTail.contains(QStringLiteral("/78")));
 }
 
+// Without a terminal that can erase a line (TERM unset, as under cron), the
+// display pads its lines with blanks and the complaint follows on the last.
+TEST(EncodeToMp3, TheLastErrorLineIsFoundBehindTheDisplaysPaddingToo) {
+    QTemporaryDir programFolder;
+    const QByteArray padding(70, ' ');
+    writeFakeEncoder(programFolder.path(),
+                     "printf '    0/193 ( 0%%)|\\r\\n00:05-----\\n   kbps      %%     %%" +
+                         padding + "\\n    0.0" + padding +
+                         "\\033[A\\033[A\\033[A\\r     0/193 ( 0%%)|\\n00:05-----\\n   kbps" +
+                         padding + "\\n    0.0" + padding +
+                         "Error writing mp3 output \\n' >&2\nexit 1\n");
+    WaitingPump pump;
+    const ShellResult result = EncodeToMp3(QStringLiteral("/tmp/in.wav"),
+                                           programFolder.filePath(QStringLiteral("out.mp3")),
+                                           programFolder.path(), pump.counting);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errorTail.split(QLatin1Char('\n')).last(),
+              QStringLiteral("Error writing mp3 output"));
+}
+
 TEST(ShellAndWait, AProgramThatCrashesIsReportedAsCrashed) {
     QTemporaryDir programFolder;
     const QString program =
