@@ -3,8 +3,7 @@
 // record what was asked instead of it happening.
 #pragma once
 
-#include <QString>
-#include <QUrl>
+class QUrl;
 
 namespace duetwave {
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "app/errorreport.h"
@@ -51,6 +52,12 @@ std::unique_ptr<AsideDecode> decodeAside(AudioLibrary& library, FileLayer& files
         result->failure = std::current_exception();
     }
     return result;
+}
+
+// The bar's text while an input decodes: "Converting Song One.mp3 Step 1".
+QString convertingText(const QString& inputPath, int step) {
+    return QStringLiteral("Converting ") + GetFileName(inputPath) +
+           QStringLiteral(" Step %1").arg(step);
 }
 
 }  // namespace
@@ -172,8 +179,27 @@ JobOutcome MixingJob::runSteps() {
         s_.messages.showMessage(text, MessageStyle::Exclamation);
     };
     const auto stopped = [&] { return cancel_.cancelled(); };
-    const auto stageBegins = [&](StageObserver::Stage stage, const QString& inputPath = {}) {
+    // A stage begins: its text on the bar (and the observer told), set at
+    // textLine, then one yield at yieldLine; false when the job was stopped.
+    using Stage = StageObserver::Stage;
+    const auto setStage = [&](const QString& text, Stage stage, const QString& inputPath) {
+        s_.progress.setText(text);
         if (s_.observer != nullptr) s_.observer->stageBegins(stage, inputPath);
+    };
+    const auto showStage = [&](int textLine, const std::function<void()>& setIt, int yieldLine) {
+        report.run(textLine, setIt);
+        report.run(yieldLine, [&] { s_.pump.yieldOnce(); });
+        return !stopped();
+    };
+    // After a stage: stopped, failed, or on to the next.
+    const auto endedAfter = [&](bool succeeded) -> std::optional<JobOutcome> {
+        if (stopped()) return JobOutcome::Abandoned;
+        if (!succeeded) return JobOutcome::Failed;
+        return std::nullopt;
+    };
+    // The input is read as its field holds it at that step.
+    const auto decoding = [&](const QString& inputPath, int step) {
+        setStage(convertingText(inputPath, step), Stage::Decoding, inputPath);
     };
 
     if (report.condition(100, [&] { return s_.window.firstInputPath().isEmpty(); })) {
@@ -233,13 +259,10 @@ JobOutcome MixingJob::runSteps() {
     const QString temp2 = inFolder(workFolder_, QStringLiteral("temp2.wav"));
     const QString result = inFolder(workFolder_, QStringLiteral("result.wav"));
 
-    report.run(132, [&] {
-        s_.progress.setText(QStringLiteral("Converting ") +
-                            GetFileName(s_.window.firstInputPath()) + QStringLiteral(" Step 1"));
-    });
-    stageBegins(StageObserver::Stage::Decoding, s_.window.firstInputPath());
-    report.run(134, [&] { s_.pump.yieldOnce(); });
-    if (stopped()) return JobOutcome::Abandoned;
+    if (!showStage(
+            132, [&] { decoding(s_.window.firstInputPath(), 1); }, 134)) {
+        return JobOutcome::Abandoned;
+    }
     report.run(136, [&] { s_.progress.setValue(100); });
     // With a second decoding layer the second input decodes on a thread of its
     // own while the first decodes here; its messages wait until step 146.
@@ -253,16 +276,12 @@ JobOutcome MixingJob::runSteps() {
     report.run(138, [&] {
         decoded = s_.converter.ConvertMp3ToWave(s_.window.firstInputPath(), temp1, &cancel_);
     });
-    if (stopped()) return JobOutcome::Abandoned;
-    if (!decoded) return JobOutcome::Failed;
+    if (const auto end = endedAfter(decoded)) return *end;
 
-    report.run(140, [&] {
-        s_.progress.setText(QStringLiteral("Converting ") +
-                            GetFileName(s_.window.secondInputPath()) + QStringLiteral(" Step 2"));
-    });
-    stageBegins(StageObserver::Stage::Decoding, s_.window.secondInputPath());
-    report.run(142, [&] { s_.pump.yieldOnce(); });
-    if (stopped()) return JobOutcome::Abandoned;
+    if (!showStage(
+            140, [&] { decoding(s_.window.secondInputPath(), 2); }, 142)) {
+        return JobOutcome::Abandoned;
+    }
     report.run(144, [&] { s_.progress.setValue(100); });
     decoded = false;
     report.run(146, [&] {
@@ -275,14 +294,13 @@ JobOutcome MixingJob::runSteps() {
         if (aside->failure) std::rethrow_exception(aside->failure);
         decoded = aside->decoded;
     });
-    if (stopped()) return JobOutcome::Abandoned;
-    if (!decoded) return JobOutcome::Failed;
+    if (const auto end = endedAfter(decoded)) return *end;
 
     report.run(148, [&] { s_.progress.setValue(0); });
-    report.run(150, [&] { s_.progress.setText(QStringLiteral("Merging.. Step 1")); });
-    stageBegins(StageObserver::Stage::Mixing);
-    report.run(152, [&] { s_.pump.yieldOnce(); });
-    if (stopped()) return JobOutcome::Abandoned;
+    if (!showStage(
+            150, [&] { setStage(QStringLiteral("Merging.. Step 1"), Stage::Mixing, {}); }, 152)) {
+        return JobOutcome::Abandoned;
+    }
     bool merged = false;
     report.run(154, [&] {
         matchWaveFormats(temp1, temp2, MatchContext{s_.files, s_.pump, &cancel_});
@@ -290,13 +308,12 @@ JobOutcome MixingJob::runSteps() {
         merged =
             modWave::MergeWave(temp1, temp2, result, s_.progress, s_.messages, s_.files, &cancel_);
     });
-    if (stopped()) return JobOutcome::Abandoned;
-    if (!merged) return JobOutcome::Failed;
+    if (const auto end = endedAfter(merged)) return *end;
     report.run(156, [&] { s_.progress.setMember2(100); });
-    report.run(158, [&] { s_.progress.setText(QStringLiteral("Merging.. Step 2")); });
-    stageBegins(StageObserver::Stage::Encoding);
-    report.run(160, [&] { s_.pump.yieldOnce(); });
-    if (stopped()) return JobOutcome::Abandoned;
+    if (!showStage(
+            158, [&] { setStage(QStringLiteral("Merging.. Step 2"), Stage::Encoding, {}); }, 160)) {
+        return JobOutcome::Abandoned;
+    }
 
     // The encoder writes beside the output; the mix takes the output's name
     // only once the encoder has succeeded.

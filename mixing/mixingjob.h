@@ -26,11 +26,6 @@ namespace duetwave {
 
 struct AsideDecode;  // a decode on another thread; the job's own business
 
-// Mouse pointer shapes of the main window.
-inline constexpr int kPointerDefault = 0;
-inline constexpr int kPointerHourglass = 11;
-inline constexpr int kPointerCustom = 99;
-
 // What the job borrows from its window.
 class JobWindow {
   public:
@@ -79,6 +74,11 @@ enum class JobOutcome {
     Failed,     // a stage failed; its message was shown and nothing was left behind
     Abandoned,  // the job was stopped (abandon(), or its token cancelled) and nothing was left
 };
+
+// Mouse pointer shapes of the main window.
+inline constexpr int kPointerDefault = 0;
+inline constexpr int kPointerHourglass = 11;
+inline constexpr int kPointerCustom = 99;
 
 class MixingJob {
   public:
