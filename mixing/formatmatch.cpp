@@ -39,25 +39,17 @@ RuntimeFailure notPcmWave(const QString& path, const char* reason) {
         QStringLiteral("Not a PCM WAV file (%1)").arg(QString::fromLatin1(reason)), path);
 }
 
-std::uint16_t get16(const std::uint8_t* at) {
-    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
-}
-
-std::uint32_t get32(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(getLittleEndian32(at));
-}
-
 WaveFormat parseFormatChunk(std::span<const std::uint8_t> chunk, const QString& path) {
     if (chunk.size() < 16) throw notPcmWave(path, "format chunk too short");
-    std::uint16_t formatTag = get16(chunk.data());
+    std::uint16_t formatTag = getLittleEndianU16(chunk.data());
     if (formatTag == kFormatExtensible && chunk.size() >= 26) {
-        formatTag = get16(chunk.data() + 24);  // the sub-format's leading two bytes
+        formatTag = getLittleEndianU16(chunk.data() + 24);  // the sub-format's leading two bytes
     }
     WaveFormat format;
-    format.channels = get16(chunk.data() + 2);
+    format.channels = getLittleEndianU16(chunk.data() + 2);
     format.sampleRateHz =
-        static_cast<int>(std::min<std::uint32_t>(get32(chunk.data() + 4), 1u << 30));
-    format.bitsPerSample = get16(chunk.data() + 14);
+        static_cast<int>(std::min<std::uint32_t>(getLittleEndianU32(chunk.data() + 4), 1u << 30));
+    format.bitsPerSample = getLittleEndianU16(chunk.data() + 14);
     format.isFloat = formatTag == kFormatFloat;
     const int bits = format.bitsPerSample;
     const bool integerPcm =
@@ -83,7 +75,7 @@ WaveSource inspect(OpenFile& file, const QString& path) {
     for (;;) {
         std::array<std::uint8_t, 8> chunkHead{};
         if (file.readAt(chunkAt, chunkHead) < 8) break;
-        const std::int64_t chunkBytes = get32(chunkHead.data() + 4);
+        const std::int64_t chunkBytes = getLittleEndianU32(chunkHead.data() + 4);
         if (std::memcmp(chunkHead.data(), "fmt ", 4) == 0) {
             std::array<std::uint8_t, 40> body{};
             const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(chunkBytes, 40));
@@ -129,7 +121,7 @@ void toFloat(const std::uint8_t* raw, std::size_t sampleCount, const WaveFormat&
         default:
             for (std::size_t i = 0; i < sampleCount; ++i) {
                 if (format.isFloat) {
-                    const std::uint32_t bits = get32(raw + 4 * i);
+                    const std::uint32_t bits = getLittleEndianU32(raw + 4 * i);
                     std::memcpy(&into[i], &bits, sizeof bits);
                 } else {
                     into[i] = static_cast<float>(getLittleEndian32(raw + 4 * i) / 2147483648.0);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "mixing/byteorder.h"
+
 namespace duetwave {
 namespace {
 
@@ -15,15 +17,6 @@ constexpr std::int64_t kSubformatOffset = 24;
 // file of endless empty chunks from costing more than a few reads.
 constexpr int kMaxChunks = 64;
 
-std::uint32_t littleEndian32(const std::uint8_t* bytes) {
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
-           (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
-
-int littleEndian16(const std::uint8_t* bytes) {
-    return bytes[0] | (bytes[1] << 8);
-}
-
 bool isMpegTag(int tag) {
     return tag == kWaveFormatMpeg || tag == kWaveFormatMpegLayer3;
 }
@@ -34,9 +27,9 @@ int mpegFormatTag(const ReadAt& readAt, std::int64_t offset, std::int64_t chunkB
     const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(chunkBytes, format.size()));
     const std::size_t got = readAt(offset, std::span(format).first(wanted));
     if (got < 2) return 0;
-    int tag = littleEndian16(format.data());
+    int tag = getLittleEndianU16(format.data());
     if (tag == kWaveFormatExtensible && got >= kSubformatOffset + 2) {
-        tag = littleEndian16(format.data() + kSubformatOffset);
+        tag = getLittleEndianU16(format.data() + kSubformatOffset);
     }
     return isMpegTag(tag) ? tag : 0;
 }
@@ -56,7 +49,7 @@ std::optional<MpegWavePayload> findMpegWavePayload(const ReadAt& readAt,
         std::array<std::uint8_t, kChunkHeaderBytes> header{};
         if (readAt(at, header) != header.size()) return std::nullopt;
         const std::int64_t bodyStart = at + kChunkHeaderBytes;
-        const std::int64_t bodyBytes = littleEndian32(header.data() + 4);
+        const std::int64_t bodyBytes = getLittleEndianU32(header.data() + 4);
         if (std::memcmp(header.data(), "fmt ", 4) == 0) {
             formatTag = mpegFormatTag(readAt, bodyStart, bodyBytes);
             if (formatTag == 0) return std::nullopt;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mixing/byteorder.h"
+
 namespace duetwave {
 namespace {
 
@@ -20,11 +22,6 @@ constexpr std::int64_t kId3v2FooterBytes = 10;
 // Files do not carry more tags than this at their end; the bound keeps a file
 // made of nothing but tag markers from costing more than a few reads.
 constexpr int kMaxTrailingTags = 16;
-
-std::uint32_t littleEndian32(const std::uint8_t* bytes) {
-    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
-           (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
 
 class TailReader {
   public:
@@ -65,8 +62,8 @@ std::optional<std::int64_t> apeStart(const TailReader& tail, std::int64_t endByt
     const auto footer = tail.read(endBytes - kApeFooterBytes, kApeFooterBytes);
     if (!footer || std::memcmp(footer->data(), "APETAGEX", 8) != 0) return std::nullopt;
     // The size counts the items and the footer, never the header.
-    const std::int64_t tagBytes = littleEndian32(footer->data() + 12);
-    const bool hasHeader = (littleEndian32(footer->data() + 20) & kApeHasHeader) != 0;
+    const std::int64_t tagBytes = getLittleEndianU32(footer->data() + 12);
+    const bool hasHeader = (getLittleEndianU32(footer->data() + 20) & kApeHasHeader) != 0;
     if (tagBytes < kApeFooterBytes) return std::nullopt;
     const std::int64_t start = endBytes - tagBytes - (hasHeader ? kApeFooterBytes : 0);
     if (start < tail.startBytes()) return std::nullopt;

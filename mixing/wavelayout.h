@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "mixing/byteorder.h"
+
 namespace duetwave {
 
 inline constexpr int kWaveHeaderBytes = 44;
@@ -39,29 +41,5 @@ struct DataChunkHeader {
 std::array<std::uint8_t, kWaveHeaderBytes> serializeWaveHeader(const RiffHeader& riff,
                                                                const FormatChunk& format,
                                                                const DataChunkHeader& data);
-
-inline void putLittleEndian32(std::uint8_t* at, std::int32_t value) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    at[0] = static_cast<std::uint8_t>(bits);
-    at[1] = static_cast<std::uint8_t>(bits >> 8);
-    at[2] = static_cast<std::uint8_t>(bits >> 16);
-    at[3] = static_cast<std::uint8_t>(bits >> 24);
-}
-
-inline void putLittleEndian16(std::uint8_t* at, std::int16_t value) {
-    const auto bits = static_cast<std::uint16_t>(value);
-    at[0] = static_cast<std::uint8_t>(bits);
-    at[1] = static_cast<std::uint8_t>(bits >> 8);
-}
-
-inline std::int32_t getLittleEndian32(const std::uint8_t* at) {
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
-        (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24));
-}
-
-inline std::int16_t getLittleEndian16(const std::uint8_t* at) {
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(at[0] | (at[1] << 8)));
-}
 
 }  // namespace duetwave
