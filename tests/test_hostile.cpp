@@ -30,6 +30,7 @@
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
+#include "tests/support/mpegfixtures.h"
 #include "tests/support/tooltest.h"
 #include "tests/support/windowfakes.h"
 #include "ui/form1.h"
@@ -91,20 +92,6 @@ WaveShape shapeOf(const QString& wavePath) {
     shape.sampleRateHz = getLittleEndian32(raw + 24);
     shape.samples = waveSamples(wavePath);
     return shape;
-}
-
-// Decodes a file with the program's own decoder, in this process.
-WaveShape decoded(const QString& path) {
-    RecordingMessageSink sink;
-    CountingEventPump pump;
-    LocalFiles files;
-    const auto library = makeDecodingLayer(files);
-    library->BASS_Init(0, 44100, 0, nullptr, nullptr);
-    WaveConverter converter(*library, sink, pump, files);
-    QTemporaryDir scratch;
-    const QString wave = scratch.filePath(QStringLiteral("decoded.wav"));
-    EXPECT_TRUE(converter.ConvertMp3ToWave(path, wave)) << sink.texts().join(u'\n').toStdString();
-    return shapeOf(wave);
 }
 
 void writeFlac(const QString& path, const std::vector<std::int16_t>& samples, int sampleRateHz,
@@ -318,7 +305,7 @@ TEST_F(HostileTool, MpegFilesCutShortOrWithGarbageInsideStillMix) {
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     EXPECT_TRUE(result.standardError.contains(QStringLiteral("Done.")));
     // As long as the damaged two seconds, which decode on past the garbage.
-    EXPECT_NEAR(decoded(mix).seconds(), 2.0, 0.2);
+    EXPECT_NEAR(decodeWithTheProgram(mix).seconds(), 2.0, 0.2);
     expectInputsUnchangedAndNothingLeft();
 }
 
@@ -394,7 +381,7 @@ TEST_F(HostileTool, PathsWithBlanksQuotesDashesOtherScriptsAndGreatLengthMix) {
     const ToolRun result =
         run({QStringLiteral("--"), QStringLiteral("-dash first.mp3"), quoted, mix});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    EXPECT_NEAR(decoded(mix).seconds(), 2.0, 0.05);
+    EXPECT_NEAR(decodeWithTheProgram(mix).seconds(), 2.0, 0.05);
     EXPECT_EQ(QDir(outputs_.path()).entryList(QDir::Files), QStringList{QFileInfo(mix).fileName()});
     expectInputsUnchangedAndNothingLeft();
 }
