@@ -29,7 +29,8 @@ RuntimeFailure fileFailure(int errnoValue, const QString& path) {
         default:
             break;
     }
-    return RuntimeFailure(number, QString::fromLocal8Bit(std::strerror(errnoValue)), path);
+    return RuntimeFailure(number, QString::fromLocal8Bit(std::strerror(errnoValue)), path,
+                          errnoValue);
 }
 
 }  // namespace duetwave

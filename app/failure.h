@@ -30,10 +30,12 @@ class RuntimeFailure : public std::runtime_error {
           description_(description),
           reason_(description) {}
     // A failure about one file: the description reads "reason: path".
-    RuntimeFailure(int number, const QString& reason, const QString& path)
+    // systemError: the system's error code behind it, where there is one.
+    RuntimeFailure(int number, const QString& reason, const QString& path, int systemError = 0)
         : RuntimeFailure(number, QStringLiteral("%1: %2").arg(reason, path)) {
         reason_ = reason;
         path_ = path;
+        systemError_ = systemError;
     }
 
     int number() const { return number_; }
@@ -41,9 +43,11 @@ class RuntimeFailure : public std::runtime_error {
     // The description without the file, and the file (empty when none).
     const QString& reason() const { return reason_; }
     const QString& path() const { return path_; }
+    int systemError() const { return systemError_; }
 
   private:
     int number_;
+    int systemError_ = 0;
     QString description_;
     QString reason_;
     QString path_;

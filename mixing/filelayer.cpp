@@ -103,6 +103,18 @@ UniqueFd openDescriptor(const QString& path, int flags, mode_t mode = 0666) {
     return UniqueFd(fd);
 }
 
+// An existing file (or a device or a pipe) opened to be written from its
+// start. Not blocking keeps a pipe without a reader from holding the open for
+// ever: it fails at once instead.
+UniqueFd openForOverwriting(const QString& path) {
+    UniqueFd fd = openDescriptor(path, O_WRONLY | O_TRUNC | O_NONBLOCK);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw fileFailure(errno, path);
+    }
+    return fd;
+}
+
 // A symbolic link at the end of the path is followed to the file it names, so
 // that a replacement takes the file's place and the link stays a link.
 QString resolveLinks(const QString& path) {
@@ -154,6 +166,24 @@ bool mayWrite(const QByteArray& name) {
     return ::access(name.constData(), W_OK) == 0;
 }
 
+// Copies through a buffer, with the files' own reads and writes.
+void copyThroughBuffer(OpenFile& from, std::int64_t fromOffsetBytes, OpenFile& to,
+                       std::int64_t toOffsetBytes, std::int64_t byteCount) {
+    if (byteCount <= 0) return;
+    std::vector<std::uint8_t> buffer(
+        static_cast<std::size_t>(std::min<std::int64_t>(byteCount, 1 << 20)));
+    while (byteCount > 0) {
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(byteCount, static_cast<std::int64_t>(buffer.size())));
+        const std::int64_t got = from.readAt(fromOffsetBytes, std::span(buffer.data(), wanted));
+        if (got == 0) return;
+        to.writeAt(toOffsetBytes, std::span(buffer.data(), static_cast<std::size_t>(got)));
+        fromOffsetBytes += got;
+        toOffsetBytes += got;
+        byteCount -= got;
+    }
+}
+
 }  // namespace
 
 ReplacementFile::ReplacementFile(FileLayer& files, ReplacementPlan plan, QString writePath,
@@ -194,15 +224,23 @@ void ReplacementFile::closeFile() {
 }
 
 void ReplacementFile::commit() {
-    closeFile();
-    if (!plan_.inPlace) files_.rename(writePath_, plan_.targetPath);
-    committed_ = true;
+    putInPlace(targetBefore_.exists);
 }
 
 void ReplacementFile::commitOverOwnFile() {
     closeFile();
     if (!plan_.inPlace) files_.remove(plan_.targetPath);
-    commit();
+    putInPlace(false);
+}
+
+void ReplacementFile::putInPlace(bool keepOnCrash) {
+    closeFile();
+    if (!plan_.inPlace) {
+        if (keepOnCrash) files_.flushToDisk(writePath_);
+        files_.rename(writePath_, plan_.targetPath);
+        if (keepOnCrash) files_.flushToDisk(QFileInfo(plan_.targetPath).absolutePath());
+    }
+    committed_ = true;
 }
 
 std::unique_ptr<OpenFile> LocalFiles::openForReading(const QString& path) {
@@ -251,7 +289,12 @@ ReplacementPlan LocalFiles::planReplacement(const QString& targetPath) {
         plan.inPlace = true;
         return plan;
     }
-    if (::access(folderName.constData(), W_OK | X_OK) == 0) return plan;
+    // In a folder with the sticky bit (/tmp, a shared folder) only the owner
+    // of a file or of the folder may rename over the file; anyone else who
+    // may write the file writes it in place.
+    const bool renameRefused = exists && (folderStatus.st_mode & S_ISVTX) != 0 &&
+                               status.st_uid != ::geteuid() && folderStatus.st_uid != ::geteuid();
+    if (!renameRefused && ::access(folderName.constData(), W_OK | X_OK) == 0) return plan;
     if (exists) {
         plan.inPlace = true;
         return plan;
@@ -267,8 +310,8 @@ std::unique_ptr<ReplacementFile> LocalFiles::replace(const QString& targetPath, 
     if (plan.inPlace) {
         std::unique_ptr<OpenFile> file;
         if (writer == Writer::ThisProgram) {
-            file = wrap(std::make_unique<LocalFile>(
-                openDescriptor(plan.targetPath, O_WRONLY | O_TRUNC), plan.targetPath));
+            file = wrap(
+                std::make_unique<LocalFile>(openForOverwriting(plan.targetPath), plan.targetPath));
         }
         return std::make_unique<ReplacementFile>(*this, plan, plan.targetPath, std::move(file),
                                                  before);
@@ -363,9 +406,25 @@ FileIdentity LocalFiles::identify(const QString& path) {
 }
 
 void LocalFiles::rename(const QString& fromPath, const QString& toPath) {
-    if (::rename(encoded(fromPath).constData(), encoded(toPath).constData()) != 0) {
-        throw fileFailure(errno, toPath);
+    if (::rename(encoded(fromPath).constData(), encoded(toPath).constData()) == 0) return;
+    if (errno != EBUSY) throw fileFailure(errno, toPath);
+    // A file mounted at toPath cannot be replaced, only written.
+    {
+        const auto from = openForReading(fromPath);
+        LocalFile to(openForOverwriting(toPath), toPath);
+        copy(*from, 0, to, 0, from->sizeBytes());
+        to.close();
     }
+    remove(fromPath);
+}
+
+void LocalFiles::flushToDisk(const QString& path) {
+    UniqueFd fd = openDescriptor(path, O_RDONLY);
+    int result = 0;
+    do {
+        result = ::fsync(fd.get());
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno != EINVAL && errno != EROFS) throw fileFailure(errno, path);
 }
 
 // Only an ordinary file: an output path may name a device or a link.
@@ -387,21 +446,10 @@ void LocalFiles::empty(const QString& path) {
     }
 }
 
-void copyThroughBuffer(OpenFile& from, std::int64_t fromOffsetBytes, OpenFile& to,
-                       std::int64_t toOffsetBytes, std::int64_t byteCount) {
-    if (byteCount <= 0) return;
-    std::vector<std::uint8_t> buffer(
-        static_cast<std::size_t>(std::min<std::int64_t>(byteCount, 1 << 20)));
-    while (byteCount > 0) {
-        const auto wanted = static_cast<std::size_t>(
-            std::min<std::int64_t>(byteCount, static_cast<std::int64_t>(buffer.size())));
-        const std::int64_t got = from.readAt(fromOffsetBytes, std::span(buffer.data(), wanted));
-        if (got == 0) return;
-        to.writeAt(toOffsetBytes, std::span(buffer.data(), static_cast<std::size_t>(got)));
-        fromOffsetBytes += got;
-        toOffsetBytes += got;
-        byteCount -= got;
-    }
+ReadAt readerOf(OpenFile& file) {
+    return [&file](std::int64_t offsetBytes, std::span<std::uint8_t> into) {
+        return static_cast<std::size_t>(file.readAt(offsetBytes, into));
+    };
 }
 
 bool isOneOf(FileLayer& files, const QString& outputPath, const QStringList& inputPaths) {

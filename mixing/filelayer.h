@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -57,6 +58,13 @@ struct ReplacementPlan {
     QString problemPath;  // the file or folder the problem is about
 };
 
+// Reads up to into.size() bytes at offsetBytes and returns how many it read;
+// fewer only at the end of the file. A failing read throws.
+using ReadAt = std::function<std::size_t(std::int64_t offsetBytes, std::span<std::uint8_t> into)>;
+
+// Reads of an open file, for readers that take them as a function.
+ReadAt readerOf(OpenFile& file);
+
 class FileLayer;
 
 // The new content of a file, written where it cannot harm the file it is to
@@ -73,24 +81,27 @@ class ReplacementFile {
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    const QString& targetPath() const { return plan_.targetPath; }
     // Where the content is written until commit(): hand this to another program.
     const QString& writePath() const { return writePath_; }
-    bool inPlace() const { return plan_.inPlace; }
 
     // The open file, for this program's own writing. Throws once closed.
     OpenFile& file();
     // Closes the file, so that another program can write writePath().
     void closeFile();
     // The content is complete: closes it and puts it in the target's place in
-    // one step, so that the target is never missing.
+    // one step, so that the target is never missing. An older file is only
+    // replaced once the new one is on the disk, so that a crash in between
+    // cannot leave an empty file where it was.
     void commit();
     // The same for a target that is this program's own intermediate file,
-    // which goes first. A file system that writes out a file renamed over
-    // another there and then (ext4 does) is spared that wait.
+    // which goes first and needs no such care. A file system that writes out
+    // a file renamed over another there and then (ext4 does) is spared that
+    // wait too.
     void commitOverOwnFile();
 
   private:
+    void putInPlace(bool keepOnCrash);
+
     FileLayer& files_;
     ReplacementPlan plan_;
     QString writePath_;
@@ -121,8 +132,11 @@ class FileLayer {
 
     // What is at path (symbolic links followed); nothing there is no failure.
     virtual FileIdentity identify(const QString& path) = 0;
-    // Puts fromPath in toPath's place, keeping toPath's permissions.
+    // Puts fromPath in toPath's place. Where toPath cannot be renamed over (a
+    // file mounted there), its content is overwritten with fromPath's.
     virtual void rename(const QString& fromPath, const QString& toPath) = 0;
+    // Waits until what was written to the file or folder at path is on the disk.
+    virtual void flushToDisk(const QString& path) = 0;
     // Removes an ordinary file and never complains.
     virtual void remove(const QString& path) = 0;
     // Empties an ordinary file and never complains.
@@ -139,6 +153,7 @@ class LocalFiles : public FileLayer {
               std::int64_t toOffsetBytes, std::int64_t byteCount) override;
     FileIdentity identify(const QString& path) override;
     void rename(const QString& fromPath, const QString& toPath) override;
+    void flushToDisk(const QString& path) override;
     void remove(const QString& path) override;
     void empty(const QString& path) override;
 
@@ -146,10 +161,6 @@ class LocalFiles : public FileLayer {
     // Every file this layer opens passes through here.
     virtual std::unique_ptr<OpenFile> wrap(std::unique_ptr<OpenFile> file) { return file; }
 };
-
-// Copies through a buffer, with the files' own reads and writes.
-void copyThroughBuffer(OpenFile& from, std::int64_t fromOffsetBytes, OpenFile& to,
-                       std::int64_t toOffsetBytes, std::int64_t byteCount);
 
 // Whether outputPath names one of the inputs (by device and inode, so links
 // and other spellings count): an output must never be written over an input.

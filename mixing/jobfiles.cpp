@@ -1,7 +1,5 @@
 // The mixing job's small file utilities: the file name of a path, and a
 // deletion that never complains.
-#include <QFile>
-
 #include "app/failure.h"
 #include "mixing/mixingjob.h"
 
@@ -14,8 +12,8 @@ QString GetFileName(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-void DeleteFileQuietly(const QString& path) {
-    QFile::remove(path);
+void DeleteFileQuietly(FileLayer& files, const QString& path) {
+    files.remove(path);
 }
 
 }  // namespace duetwave

@@ -339,13 +339,13 @@ JobOutcome MixingJob::runSteps() {
 
     report.run(164, [&] { Pause(s_.settleSeconds, s_.clock, s_.pump); });
     if (report.condition(166, [&] { return passesPresenceTest(temp1); })) {
-        report.run(168, [&] { DeleteFileQuietly(temp1); });
+        report.run(168, [&] { DeleteFileQuietly(s_.files, temp1); });
     }
     if (report.condition(170, [&] { return passesPresenceTest(temp2); })) {
-        report.run(172, [&] { DeleteFileQuietly(temp2); });
+        report.run(172, [&] { DeleteFileQuietly(s_.files, temp2); });
     }
     if (report.condition(174, [&] { return passesPresenceTest(result); })) {
-        report.run(176, [&] { DeleteFileQuietly(result); });
+        report.run(176, [&] { DeleteFileQuietly(s_.files, result); });
     }
     busy.returnToRest();
     report.run(184, [&] { s_.messages.showMessage(QStringLiteral("Done."), MessageStyle::Plain); });

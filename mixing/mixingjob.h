@@ -128,7 +128,7 @@ class MixingJob {
 // An empty path is a caller error and throws.
 QString GetFileName(const QString& path);
 
-void DeleteFileQuietly(const QString& path);
+void DeleteFileQuietly(FileLayer& files, const QString& path);
 
 // The warning for an encoder that was missing, failed or crashed.
 QString encoderFailureMessage(const ShellResult& result);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -131,7 +132,7 @@ class SmallDisk {
 // Root reads and writes whatever the permissions say. Without the two
 // capabilities that allow it, a process of root's is bound by them too.
 const QStringList kWithoutAccessOverride{
-    QStringLiteral("--bounding-set=-dac_override,-dac_read_search"), QStringLiteral("--")};
+    QStringLiteral("--bounding-set=-dac_override,-dac_read_search,-fowner"), QStringLiteral("--")};
 
 enum class Access { Full, BoundByPermissions };
 
@@ -237,11 +238,15 @@ class HostileTool : public ::testing::Test {
         expectInputsUnchangedAndNothingLeft();
         EXPECT_TRUE(isEmptyFolder(outputs_.path()));
     }
-    // A terminal is told what is wrong with which file, never the window's report.
+    // A terminal is told what is wrong with which file, one line a message,
+    // never the window's report.
     static void expectPlainWords(const ToolRun& result) {
         for (const char* windowText : {"in Blendmate", "at line", "Please email", "\r"}) {
             EXPECT_FALSE(result.standardError.contains(QString::fromLatin1(windowText)))
                 << result.standardError.toStdString();
+        }
+        for (const QString& line : result.standardError.split(u'\n', Qt::SkipEmptyParts)) {
+            EXPECT_TRUE(line.startsWith(QStringLiteral("duetwave-mix: "))) << line.toStdString();
         }
     }
     void expectInputsUnchangedAndNothingLeft() {
@@ -498,8 +503,8 @@ TEST_F(HostileTool, ADiskThatFillsWhileEncodingGivesTheEncodersReasonAndKeepsNoP
     EXPECT_EQ(result.exitCode, 1);
     // The reason lame gives, not a line of its progress display.
     EXPECT_TRUE(result.standardError.contains(
-        QStringLiteral("The MP3 encoder failed with exit code 1.\nError writing mp3 output\n\n"
-                       "The new MP3 file was not saved.")))
+        QStringLiteral("duetwave-mix: The MP3 encoder failed with exit code 1. Error writing mp3 "
+                       "output. The new MP3 file was not saved.\n")))
         << result.standardError.toStdString();
     EXPECT_TRUE(isEmptyFolder(disk));
     expectInputsUnchangedAndNothingLeft();
@@ -520,11 +525,11 @@ TEST_F(HostileTool, EncodersThatAreMissingFailHalfwayOrCrashLeaveNoMix) {
         {"an encoder that fails after writing half a file",
          "head -c 20000 \"$2\" > \"$3\"\necho 'Error writing to the output file' >&2\nexit 1\n",
          {QStringLiteral(
-              "The MP3 encoder failed with exit code 1.\nError writing to the output file"),
+              "The MP3 encoder failed with exit code 1. Error writing to the output file."),
           QStringLiteral("The new MP3 file was not saved.")}},
         {"an encoder that crashes",
          "ulimit -c 0\nprintf 'partial' > \"$3\"\necho 'about to fall over' >&2\nkill -SEGV $$\n",
-         {QStringLiteral("The MP3 encoder failed: it stopped unexpectedly.\nabout to fall over"),
+         {QStringLiteral("The MP3 encoder failed: it stopped unexpectedly. about to fall over."),
           QStringLiteral("The new MP3 file was not saved.")}},
     };
     for (const Row& row : rows) {
@@ -699,6 +704,52 @@ TEST_F(HostileTool, AReadOnlyOutputIsRefusedAndAWritableOneInAReadOnlyFolderWrit
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     EXPECT_NEAR(shapeOf(inPlace).seconds(), 0.5, 0.05);
     EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("mix.mp3")});
+    expectInputsUnchangedAndNothingLeft();
+}
+
+// Outputs that cannot be renamed over, yet may be written: a file of someone
+// else's in a shared folder with the sticky bit, a file mounted over the
+// output's name, and a named pipe without a reader, which must not hang.
+TEST_F(HostileTool, OutputsThatCannotBeRenamedOverAreWrittenInPlaceAndAPipeNeverHangs) {
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    const QString pipe = output(QStringLiteral("pipe.wav"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    ToolRun result = run({QStringLiteral("decode"), tone, pipe});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.standardError.contains(pipe + QStringLiteral(": No such device or address")))
+        << result.standardError.toStdString();
+    ASSERT_TRUE(QFile::remove(pipe));
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another owner";
+    const QString shared = output(QStringLiteral("shared"));
+    ASSERT_TRUE(QDir().mkdir(shared));
+    const QString theirs = shared + QStringLiteral("/theirs.wav");
+    writeAll(theirs, "someone else's file, open to all");
+    const QByteArray sharedName = QFile::encodeName(shared);
+    const QByteArray theirsName = QFile::encodeName(theirs);
+    ASSERT_EQ(::chmod(sharedName.constData(), 01777), 0);
+    ASSERT_EQ(::chmod(theirsName.constData(), 0666), 0);
+    ASSERT_EQ(::chown(sharedName.constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(theirsName.constData(), 65534, 65534), 0);
+    result = run({QStringLiteral("decode"), tone, theirs}, Access::BoundByPermissions);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_NEAR(shapeOf(theirs).seconds(), 0.5, 0.05);
+    EXPECT_EQ(QFileInfo(theirs).ownerId(), 65534u);
+    EXPECT_EQ(entriesOf(shared), QStringList{QStringLiteral("theirs.wav")});
+
+    const QString mounted = output(QStringLiteral("mounted.wav"));
+    const QString source = scratch_.filePath(QStringLiteral("source.wav"));
+    writeAll(mounted, "the name mounted over");
+    writeAll(source, "the file mounted there");
+    if (::mount(QFile::encodeName(source).constData(), QFile::encodeName(mounted).constData(),
+                nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "no permission to mount a file";
+    }
+    result = run({QStringLiteral("decode"), tone, mounted});
+    ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_NEAR(shapeOf(source).seconds(), 0.5, 0.05);
+    EXPECT_FALSE(entriesOf(outputs_.path()).join(u' ').contains(QStringLiteral(".mounted")));
     expectInputsUnchangedAndNothingLeft();
 }
 

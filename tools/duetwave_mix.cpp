@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/errorreport.h"
 #include "app/eventpump.h"
 #include "app/failure.h"
 #include "app/filedialog.h"
@@ -34,8 +35,13 @@ std::atomic<CancelToken*> interruptTarget{nullptr};
 static_assert(std::atomic<int>::is_always_lock_free &&
               std::atomic<CancelToken*>::is_always_lock_free);
 
+// A second signal is not waited on: the program ends as the signal says.
 void onSignal(int signalNumber) {
-    caughtSignal.store(signalNumber);
+    if (caughtSignal.exchange(signalNumber) != 0) {
+        std::signal(signalNumber, SIG_DFL);
+        std::raise(signalNumber);
+        return;
+    }
     if (CancelToken* target = interruptTarget.load()) target->request();
 }
 
@@ -112,14 +118,9 @@ struct Stage {
     }
 
     // A failure outside a numbered step, as the terminal shows any other.
-    int failed(const RuntimeFailure& failure) {
-        progress.endLine();
-        FailureReport report;
-        report.description = failure.description();
-        report.number = failure.number();
-        report.reason = failure.reason();
-        report.path = failure.path();
-        messages.showFailure(report);
+    int failed() {
+        messages.showFailure(
+            ErrorReport::describe(std::current_exception(), QStringLiteral("duetwave-mix"), 0));
         return kExitFailure;
     }
 
@@ -182,11 +183,12 @@ int decodeCommand(const QStringList& paths, bool showProgress) {
     if (stage.refusesOutput(output, {paths[0]})) return kExitFailure;
     stage.progress.stageBegins(StageObserver::Stage::Decoding, paths[0]);
     try {
+        // A WAV file already in its place is done, even if a stop came as it finished.
         const bool decoded = stage.converter.ConvertMp3ToWave(paths[0], output, &stage.cancel);
-        if (stage.cancel.cancelled()) return interruptedStatus();
-        return decoded ? kExitSuccess : kExitFailure;
-    } catch (const RuntimeFailure& failure) {
-        return stage.failed(failure);
+        if (decoded) return kExitSuccess;
+        return stage.cancel.cancelled() ? interruptedStatus() : kExitFailure;
+    } catch (const RuntimeFailure&) {
+        return stage.failed();
     }
 }
 
@@ -198,8 +200,8 @@ int mergeCommand(const QStringList& paths, bool showProgress) {
     stage.progress.stageBegins(StageObserver::Stage::Mixing, QString());
     const bool merged = modWave::MergeWave(paths[0], paths[1], output, stage.progress,
                                            stage.messages, stage.files, &stage.cancel);
-    if (stage.cancel.cancelled()) return interruptedStatus();
-    return merged ? kExitSuccess : kExitFailure;
+    if (merged) return kExitSuccess;
+    return stage.cancel.cancelled() ? interruptedStatus() : kExitFailure;
 }
 
 int encodeCommand(const QStringList& paths, bool showProgress) {
@@ -222,8 +224,8 @@ int encodeCommand(const QStringList& paths, bool showProgress) {
             return kExitFailure;
         }
         return kExitSuccess;
-    } catch (const RuntimeFailure& failure) {
-        return stage.failed(failure);
+    } catch (const RuntimeFailure&) {
+        return stage.failed();
     }
 }
 

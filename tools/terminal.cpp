@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
 #include <cmath>
 #include <cstdio>
 
@@ -30,7 +32,10 @@ QString hintFor(int number) {
 }
 
 QString withFullStop(QString text) {
-    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.'))) text += QLatin1Char('.');
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')) && !text.endsWith(QLatin1Char('?')) &&
+        !text.endsWith(QLatin1Char('!'))) {
+        text += QLatin1Char('.');
+    }
     return text;
 }
 
@@ -48,11 +53,18 @@ QString clockTime(double seconds) {
 
 }  // namespace
 
+// The program's messages break their lines for a box; a terminal takes them
+// as one line, each piece a sentence.
 void printError(const QString& text) {
-    QString plain = text;
-    plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    std::fprintf(stderr, "duetwave-mix: %s\n", plain.toLocal8Bit().constData());
+    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]+"));
+    QStringList sentences;
+    for (const QString& piece : text.split(lineBreaks, Qt::SkipEmptyParts)) {
+        if (const QString sentence = piece.trimmed(); !sentence.isEmpty()) {
+            sentences << withFullStop(sentence);
+        }
+    }
+    std::fprintf(stderr, "duetwave-mix: %s\n",
+                 sentences.join(QLatin1Char(' ')).toLocal8Bit().constData());
 }
 
 QString plainFailure(const FailureReport& report) {

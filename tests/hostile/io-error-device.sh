@@ -44,12 +44,12 @@ trap cleanup EXIT
 
 mkdir "$work/disk" "$work/out" "$work/tmp"
 truncate -s 16M "$work/disk.img"
-mkfs.ext2 -q -F -b 1024 "$work/disk.img"
-loop=$(losetup -f --show "$work/disk.img")
+mkfs.ext2 -q -F -b 1024 "$work/disk.img" || skip "no ext2 file system can be made here"
+loop=$(losetup -f --show "$work/disk.img" 2>/dev/null) || skip "no loop device here"
 sectors=$(blockdev --getsz "$loop")
 mapped=duetwave-ioerror-$$
 dmsetup create "$mapped" --table "0 $sectors linear $loop 0" || skip "device-mapper refuses a device here"
-mount "/dev/mapper/$mapped" "$work/disk"
+mount "/dev/mapper/$mapped" "$work/disk" || skip "no file system can be mounted here"
 mounted=1
 input=$work/disk/input.mp3
 cp "$program_dir/Samples/sample1.mp3" "$input"
