@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/failure.h"
+#include "mixing/riffwave.h"
 #include "mixing/wavelayout.h"
 
 namespace duetwave {
@@ -21,9 +22,6 @@ namespace {
 
 constexpr std::size_t kFramesPerRead = 16384;
 constexpr int kTargetBitsPerSample = 16;
-constexpr std::uint16_t kFormatPcm = 1;
-constexpr std::uint16_t kFormatFloat = 3;
-constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 
 struct WaveSource {
     WaveFormat format;
@@ -41,19 +39,16 @@ RuntimeFailure notPcmWave(const QString& path, const char* reason) {
 
 WaveFormat parseFormatChunk(std::span<const std::uint8_t> chunk, const QString& path) {
     if (chunk.size() < 16) throw notPcmWave(path, "format chunk too short");
-    std::uint16_t formatTag = getLittleEndianU16(chunk.data());
-    if (formatTag == kFormatExtensible && chunk.size() >= 26) {
-        formatTag = getLittleEndianU16(chunk.data() + 24);  // the sub-format's leading two bytes
-    }
+    const std::uint16_t formatTag = waveFormatTag(chunk);
     WaveFormat format;
     format.channels = getLittleEndianU16(chunk.data() + 2);
     format.sampleRateHz =
         static_cast<int>(std::min<std::uint32_t>(getLittleEndianU32(chunk.data() + 4), 1u << 30));
     format.bitsPerSample = getLittleEndianU16(chunk.data() + 14);
-    format.isFloat = formatTag == kFormatFloat;
+    format.isFloat = formatTag == kWaveFormatFloat;
     const int bits = format.bitsPerSample;
     const bool integerPcm =
-        formatTag == kFormatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+        formatTag == kWaveFormatPcm && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
     const bool floatPcm = format.isFloat && bits == 32;
     if (!integerPcm && !floatPcm) throw notPcmWave(path, "unsupported sample format");
     if (format.channels < 1 || format.channels > 16)
@@ -62,36 +57,27 @@ WaveFormat parseFormatChunk(std::span<const std::uint8_t> chunk, const QString& 
     return format;
 }
 
-// Walks the RIFF chunks to the format and the data.
 WaveSource inspect(OpenFile& file, const QString& path) {
-    std::array<std::uint8_t, 12> riff{};
-    if (file.readAt(0, riff) < 12 || std::memcmp(riff.data(), "RIFF", 4) != 0 ||
-        std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
-        throw notPcmWave(path, "no RIFF WAVE header");
+    const WaveChunks chunks = findWaveChunks(readerOf(file), file.sizeBytes());
+    switch (chunks.problem) {
+        case WaveChunks::Problem::NotRiffWave:
+            throw notPcmWave(path, "no RIFF WAVE header");
+        case WaveChunks::Problem::NoFormat:
+            throw notPcmWave(path, "no format chunk");
+        case WaveChunks::Problem::NoData:
+            throw notPcmWave(path, "no data chunk");
+        case WaveChunks::Problem::None:
+            break;
     }
-    std::int64_t chunkAt = 12;
-    bool haveFormat = false;
+    std::array<std::uint8_t, 40> body{};
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(chunks.formatBytes, body.size()));
+    const std::int64_t got = file.readAt(chunks.formatOffsetBytes, std::span(body).first(wanted));
     WaveSource source;
-    for (;;) {
-        std::array<std::uint8_t, 8> chunkHead{};
-        if (file.readAt(chunkAt, chunkHead) < 8) break;
-        const std::int64_t chunkBytes = getLittleEndianU32(chunkHead.data() + 4);
-        if (std::memcmp(chunkHead.data(), "fmt ", 4) == 0) {
-            std::array<std::uint8_t, 40> body{};
-            const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(chunkBytes, 40));
-            const std::int64_t got = file.readAt(chunkAt + 8, std::span(body).first(wanted));
-            source.format =
-                parseFormatChunk(std::span(body).first(static_cast<std::size_t>(got)), path);
-            haveFormat = true;
-        } else if (std::memcmp(chunkHead.data(), "data", 4) == 0) {
-            if (!haveFormat) break;
-            source.dataOffsetBytes = chunkAt + 8;
-            source.dataSizeBytes = chunkBytes;
-            return source;
-        }
-        chunkAt += 8 + chunkBytes + (chunkBytes & 1);
-    }
-    throw notPcmWave(path, haveFormat ? "no data chunk" : "no format chunk");
+    source.format = parseFormatChunk(std::span(body).first(static_cast<std::size_t>(got)), path);
+    source.dataOffsetBytes = chunks.dataOffsetBytes;
+    source.dataSizeBytes = chunks.dataBytes;
+    return source;
 }
 
 struct SoxrDeleter {

@@ -5,9 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
+
+#include "mixing/filelayer.h"
 
 namespace duetwave {
 
@@ -25,10 +26,6 @@ struct MpegFrameHeader {
 
 // The header in the first four bytes, when they hold a valid one.
 std::optional<MpegFrameHeader> parseMpegFrameHeader(std::span<const std::uint8_t> bytes);
-
-// Reads up to into.size() bytes at offsetBytes and returns how many it read;
-// fewer only at the end of the file. A failing read throws.
-using ReadAt = std::function<std::size_t(std::int64_t offsetBytes, std::span<std::uint8_t> into)>;
 
 // Reads of the lengthBytes that begin at startBytes, as if they were the whole file.
 ReadAt readWithin(ReadAt whole, std::int64_t startBytes, std::int64_t lengthBytes);

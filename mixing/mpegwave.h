@@ -6,12 +6,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "mixing/mpegprobe.h"
+#include "mixing/filelayer.h"
+#include "mixing/riffwave.h"
 
 namespace duetwave {
-
-inline constexpr int kWaveFormatMpeg = 0x0050;
-inline constexpr int kWaveFormatMpegLayer3 = 0x0055;
 
 struct MpegWavePayload {
     int formatTag = 0;

@@ -558,18 +558,26 @@ TEST_F(Conversion, AReadErrorUnderEveryDecoderIsAFailureNamingTheInputAndLeavesN
     struct Row {
         const char* name;
         QString input;
+        // Past what the MPEG probe reads, so that the decoding library meets
+        // it; -1: half the file.
+        std::int64_t goodBytes;
+        int fromOpening;  // a module is read whole by the second opening, the module loader's
     };
+    const QString longTone = mp3Tone(20.0);  // 320 kB
+    const QString riffTone = path(QStringLiteral("in riff.wav"));
+    writeAll(riffTone, testing::mpegInRiffWave(readAll(longTone), kWaveFormatMpegLayer3, 44100, 2));
     const Row rows[] = {
-        {"MPEG audio", mp3Tone(2.0)},
-        {"a WAV file", path(QStringLiteral("in.wav"))},
-        {"a FLAC file", path(QStringLiteral("in.flac"))},
-        {"an Ogg Vorbis file", path(QStringLiteral("in.ogg"))},
-        {"a module", path(QStringLiteral("in.mod"))},
+        {"MPEG audio", longTone, 200000, 1},
+        {"MPEG audio in a RIFF WAVE file", riffTone, 200000, 1},
+        {"a WAV file", path(QStringLiteral("in.wav")), -1, 1},
+        {"a FLAC file", path(QStringLiteral("in.flac")), -1, 1},
+        {"an Ogg Vorbis file", path(QStringLiteral("in.ogg")), -1, 1},
+        {"a module", path(QStringLiteral("in.mod")), 0, 2},
     };
-    testing::writeWave(rows[1].input, tone, 44100, 2);
-    writeSoundFile(rows[2].input, tone, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    writeSoundFile(rows[3].input, tone, 44100, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
-    writeAll(rows[4].input, testing::tinyModule());
+    testing::writeWave(rows[2].input, tone, 44100, 2);
+    writeSoundFile(rows[3].input, tone, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    writeSoundFile(rows[4].input, tone, 44100, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+    writeAll(rows[5].input, testing::tinyModule());
     const auto entries = [&] {
         return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     };
@@ -578,7 +586,10 @@ TEST_F(Conversion, AReadErrorUnderEveryDecoderIsAFailureNamingTheInputAndLeavesN
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         testing::FailingFiles failing;
-        failing.failReads(row.input, EIO, QFileInfo(row.input).size() / 2);
+        const std::int64_t sizeBytes = QFileInfo(row.input).size();
+        ASSERT_GT(sizeBytes, row.goodBytes);
+        failing.failReads(row.input, EIO, row.goodBytes < 0 ? sizeBytes / 2 : row.goodBytes,
+                          row.fromOpening);
         const auto failingLayer = makeDecodingLayer(failing);
         failingLayer->BASS_Init(0, 44100, 0, nullptr, nullptr);
         WaveConverter failingConverter(*failingLayer, messages, pump, failing);

@@ -9,8 +9,8 @@
 
 #include "mixing/decoders/decoder.h"
 #include "mixing/mpegprobe.h"
-#include "mixing/wavelayout.h"
 #include "mixing/mpegwave.h"
+#include "mixing/wavelayout.h"
 
 namespace duetwave::decoding {
 namespace {
@@ -187,17 +187,11 @@ class MpegDecoder final : public Decoder {
     bool ended_ = false;
 };
 
-ReadAt wholeFile(OpenFile& file) {
-    return [&file](std::int64_t offsetBytes, std::span<std::uint8_t> into) {
-        return static_cast<std::size_t>(file.readAt(offsetBytes, into));
-    };
-}
-
 // Decodes the MPEG audio that findMpegAudio confirms in the regionBytes of
 // the file that begin at regionStartBytes.
 std::unique_ptr<Decoder> openMpegRegion(OpenFile& file, std::int64_t regionStartBytes,
                                         std::int64_t regionBytes) {
-    const ReadAt read = readWithin(wholeFile(file), regionStartBytes, regionBytes);
+    const ReadAt read = readWithin(readerOf(file), regionStartBytes, regionBytes);
     const auto audio = findMpegAudio(read, regionBytes);
     if (!audio) return nullptr;
     auto decoder = std::make_unique<MpegDecoder>(file, regionStartBytes + audio->offsetBytes,
@@ -214,7 +208,7 @@ std::unique_ptr<Decoder> openMpegDecoder(OpenFile& file) {
 }
 
 std::unique_ptr<Decoder> openMpegWaveDecoder(OpenFile& file) {
-    const auto payload = findMpegWavePayload(wholeFile(file), file.sizeBytes());
+    const auto payload = findMpegWavePayload(readerOf(file), file.sizeBytes());
     if (!payload) return nullptr;
     return openMpegRegion(file, payload->offsetBytes, payload->lengthBytes);
 }
