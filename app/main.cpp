@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <memory>
 
+#include "app/base/programfolder.h"
+#include "app/base/settings.h"
 #include "app/nodesktop.h"
-#include "app/programfolder.h"
-#include "app/settings.h"
 #include "mixing/bass.h"
 #include "ui/commondialog.h"
 #include "ui/desktopservices.h"

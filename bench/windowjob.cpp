@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/eventpump.h"
-#include "app/programfolder.h"
+#include "app/base/eventpump.h"
+#include "app/base/programfolder.h"
 #include "mixing/headlessjob.h"
 #include "mixing/mixingjob.h"
 

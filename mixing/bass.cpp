@@ -14,7 +14,7 @@
 #include <map>
 #include <vector>
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 #include "mixing/decoders/decoder.h"
 
 namespace duetwave {
@@ -122,11 +122,7 @@ class DecodingLayer final : public AudioLibrary {
                                   DWORD flags) override {
         std::unique_ptr<OpenFile> input = openInput(mem, file, offset, length, flags);
         if (!input) return 0;
-        auto decoder = decoding::openMpegDecoder(*input);
-        if (decoder) return addChannel(std::move(input), std::move(decoder));
-        decoder = decoding::openMpegWaveDecoder(*input);
-        if (decoder) return addChannel(std::move(input), std::move(decoder));
-        decoder = decoding::openSndfileDecoder(*input);
+        auto decoder = decoding::openStreamDecoder(*input);
         if (decoder) return addChannel(std::move(input), std::move(decoder));
         return fail(BASS_ERROR_FILEFORM);
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "mixing/decoders/decoder.h"
 #include "mixing/filelayer.h"
 
 namespace duetwave {
@@ -55,9 +56,9 @@ struct BASS_CHANNELINFO {
     DWORD origres = 0;  // the file's own bits per sample, where known
 };
 
-inline constexpr DWORD kChannelTypeMpeg = 0x10005;
-inline constexpr DWORD kChannelTypeSndfile = 0x10006;
-inline constexpr DWORD kChannelTypeModule = 0x20000;
+using decoding::kChannelTypeModule;
+using decoding::kChannelTypeMpeg;
+using decoding::kChannelTypeSndfile;
 
 // The calls, as an interface so tests and start-up can put another library in
 // its place. Paths are passed as UTF-16 text together with BASS_UNICODE. An

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <deque>
 
-#include "app/failure.h"
-#include "app/programfolder.h"
+#include "app/base/failure.h"
+#include "app/base/programfolder.h"
 
 namespace duetwave {
 namespace {
@@ -199,7 +199,7 @@ ShellResult ShellAndWait(const QString& program, const QStringList& arguments, E
     process.start();
     if (!process.waitForStarted(-1)) {
         result.status = ShellResult::Status::StartFailed;
-        result.exitCode = kStartFailureBase + startFailureNumber(program);
+        result.exitCode = errnum::kStartFailureBase + startFailureNumber(program);
         return result;
     }
 
@@ -250,7 +250,7 @@ ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
     if (encoder.isEmpty()) {
         ShellResult missing;
         missing.status = ShellResult::Status::StartFailed;
-        missing.exitCode = kStartFailureBase + errnum::kFileNotFound;
+        missing.exitCode = errnum::kStartFailureBase + errnum::kFileNotFound;
         return missing;
     }
     EncoderProgressReader counter(progress);

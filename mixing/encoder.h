@@ -8,16 +8,11 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/eventpump.h"
+#include "app/base/eventpump.h"
 #include "mixing/canceltoken.h"
 #include "mixing/filelayer.h"
 
 namespace duetwave {
-
-// The value ShellAndWait returns when the program cannot be started: the
-// failure's number plus 0x80040000 taken as signed, so 53 (file not found)
-// gives -2147221451.
-inline constexpr int kStartFailureBase = -2147221504;
 
 struct ShellResult {
     enum class Status { Finished, StartFailed, Crashed, Cancelled };

@@ -12,7 +12,7 @@
 #include <climits>
 #include <vector>
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 #include "mixing/uniquefd.h"
 
 namespace duetwave {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 #include "mixing/riffwave.h"
 #include "mixing/wavelayout.h"
 
@@ -33,7 +33,7 @@ struct WaveSource {
 
 RuntimeFailure notPcmWave(const QString& path, const char* reason) {
     return RuntimeFailure(
-        kInvalidFileFormat,
+        errnum::kInvalidFileFormat,
         QStringLiteral("Not a PCM WAV file (%1)").arg(QString::fromLatin1(reason)), path);
 }
 

@@ -5,14 +5,11 @@
 
 #include <QString>
 
-#include "app/eventpump.h"
+#include "app/base/eventpump.h"
 #include "mixing/canceltoken.h"
 #include "mixing/filelayer.h"
 
 namespace duetwave {
-
-// The failure number for a file that is no PCM WAV file.
-inline constexpr int kInvalidFileFormat = 321;
 
 struct WaveFormat {
     int sampleRateHz = 0;

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "app/filedialog.h"
+#include "app/base/filedialog.h"
 #include "mixing/mixingjob.h"
 
 namespace duetwave {

@@ -1,6 +1,6 @@
 // The mixing job's small file utilities: the file name of a path, and a
 // deletion that never complains.
-#include "app/failure.h"
+#include "app/base/failure.h"
 #include "mixing/mixingjob.h"
 
 namespace duetwave {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/errorreport.h"
-#include "app/filedialog.h"
-#include "app/programfolder.h"
+#include "app/base/errorreport.h"
+#include "app/base/filedialog.h"
+#include "app/base/programfolder.h"
 #include "mixing/formatmatch.h"
 #include "mixing/modwave.h"
 

@@ -9,10 +9,10 @@
 #include <future>
 #include <memory>
 
-#include "app/eventpump.h"
-#include "app/filedialog.h"
-#include "app/fileexists.h"
-#include "app/messages.h"
+#include "app/base/eventpump.h"
+#include "app/base/filedialog.h"
+#include "app/base/fileexists.h"
+#include "app/base/messages.h"
 #include "mixing/bass.h"
 #include "mixing/canceltoken.h"
 #include "mixing/encoder.h"

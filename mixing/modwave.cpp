@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/errorreport.h"
-#include "app/failure.h"
+#include "app/base/errorreport.h"
+#include "app/base/failure.h"
 
 namespace duetwave::modWave {
 namespace {

@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "app/messages.h"
+#include "app/base/messages.h"
 #include "mixing/canceltoken.h"
 #include "mixing/filelayer.h"
 #include "mixing/progressdisplay.h"

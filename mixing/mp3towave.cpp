@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 
 namespace duetwave {
 namespace {

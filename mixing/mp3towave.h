@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/eventpump.h"
-#include "app/messages.h"
+#include "app/base/eventpump.h"
+#include "app/base/messages.h"
 #include "mixing/bass.h"
 #include "mixing/canceltoken.h"
 #include "mixing/filelayer.h"

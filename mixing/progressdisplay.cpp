@@ -1,6 +1,6 @@
 #include "mixing/progressdisplay.h"
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 
 namespace duetwave {
 

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <span>
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 #include "mixing/bass.h"
 #include "mixing/mp3towave.h"
 #include "mixing/mpegprobe.h"

@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 #include "mixing/formatmatch.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
@@ -118,7 +118,7 @@ TEST_F(FormatMatch, AFileThatIsNoWaveFailsClearlyAndNothingIsChanged) {
         match("b.wav", "text.wav");
         FAIL() << "no failure";
     } catch (const RuntimeFailure& failure) {
-        EXPECT_EQ(failure.number(), kInvalidFileFormat);
+        EXPECT_EQ(failure.number(), errnum::kInvalidFileFormat);
         EXPECT_TRUE(failure.description().contains(path("text.wav")));
     }
     EXPECT_TRUE(readAll(path("b.wav")) == before);

@@ -9,9 +9,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "app/errorreport.h"
-#include "app/filedialog.h"
-#include "app/fileexists.h"
+#include "app/base/errorreport.h"
+#include "app/base/filedialog.h"
+#include "app/base/fileexists.h"
 #include "mixing/wavelayout.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"

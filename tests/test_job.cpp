@@ -12,7 +12,7 @@
 #include <cmath>
 #include <thread>
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 #include "mixing/mixingjob.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"

@@ -21,7 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 #include "tests/support/windowfakes.h"
@@ -279,7 +279,7 @@ TEST_F(DialogFolders, BrowseOpensInTheBoxsFolderElseTheLastChosenAndNeverTheProg
 
     chooser.answers = {at("albums/first.mp3")};
     form_->PushButton1_Click();
-    EXPECT_EQ(settings.values.value(QString::fromLatin1(kLastFolderKey)), at("albums"));
+    EXPECT_EQ(settings.values.value(QString::fromLatin1(settingskey::kLastFolder)), at("albums"));
     form_->PushButton3_Click();
     EXPECT_EQ(lastStartFolder(), at("albums")) << "an empty box: the folder last chosen";
 
@@ -318,7 +318,7 @@ TEST_F(DialogFolders, TheSaveDialogOpensWhereAFileWasLastChosenAndSoDoesTheNextS
     // A mix cannot be saved in the program folder, so a pick there is not kept.
     chooser.answers = {programDir.filePath(QStringLiteral("typed.mp3"))};
     form_->PushButton1_Click();
-    EXPECT_EQ(settings.values.value(QString::fromLatin1(kLastFolderKey)), at("singles"));
+    EXPECT_EQ(settings.values.value(QString::fromLatin1(settingskey::kLastFolder)), at("singles"));
     text(1).setText(at("albums/first.mp3"));
 
     form_->close();

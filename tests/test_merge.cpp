@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 #include "mixing/modwave.h"
 #include "mixing/wavelayout.h"
 #include "tests/support/audiofixtures.h"

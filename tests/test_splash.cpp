@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 #include "ui/splash.h"

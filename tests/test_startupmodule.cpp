@@ -15,10 +15,10 @@
 #include <QTemporaryDir>
 #include <vector>
 
-#include "app/desktop.h"
-#include "app/failure.h"
-#include "app/mainmodule.h"
-#include "app/maker.h"
+#include "app/base/desktop.h"
+#include "app/base/failure.h"
+#include "app/base/maker.h"
+#include "app/shell/mainmodule.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/windowfakes.h"
 #include "ui/skinframework.h"

@@ -5,8 +5,8 @@
 #include <QWidget>
 #include <utility>
 
-#include "app/failure.h"
-#include "app/settings.h"
+#include "app/base/failure.h"
+#include "app/base/settings.h"
 
 namespace duetwave {
 
@@ -66,7 +66,7 @@ void CommonDialog::showSave() {
 QString CommonDialog::takeStartFolder() {
     QString lastChosen;
     try {
-        lastChosen = settings_.GetSetting(QString::fromLatin1(kLastFolderKey), QString());
+        lastChosen = settings_.GetSetting(QString::fromLatin1(settingskey::kLastFolder), QString());
     } catch (const RuntimeFailure&) {
     }
     return dialogStartFolder(std::exchange(startPath_, QString()), lastChosen, programFolder_);
@@ -78,7 +78,7 @@ void CommonDialog::rememberFolderOf(const QString& chosenPath) {
         return;
     }
     try {
-        settings_.SaveSetting(QString::fromLatin1(kLastFolderKey), folder);
+        settings_.SaveSetting(QString::fromLatin1(settingskey::kLastFolder), folder);
     } catch (const RuntimeFailure&) {
     }
 }

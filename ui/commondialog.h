@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-#include "app/filedialog.h"
+#include "app/base/filedialog.h"
 
 class QWidget;
 

@@ -4,7 +4,7 @@
 
 #include <QRandomGenerator>
 
-#include "app/desktop.h"
+#include "app/base/desktop.h"
 
 namespace duetwave {
 

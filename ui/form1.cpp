@@ -12,17 +12,17 @@
 #include <QUrl>
 #include <cmath>
 
-#include "app/centerform.h"
-#include "app/desktop.h"
-#include "app/errorreport.h"
-#include "app/failure.h"
-#include "app/filedialog.h"
-#include "app/fileexists.h"
-#include "app/mainmodule.h"
-#include "app/maker.h"
-#include "app/messages.h"
-#include "app/programfolder.h"
-#include "app/settings.h"
+#include "app/base/desktop.h"
+#include "app/base/errorreport.h"
+#include "app/base/failure.h"
+#include "app/base/filedialog.h"
+#include "app/base/fileexists.h"
+#include "app/base/maker.h"
+#include "app/base/messages.h"
+#include "app/base/programfolder.h"
+#include "app/base/settings.h"
+#include "app/shell/centerform.h"
+#include "app/shell/mainmodule.h"
 #include "mixing/bass.h"
 #include "ui/commondialog.h"
 #include "ui/progressbar.h"
@@ -184,13 +184,14 @@ void Form1::buildControls() {
         frame->installEventFilter(this);
         return frame;
     };
-    auto makeBox = [&](const char* name, QWidget* parent) {
+    auto makeBox = [&](const char* name, const char* settingsKey, QWidget* parent) {
         auto* box = new PathBox(parent);
         box->setObjectName(QString::fromLatin1(name));
         box->setGeometry(pixelRectFromTwips(240, 300, 6615, 345));
         box->setMouseTracking(true);
         box->installEventFilter(this);
-        connect(box, &QLineEdit::textChanged, this, [this, box] { textChange(*box); });
+        const QString key = QString::fromLatin1(settingsKey);
+        connect(box, &QLineEdit::textChanged, this, [this, box, key] { textChange(*box, key); });
         return box;
     };
 
@@ -198,12 +199,12 @@ void Form1::buildControls() {
                               pixelRectFromTwips(120, 120, 7800, 405));
     frame2_ =
         makeFrame("Frame2", QStringLiteral("1st File"), pixelRectFromTwips(120, 600, 7800, 800));
-    text1_ = makeBox("Text1", frame2_);
+    text1_ = makeBox("Text1", settingskey::kFirstInput, frame2_);
     pushButton1_ = makeButton("PushButton1", QStringLiteral("..."), frame2_,
                               pixelRectFromTwips(6960, 300, 600, 345));
     frame1_ =
         makeFrame("Frame1", QStringLiteral("2nd File"), pixelRectFromTwips(120, 1470, 7800, 800));
-    text2_ = makeBox("Text2", frame1_);
+    text2_ = makeBox("Text2", settingskey::kSecondInput, frame1_);
     pushButton3_ = makeButton("PushButton3", QStringLiteral("..."), frame1_,
                               pixelRectFromTwips(6960, 300, 600, 345));
     pushButton5_ = makeButton("PushButton5", QStringLiteral("Load Sample/Example MP3 Files"), this,
@@ -296,10 +297,12 @@ void Form1::Form_Load() {
         return;
     }
     report.run(148, [&] {
-        setBoxText(*text1_, s_.settings.GetSetting(QStringLiteral("Text1"), QString()));
+        setBoxText(*text1_, s_.settings.GetSetting(QString::fromLatin1(settingskey::kFirstInput),
+                                                   QString()));
     });
     report.run(150, [&] {
-        setBoxText(*text2_, s_.settings.GetSetting(QStringLiteral("Text2"), QString()));
+        setBoxText(*text2_, s_.settings.GetSetting(QString::fromLatin1(settingskey::kSecondInput),
+                                                   QString()));
     });
 }
 
@@ -394,8 +397,7 @@ void Form1::setBoxText(QLineEdit& box, const QString& text) {
     }
 }
 
-void Form1::textChange(QLineEdit& box) {
-    const QString key = box.objectName();
+void Form1::textChange(QLineEdit& box, const QString& key) {
     try {
         s_.settings.SaveSetting(key, box.text());
         storeFailureShown_ = false;
@@ -407,7 +409,8 @@ void Form1::textChange(QLineEdit& box) {
         // Typed text: one report until the store works again, not one per key.
         if (!storeFailureShown_) {
             storeFailureShown_ = true;
-            ErrorReport(s_.messages, QStringLiteral("Form1.") + key + QStringLiteral("_Change"))
+            ErrorReport(s_.messages,
+                        QStringLiteral("Form1.") + box.objectName() + QStringLiteral("_Change"))
                 .report(0, std::current_exception());
         }
     }

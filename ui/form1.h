@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/eventpump.h"
+#include "app/base/eventpump.h"
 #include "mixing/filelayer.h"
 #include "mixing/mixingjob.h"
 #include "mixing/mp3towave.h"
@@ -110,7 +110,7 @@ class Form1 final : public QWidget {
     void buildControls();
     void pickFile(const QString& location, QLineEdit& box);
     void setBoxText(QLineEdit& box, const QString& text);
-    void textChange(QLineEdit& box);
+    void textChange(QLineEdit& box, const QString& settingsKey);
     void pushButtonMouseMove();
     void backgroundMouseMove();
     void applyMousePointer();

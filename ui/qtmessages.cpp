@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "app/maker.h"
+#include "app/base/maker.h"
 
 namespace duetwave {
 

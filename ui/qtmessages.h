@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <memory>
 
-#include "app/messages.h"
+#include "app/base/messages.h"
 
 namespace duetwave {
 

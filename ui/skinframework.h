@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include "app/skinframework.h"
+#include "app/shell/skinframework.h"
 
 namespace duetwave {
 

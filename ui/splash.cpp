@@ -8,20 +8,19 @@
 #include <cmath>
 #include <utility>
 
-#include "app/centerform.h"
-#include "app/eventpump.h"
-#include "app/failure.h"
-#include "app/fileexists.h"
-#include "app/messages.h"
-#include "app/programfolder.h"
-#include "app/settings.h"
+#include "app/base/eventpump.h"
+#include "app/base/failure.h"
+#include "app/base/fileexists.h"
+#include "app/base/messages.h"
+#include "app/base/programfolder.h"
+#include "app/base/settings.h"
+#include "app/shell/centerform.h"
 #include "ui/twips.h"
 
 namespace duetwave {
 
 namespace {
 
-constexpr char kShowAgainKey[] = "ShowAgain";
 constexpr int kBelowPictureTwips = 300;
 constexpr int kFrameInsetTwips = 10;
 constexpr int kFrameLineTwips = 10000;
@@ -38,7 +37,7 @@ double showAgainNumber(const QString& text) {
     bool isNumber = false;
     const double number = text.toDouble(&isNumber);  // C locale, blanks around allowed
     if (!isNumber || !std::isfinite(number)) {
-        throw RuntimeFailure(Splash::kTypeMismatch, QStringLiteral("Type mismatch"));
+        throw RuntimeFailure(errnum::kTypeMismatch, QStringLiteral("Type mismatch"));
     }
     return number;
 }
@@ -111,8 +110,8 @@ SplashLine& Splash::line(int number) const {
 }
 
 void Splash::SplashShow() {
-    if (showAgainNumber(
-            settings_.GetSetting(QString::fromLatin1(kShowAgainKey), QStringLiteral("0"))) != 0) {
+    if (showAgainNumber(settings_.GetSetting(QString::fromLatin1(settingskey::kShowAgain),
+                                             QStringLiteral("0"))) != 0) {
         return;
     }
     const QString pictureFolder = inFolder(programFolder_, QStringLiteral("Splash"));
@@ -127,7 +126,7 @@ void Splash::SplashShow() {
     QImageReader reader(picturePath);
     const QImage picture = reader.read();
     if (picture.isNull()) {
-        throw RuntimeFailure(kInvalidPicture, QStringLiteral("Invalid picture"));
+        throw RuntimeFailure(errnum::kInvalidPicture, QStringLiteral("Invalid picture"));
     }
     image1_->setPicture(picture);
     const int widthTwips = image1_->twips().width();
@@ -167,7 +166,7 @@ QString Splash::firstPictureName() const {
 void Splash::Check1_Click() {
     const QString value = check1_->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
     try {
-        settings_.SaveSetting(QString::fromLatin1(kShowAgainKey), value);
+        settings_.SaveSetting(QString::fromLatin1(settingskey::kShowAgain), value);
     } catch (const RuntimeFailure& failure) {
         // A click must not take the program down; the user learns that the
         // choice was not kept.

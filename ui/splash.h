@@ -76,10 +76,6 @@ class Splash final : public QWidget {
     QRect check1Twips() const { return check1Twips_; }
     QSize sizeTwips() const { return sizeTwips_; }
 
-    // Error numbers of the failures SplashShow throws.
-    static constexpr int kTypeMismatch = 13;
-    static constexpr int kInvalidPicture = 481;
-
   protected:
     void paintEvent(QPaintEvent* event) override;
 

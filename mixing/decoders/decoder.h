@@ -7,10 +7,15 @@
 #include <memory>
 #include <span>
 
-#include "mixing/bass.h"
 #include "mixing/filelayer.h"
 
 namespace duetwave::decoding {
+
+// What kind of decoder a channel has, as the decoding layer's channel
+// information reports it.
+inline constexpr std::uint32_t kChannelTypeMpeg = 0x10005;
+inline constexpr std::uint32_t kChannelTypeSndfile = 0x10006;
+inline constexpr std::uint32_t kChannelTypeModule = 0x20000;
 
 inline constexpr int kMaxOutputChannels = 2;
 inline constexpr int kModuleSampleRateHz = 44100;
@@ -24,13 +29,18 @@ class Decoder {
     virtual int sampleRateHz() const = 0;
     virtual int channels() const = 0;               // 1 or 2
     virtual int originalBitsPerSample() const = 0;  // 0 where the format has none
-    virtual DWORD channelType() const = 0;
+    virtual std::uint32_t channelType() const = 0;
     // The frames the whole file will deliver, or -1 when that is not known.
     virtual std::int64_t totalFrames() const = 0;
     // Decodes up to maxFrames frames and returns how many it decoded; 0 means
-    // the end, also where damaged data breaks off. An I/O error while reading
-    // the file throws RuntimeFailure: it is not the end.
+    // the end of the stream. Neither an I/O error while reading the file nor
+    // a stream that breaks off where decoding cannot follow it is the end:
+    // both throw RuntimeFailure naming the file (the second with
+    // errnum::kDamagedAudio). Damage that decoding skips past to go on, as
+    // players do, is no failure.
     virtual std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) = 0;
+    // Whether decoding skipped damaged data on its way so far.
+    virtual bool resynchronised() const { return false; }
 };
 
 // Each opener borrows an open file, which must stay open while the decoder
@@ -48,7 +58,16 @@ std::unique_ptr<Decoder> openMpegWaveDecoder(OpenFile& file);
 // reads, except raw MPEG streams. More than two channels are downmixed.
 std::unique_ptr<Decoder> openSndfileDecoder(OpenFile& file);
 
-// Tracker modules, rendered once through at the given rate, in stereo.
+// Tracker modules, rendered once through at the given rate, in stereo. The
+// decoder holds the module in memory: the file may be closed once it is open.
 std::unique_ptr<Decoder> openModuleDecoder(OpenFile& file, int sampleRateHz);
+
+// Every stream format the program reads, in the order that tells them apart;
+// no tracker modules. What the decoding layer's BASS_StreamCreateFile opens.
+std::unique_ptr<Decoder> openStreamDecoder(OpenFile& file);
+
+// Any input the program reads: a stream, else a module at the layer's default
+// rate. Nothing when no decoder takes the file.
+std::unique_ptr<Decoder> openAnyDecoder(OpenFile& file);
 
 }  // namespace duetwave::decoding

@@ -25,7 +25,7 @@ class ModuleDecoder final : public Decoder {
     int sampleRateHz() const override { return sampleRateHz_; }
     int channels() const override { return 2; }
     int originalBitsPerSample() const override { return 0; }
-    DWORD channelType() const override { return kChannelTypeModule; }
+    std::uint32_t channelType() const override { return kChannelTypeModule; }
     std::int64_t totalFrames() const override { return totalFrames_; }
 
     std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) override {

@@ -131,7 +131,7 @@ class MpegDecoder final : public Decoder {
     int sampleRateHz() const override { return sampleRateHz_; }
     int channels() const override { return channels_; }
     int originalBitsPerSample() const override { return 0; }
-    DWORD channelType() const override { return kChannelTypeMpeg; }
+    std::uint32_t channelType() const override { return kChannelTypeMpeg; }
     std::int64_t totalFrames() const override { return totalFrames_; }
 
     std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) override {

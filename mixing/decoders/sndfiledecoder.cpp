@@ -120,7 +120,7 @@ class SndfileDecoder final : public Decoder {
     int sampleRateHz() const override { return info_.samplerate; }
     int channels() const override { return downmix_ ? kMaxOutputChannels : info_.channels; }
     int originalBitsPerSample() const override { return bitsOf(info_.format); }
-    DWORD channelType() const override { return kChannelTypeSndfile; }
+    std::uint32_t channelType() const override { return kChannelTypeSndfile; }
     std::int64_t totalFrames() const override {
         return info_.frames >= 0 && info_.frames < SF_COUNT_MAX ? info_.frames : -1;
     }

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 
 namespace duetwave::testing {
 namespace {

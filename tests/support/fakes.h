@@ -9,10 +9,10 @@
 #include <functional>
 #include <vector>
 
-#include "app/eventpump.h"
-#include "app/filedialog.h"
-#include "app/messages.h"
-#include "app/settings.h"
+#include "app/base/eventpump.h"
+#include "app/base/filedialog.h"
+#include "app/base/messages.h"
+#include "app/base/settings.h"
 #include "mixing/progressdisplay.h"
 
 namespace duetwave::testing {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/desktop.h"
-#include "app/eventpump.h"
-#include "app/failure.h"
+#include "app/base/desktop.h"
+#include "app/base/eventpump.h"
+#include "app/base/failure.h"
 #include "mixing/bass.h"
 #include "tests/support/fakes.h"
 #include "tests/support/forwardingaudio.h"

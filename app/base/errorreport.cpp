@@ -1,4 +1,4 @@
-#include "app/errorreport.h"
+#include "app/base/errorreport.h"
 
 namespace duetwave {
 

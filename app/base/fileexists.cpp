@@ -1,4 +1,4 @@
-#include "app/fileexists.h"
+#include "app/base/fileexists.h"
 
 #include <sys/stat.h>
 #include <QDir>

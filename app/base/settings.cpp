@@ -1,8 +1,8 @@
-#include "app/settings.h"
+#include "app/base/settings.h"
 
 #include <QSettings>
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 
 namespace duetwave {
 

@@ -1,4 +1,4 @@
-#include "app/failure.h"
+#include "app/base/failure.h"
 
 #include <cerrno>
 #include <cstring>

@@ -6,11 +6,11 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/errorreport.h"
-#include "app/eventpump.h"
-#include "app/failure.h"
-#include "app/filedialog.h"
-#include "app/programfolder.h"
+#include "app/base/errorreport.h"
+#include "app/base/eventpump.h"
+#include "app/base/failure.h"
+#include "app/base/filedialog.h"
+#include "app/base/programfolder.h"
 #include "mixing/bass.h"
 #include "mixing/encoder.h"
 #include "mixing/filelayer.h"
@@ -18,7 +18,7 @@
 #include "mixing/mixingjob.h"
 #include "mixing/modwave.h"
 #include "mixing/mp3towave.h"
-#include "tools/terminal.h"
+#include "terminal/terminal.h"
 
 using namespace duetwave;
 

@@ -9,8 +9,8 @@
 #include <exception>
 #include <utility>
 
-#include "app/failure.h"
-#include "app/messages.h"
+#include "app/base/failure.h"
+#include "app/base/messages.h"
 
 namespace duetwave {
 

@@ -47,7 +47,4 @@ QString dialogStartFolder(const QString& pathInBox, const QString& lastChosenFol
 // where a mix cannot be saved.
 QString folderToRemember(const QString& chosenPath, const QString& programFolder);
 
-// The settings key of the folder the user last chose a file in.
-inline constexpr char kLastFolderKey[] = "LastFolder";
-
 }  // namespace duetwave

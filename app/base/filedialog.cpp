@@ -1,4 +1,4 @@
-#include "app/filedialog.h"
+#include "app/base/filedialog.h"
 
 #include <QDir>
 #include <QFileInfo>

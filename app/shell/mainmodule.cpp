@@ -1,4 +1,4 @@
-#include "app/mainmodule.h"
+#include "app/shell/mainmodule.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -14,12 +14,12 @@
 #include <QtEndian>
 #include <cmath>
 
-#include "app/desktop.h"
-#include "app/failure.h"
-#include "app/fileexists.h"
-#include "app/maker.h"
-#include "app/programfolder.h"
-#include "app/skinframework.h"
+#include "app/base/desktop.h"
+#include "app/base/failure.h"
+#include "app/base/fileexists.h"
+#include "app/base/maker.h"
+#include "app/base/programfolder.h"
+#include "app/shell/skinframework.h"
 
 namespace duetwave::Main {
 
@@ -28,7 +28,6 @@ namespace {
 constexpr char kSkinFolder[] = "x";
 constexpr char kSkinFile[] = "o.cjs";
 constexpr int kHomePageDraw = 7;
-constexpr int kInvalidPicture = 481;
 
 void giveBackground(QWidget& widget, const QColor& colour) {
     QPalette palette = widget.palette();
@@ -86,7 +85,7 @@ QCursor LoadCursorFile(const QString& path) {
     const QByteArray bytes = file.readAll();
     const QImage picture = QImage::fromData(bytes, "ico");
     if (picture.isNull()) {
-        throw RuntimeFailure(kInvalidPicture, QStringLiteral("Invalid picture"));
+        throw RuntimeFailure(errnum::kInvalidPicture, QStringLiteral("Invalid picture"));
     }
     // The picture reader drops the hotspot, which a cursor file keeps in its
     // first directory entry where an icon file has planes and bit count.

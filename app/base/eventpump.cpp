@@ -1,4 +1,4 @@
-#include "app/eventpump.h"
+#include "app/base/eventpump.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "app/centerform.h"
+#include "app/shell/centerform.h"
 
 #include <QEvent>
 #include <QGuiApplication>

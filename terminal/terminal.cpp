@@ -1,4 +1,4 @@
-#include "tools/terminal.h"
+#include "terminal/terminal.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/failure.h"
+#include "app/base/failure.h"
 
 namespace duetwave::terminal {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/eventpump.h"
-#include "app/messages.h"
+#include "app/base/eventpump.h"
+#include "app/base/messages.h"
 #include "mixing/mixingjob.h"
 #include "mixing/progressdisplay.h"
 

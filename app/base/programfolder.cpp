@@ -1,4 +1,4 @@
-#include "app/programfolder.h"
+#include "app/base/programfolder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

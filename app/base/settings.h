@@ -24,4 +24,13 @@ class UserSettings final : public SettingsStore {
 inline constexpr char kOrganisation[] = "Quorvane";
 inline constexpr char kApplication[] = "Duetwave";
 
+// Every key the program keeps, in one table.
+namespace settingskey {
+inline constexpr char kFirstInput[] = "Text1";   // the path in the first box
+inline constexpr char kSecondInput[] = "Text2";  // the path in the second box
+// "1" when the user asked to hide the splash; the name reads opposite.
+inline constexpr char kShowAgain[] = "ShowAgain";
+inline constexpr char kLastFolder[] = "LastFolder";  // where a file was last chosen
+}  // namespace settingskey
+
 }  // namespace duetwave

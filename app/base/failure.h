@@ -6,21 +6,9 @@
 #include <QString>
 #include <stdexcept>
 
-namespace duetwave {
+#include "app/base/errornumbers.h"
 
-// Error numbers that callers look at.
-namespace errnum {
-inline constexpr int kOverflow = 6;
-inline constexpr int kOutOfMemory = 7;
-inline constexpr int kBadFileNameOrNumber = 52;
-inline constexpr int kFileNotFound = 53;
-inline constexpr int kDeviceIoError = 57;
-inline constexpr int kDiskFull = 61;
-inline constexpr int kPermissionDenied = 70;
-inline constexpr int kPathFileAccessError = 75;
-inline constexpr int kPathNotFound = 76;
-inline constexpr int kInvalidPropertyValue = 380;
-}  // namespace errnum
+namespace duetwave {
 
 class RuntimeFailure : public std::runtime_error {
   public:
