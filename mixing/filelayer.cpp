@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -156,6 +157,12 @@ RuntimeFailure planFailure(const ReplacementPlan& plan) {
             return fileFailure(EISDIR, plan.problemPath);
         case ReplacementPlan::Problem::NoFolder:
             return fileFailure(ENOENT, plan.targetPath);
+        case ReplacementPlan::Problem::NoRoomToKeepOld:
+            return RuntimeFailure(
+                errnum::kDiskFull,
+                QStringLiteral("No room to keep a copy of %1 until the new file is complete")
+                    .arg(plan.targetPath),
+                plan.problemPath, ENOSPC);
         case ReplacementPlan::Problem::FolderNotWritable:
         case ReplacementPlan::Problem::FileNotWritable:
         case ReplacementPlan::Problem::None:
@@ -166,6 +173,15 @@ RuntimeFailure planFailure(const ReplacementPlan& plan) {
 
 bool mayWrite(const QByteArray& name) {
     return ::access(name.constData(), W_OK) == 0;
+}
+
+// Whether the file system of folder has room for sizeBytes more. Where that
+// cannot be told, writing there will tell.
+bool hasRoomFor(const QString& folder, std::int64_t sizeBytes) {
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &disk) != 0) return true;
+    return static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize >=
+           static_cast<unsigned long long>(sizeBytes);
 }
 
 struct TemporaryFile {
@@ -354,6 +370,9 @@ ReplacementPlan LocalFiles::planReplacement(const QString& targetPath) {
     if (!exists) return problem(ReplacementPlan::Problem::FolderNotWritable, folder);
     plan.way = ReplacementPlan::Way::CopyOver;
     plan.asideFolder = folderTakesNewFiles ? folder : QDir::tempPath();
+    if (!hasRoomFor(plan.asideFolder, status.st_size)) {
+        return problem(ReplacementPlan::Problem::NoRoomToKeepOld, plan.asideFolder);
+    }
     return plan;
 }
 

@@ -745,6 +745,25 @@ TEST_F(HostileTool, AReadOnlyOutputIsRefusedAndAWritableOneInAReadOnlyFolderRepl
     EXPECT_NEAR(shapeOf(inPlace).seconds(), 0.5, 0.05);
     EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("mix.mp3")});
     expectInputsUnchangedAndNothingLeft();
+
+    // Without room in $TMPDIR to keep the older file meanwhile, nothing is begun.
+    const QString disk = temporaryDir_.filePath(QStringLiteral("small disk"));
+    ASSERT_TRUE(QDir().mkdir(disk));
+    const SmallDisk smallDisk(disk, 64);
+    if (!smallDisk.mounted()) GTEST_SKIP() << "no permission to mount a small disk";
+    temporaryBase_ = disk;
+    const QByteArray bigOlderMix(200 * 1024, 'm');
+    writeAll(inPlace, bigOlderMix);
+    const ToolRun refused = run({tone, tone, inPlace}, Access::BoundByPermissions);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.standardError.contains(
+        QStringLiteral("The new MP3 file cannot replace ") + inPlace +
+        QStringLiteral(": there is no room in ") + disk +
+        QStringLiteral(" to keep the older file safe until the new one is complete.")))
+        << refused.standardError.toStdString();
+    EXPECT_EQ(readAll(inPlace), bigOlderMix);
+    EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("mix.mp3")});
+    expectInputsUnchangedAndNothingLeft();
 }
 
 // Outputs that cannot be renamed over, yet may be written: a file of someone
