@@ -30,6 +30,8 @@
 #include "ui/progressbar.h"
 #include "ui/pushbutton.h"
 #include "ui/qtmessages.h"
+#include "ui/splash.h"
+#include "ui/windowcolours.h"
 
 namespace duetwave {
 namespace {
@@ -198,6 +200,31 @@ TEST_F(MainWindow, FramesAndBoxesUseArialNinePointBoldAndButtonsElevenAndAQuarte
     }
     EXPECT_EQ(form_->palette().color(QPalette::Window), QColor(Qt::white));
     EXPECT_TRUE(form_->autoFillBackground());
+}
+
+// The screenshots under both palettes are tests/gui/program-under-xvfb.sh's;
+// this follows a desktop that changes its style while the program runs.
+TEST_F(MainWindow, CaptionsStayReadableWhenTheDesktopTurnsDarkAndLightAgain) {
+    const QPalette light = QApplication::palette();
+    const QPalette dark(QColor(49, 54, 59), QColor(49, 54, 59));
+    ASSERT_LT(contrastRatio(dark.color(QPalette::WindowText), Qt::white), 2.0);
+    makeForm();
+    QWidget* const captions[] = {&control<QWidget>("PushButton2"), &control<QWidget>("Frame1"),
+                                 form_->splash().findChild<QWidget*>(QStringLiteral("Check1"))};
+    for (const bool isDark : {true, false, true}) {
+        QApplication::setPalette(isDark ? dark : light);
+        for (QWidget* caption : captions) {
+            const QPalette& shown = caption->palette();
+            EXPECT_GE(contrastRatio(shown.color(caption->foregroundRole()),
+                                    shown.color(caption->backgroundRole())),
+                      4.5)
+                << caption->objectName().toStdString() << (isDark ? " dark" : " light");
+        }
+        EXPECT_EQ(form_->palette().color(QPalette::Window),
+                  isDark ? dark.color(QPalette::Window) : QColor(Qt::white));
+        EXPECT_EQ(form_->splash().palette().color(QPalette::Window), QColor(Qt::white));
+    }
+    QApplication::setPalette(light);
 }
 
 TEST_F(MainWindow, TabWalksBoxesAndButtonsInTheWindowsOrder) {

@@ -30,6 +30,7 @@
 #include "ui/skinframework.h"
 #include "ui/splash.h"
 #include "ui/twips.h"
+#include "ui/windowcolours.h"
 
 namespace duetwave {
 
@@ -158,10 +159,11 @@ void Form1::buildControls() {
     setObjectName(QStringLiteral("Form1"));
     setFixedSize(pixelsFromTwips(kClientWidthTwips), pixelsFromTwips(kClientHeightTwips));
     setFont(arialBold(9));
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    white.setColor(QPalette::Button, Qt::white);
-    setPalette(white);
+    giveWindowColours(*this);
+    // A skin keeps the colours it gave.
+    followDesktopPalette(*this, [this] {
+        if (styleSheet().isEmpty()) giveWindowColours(*this);
+    });
     setAutoFillBackground(true);
     setMouseTracking(true);
 
