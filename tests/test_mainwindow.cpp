@@ -359,6 +359,60 @@ TEST_F(DialogFolders, TheSaveDialogOpensWhereAFileWasLastChosenAndSoDoesTheNextS
     EXPECT_TRUE(messages.messages.empty()) << messages.texts().join(QLatin1Char('|')).toStdString();
 }
 
+TEST_F(DialogFolders, ASaveNameWithoutExtensionGetsMp3AndAFileOfThatNameIsAskedAbout) {
+    testing::writeAll(at("singles/taken.mp3"), "last week's mix");
+    const struct {
+        const char* row;
+        QStringList typed;
+        QList<bool> replace;
+        const char* saved;
+        QStringList asked;  // the files the user was asked about
+    } rows[] = {
+        {"a new name gets .mp3", {at("singles/mix")}, {}, "singles/mix.mp3", {}},
+        {"a name with its .mp3 is kept", {at("singles/mix.mp3")}, {}, "singles/mix.mp3", {}},
+        {"another extension is kept", {at("singles/mix.wav")}, {}, "singles/mix.wav", {}},
+        {"the dialog asked about a taken name typed in full",
+         {at("singles/taken.mp3")},
+         {},
+         "singles/taken.mp3",
+         {}},
+        {"a taken name typed short is asked about and replaced",
+         {at("singles/taken")},
+         {true},
+         "singles/taken.mp3",
+         {at("singles/taken.mp3")}},
+        {"a taken name kept brings the dialog back for another",
+         {at("singles/taken"), at("singles/other")},
+         {false},
+         "singles/other.mp3",
+         {at("singles/taken.mp3")}},
+        {"cancelling after the question saves nothing",
+         {at("singles/taken")},
+         {false},
+         "",
+         {at("singles/taken.mp3")}},
+    };
+    CommonDialog& dialog = form_->CommonDialog1();
+    dialog.setFilter(QString::fromLatin1(kMp3Filter));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.row);
+        chooser.calls.clear();
+        chooser.answers = row.typed;
+        chooser.replaceAnswers = row.replace;
+        dialog.setFileName(QString());
+        dialog.showSave();
+        EXPECT_EQ(dialog.fileName(), *row.saved ? at(row.saved) : QString());
+        QStringList asked;
+        for (const auto& call : chooser.calls) {
+            if (call.kind == QStringLiteral("replace")) asked << call.startFolder;
+        }
+        EXPECT_EQ(asked, row.asked);
+    }
+    EXPECT_EQ(chooser.calls.back().kind, QStringLiteral("save"));
+    EXPECT_EQ(chooser.calls.back().startFolder, at("singles")) << "back where the user was";
+    EXPECT_EQ(chooser.calls.back().startName, QStringLiteral("taken"));
+}
+
 // Qt's own dialog, as the offscreen desktop has no dialog of its own.
 TEST(DesktopFileDialog, OpensInTheFolderGivenShowsTheFilterAsSetAndListsMp3sInAnyCase) {
     QTemporaryDir folder;
