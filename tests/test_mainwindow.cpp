@@ -26,6 +26,7 @@
 #include "tests/support/fakes.h"
 #include "tests/support/windowfakes.h"
 #include "ui/commondialog.h"
+#include "ui/desktopservices.h"
 #include "ui/form1.h"
 #include "ui/progressbar.h"
 #include "ui/pushbutton.h"
@@ -493,14 +494,13 @@ TEST_F(MainWindow, DroppingAFileFromTheFileManagerPutsItsPathInTheBox) {
               QStringLiteral("/music/dropped song.mp3"));
 }
 
-TEST_F(MainWindow, TheSampleButtonFillsBothBoxesBeforeItsMessageEvenWithoutTheFolder) {
+TEST_F(MainWindow, TheSampleButtonFillsBothBoxesBeforeItsMessageAndOpensTheirFolder) {
     makeForm();
     const QString samples = programDir.path() + QStringLiteral("/Samples/");
     QStringList boxesWhenShown;
     messages.onShow = [&](const testing::ShownMessage&) {
         boxesWhenShown << text(1).text() << text(2).text();
     };
-    desktop.accept = false;  // the folder is missing; the desktop refuses
     form_->PushButton5_Click();
 
     EXPECT_EQ(text(1).text(), samples + QStringLiteral("sample1.mp3"));
@@ -508,7 +508,7 @@ TEST_F(MainWindow, TheSampleButtonFillsBothBoxesBeforeItsMessageEvenWithoutTheFo
     EXPECT_EQ(boxesWhenShown, QStringList({text(1).text(), text(2).text()}));
     EXPECT_EQ(settings.values.value(QStringLiteral("Text1")), text(1).text());
     EXPECT_EQ(settings.values.value(QStringLiteral("Text2")), text(2).text());
-    ASSERT_EQ(messages.messages.size(), 1u) << "a refused folder is not reported";
+    ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].text,
               QStringLiteral("This software will open the folder where the sample files are "
                              "stored.\r\rYou may want to listen to these MP3 files first before "
@@ -518,6 +518,64 @@ TEST_F(MainWindow, TheSampleButtonFillsBothBoxesBeforeItsMessageEvenWithoutTheFo
     EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Duetwave"));
     ASSERT_EQ(desktop.opened.size(), 1u);
     EXPECT_EQ(desktop.opened[0], QUrl::fromLocalFile(samples));
+}
+
+TEST_F(MainWindow, AFolderOfSamplesThatDoesNotOpenIsToldWithItsPath) {
+    makeForm();
+    const QString samples = programDir.filePath(QStringLiteral("Samples"));
+    desktop.accept = false;
+    form_->PushButton5_Click();
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[1].text,
+              QStringLiteral("The folder of the sample files is missing:\r\r") + samples +
+                  QStringLiteral("\r\rInstalling Duetwave again brings it back."));
+
+    ASSERT_TRUE(QDir(programDir.path()).mkdir(QStringLiteral("Samples")));
+    messages.messages.clear();
+    form_->PushButton5_Click();
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[1].text,
+              QStringLiteral("The folder of the sample files could not be opened on this desktop. "
+                             "You find the two sample files in:\r\r") +
+                  samples);
+    EXPECT_EQ(messages.messages[1].style, MessageStyle::Exclamation);
+    EXPECT_EQ(messages.messages[1].caption, QStringLiteral("Duetwave"));
+}
+
+// The desktop's opener, xdg-open, played by scripts first on the search path.
+TEST(DesktopOpener, AFolderCountsAsOpenedOnlyWhereTheOpenerDidNotGiveUp) {
+    QTemporaryDir bin;
+    QTemporaryDir folder;
+    const testing::SearchPathFirst path(bin.path());
+    const struct {
+        const char* row;
+        const char* opener;
+        bool folderThere;
+        bool opened;
+    } rows[] = {
+        {"an opener that shows the folder", "exit 0", true, true},
+        {"an opener without a program for folders",
+         "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 4", true, false},
+        {"an opener still busy with the file manager it started", "sleep 1", true, true},
+        {"a folder that is not there", "exit 0", false, false},
+    };
+    QtDesktopServices desktop(0.3);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.row);
+        const QString asked = bin.filePath(QStringLiteral("asked"));
+        QFile::remove(asked);
+        testing::writeAll(bin.filePath(QStringLiteral("xdg-open")),
+                          QByteArray("#!/bin/sh\nprintf %s \"$1\" > ") + QFile::encodeName(asked) +
+                              "\n" + row.opener + "\n");
+        QFile::setPermissions(bin.filePath(QStringLiteral("xdg-open")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString shown = row.folderThere ? folder.path() : folder.filePath("gone");
+        EXPECT_EQ(desktop.openUrl(QUrl::fromLocalFile(shown + QLatin1Char('/'))), row.opened);
+        const QByteArray openerWasGiven =
+            QFileInfo::exists(asked) ? testing::readAll(asked) : QByteArray("(not run)");
+        EXPECT_EQ(openerWasGiven,
+                  row.folderThere ? QFile::encodeName(shown + '/') : QByteArray("(not run)"));
+    }
 }
 
 TEST_F(MainWindow, HelpNamesTheContactPageInAPlainBox) {

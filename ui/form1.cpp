@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -385,8 +386,22 @@ void Form1::PushButton5_Click() {
                            "sound like before the blend."),
             MessageStyle::Plain);
     });
-    // A folder that is missing simply does not open; nothing is said about it.
-    report.run(106, [&] { s_.desktop.openUrl(QUrl::fromLocalFile(samples + QLatin1Char('/'))); });
+    // The message promised the folder: where it does not open, the user is
+    // told where the samples are, or that they are missing.
+    report.run(106, [&] {
+        if (s_.desktop.openUrl(QUrl::fromLocalFile(samples + QLatin1Char('/')))) {
+            return;
+        }
+        s_.messages.showMessage(
+            QFileInfo(samples).isDir()
+                ? QStringLiteral("The folder of the sample files could not be opened on this "
+                                 "desktop. You find the two sample files in:\r\r") +
+                      samples
+                : QStringLiteral("The folder of the sample files is missing:\r\r%1\r\r"
+                                 "Installing Duetwave again brings it back.")
+                      .arg(samples),
+            MessageStyle::Exclamation);
+    });
 }
 
 void Form1::setBoxText(QLineEdit& box, const QString& text) {
