@@ -243,6 +243,79 @@ TEST_F(MainWindow, TabWalksBoxesAndButtonsInTheWindowsOrder) {
                                     "PushButton2", "PushButton4", "Text1"}));
 }
 
+TEST_F(MainWindow, EnterOrKeypadEnterPressesTheFocusedButton) {
+    Form1& form = shownForm();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const struct {
+        const char* button;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* shown;  // "help" for Help's message, else the file dialog's kind
+    } rows[] = {
+        {"PushButton4", Qt::Key_Return, Qt::NoModifier, "help"},
+        {"PushButton4", Qt::Key_Enter, Qt::KeypadModifier, "help"},
+        {"PushButton1", Qt::Key_Return, Qt::NoModifier, "open"},
+        {"PushButton3", Qt::Key_Enter, Qt::KeypadModifier, "open"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.button);
+        messages.messages.clear();
+        chooser.calls.clear();
+        QWidget& button = control<QWidget>(row.button);
+        button.setFocus();
+        QTest::keyClick(&button, row.key, row.modifiers);
+        const QString shown = !messages.messages.empty() ? QStringLiteral("help")
+                              : !chooser.calls.empty()   ? chooser.calls[0].kind
+                                                         : QStringLiteral("nothing");
+        EXPECT_EQ(shown.toStdString(), row.shown);
+    }
+}
+
+TEST_F(MainWindow, AfterAWarningAboutAPathTheFocusIsOnItsBox) {
+    testing::writeAll(programDir.filePath(QStringLiteral("there.mp3")), "an input");
+    const QString there = programDir.filePath(QStringLiteral("there.mp3"));
+    const QString missing = programDir.filePath(QStringLiteral("missing.mp3"));
+    Form1& form = shownForm();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const struct {
+        QString first;
+        QString second;
+        const char* warning;
+        const char* focused;
+    } rows[] = {
+        {"", "", "You forgot to input first mp3 file.", "Text1"},
+        {missing, "", "You forgot to input second mp3 file.", "Text2"},
+        {missing, there, "First mp3 file not found.", "Text1"},
+        {there, missing, "Second mp3 file not found.", "Text2"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.warning);
+        text(1).setText(row.first);
+        text(2).setText(row.second);
+        messages.messages.clear();
+        QWidget& start = control<QWidget>("PushButton2");
+        start.setFocus();
+        QTest::keyClick(&start, Qt::Key_Return);
+        EXPECT_EQ(messages.texts(), QStringList{QString::fromLatin1(row.warning)});
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), row.focused);
+    }
+}
+
+TEST_F(MainWindow, AnAltLetterThatIsNoShortcutTypesNothingIntoAPathBox) {
+    shownForm();
+    text(1).setText(QStringLiteral("/music/a"));
+    settings.writes.clear();
+    QTest::keyClick(&text(1), Qt::Key_F, Qt::AltModifier);
+    QTest::keyClick(&text(1), Qt::Key_2, Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_EQ(text(1).text(), QStringLiteral("/music/a"));
+    QTest::keyClick(&text(1), Qt::Key_B);
+    EXPECT_EQ(text(1).text(), QStringLiteral("/music/ab"));
+    EXPECT_EQ(settings.writes, QStringList{"Text1=/music/ab"});
+}
+
 TEST_F(MainWindow, CancelledBrowseDialogsChangeNeitherBoxNorStore) {
     makeForm();
     text(1).setText(QStringLiteral("/music/kept.mp3"));

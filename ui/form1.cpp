@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -57,6 +58,17 @@ QString localFileOf(const QMimeData* mime) {
 }  // namespace
 
 PathBox::PathBox(QWidget* parent) : QLineEdit(parent) {}
+
+void PathBox::keyPressEvent(QKeyEvent* event) {
+    // A shortcut never gets here; Ctrl+Alt is AltGr on some keyboards.
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if ((modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier) &&
+        !event->text().isEmpty() && event->text().at(0).isPrint()) {
+        event->ignore();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
 
 void PathBox::dragEnterEvent(QDragEnterEvent* event) {
     if (!localFileOf(event->mimeData()).isEmpty()) {
@@ -361,7 +373,26 @@ void Form1::PushButton2_Click() {
     if (job_->running()) {
         return;
     }
-    job_->run();
+    if (job_->run() == JobOutcome::Refused) {
+        focusTheBoxToMend();
+    }
+}
+
+// The job's checks, in their order: an empty box before a missing file, the
+// first box before the second. A refusal of the output leaves the focus.
+void Form1::focusTheBoxToMend() {
+    for (QLineEdit* box : {text1_, text2_}) {
+        if (box->text().isEmpty()) {
+            box->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    for (QLineEdit* box : {text1_, text2_}) {
+        if (!passesPresenceTest(box->text())) {
+            box->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 void Form1::PushButton4_Click() {
