@@ -651,13 +651,13 @@ TEST(DesktopOpener, AFolderCountsAsOpenedOnlyWhereTheOpenerDidNotGiveUp) {
     }
 }
 
-TEST_F(MainWindow, HelpNamesTheContactPageInAPlainBox) {
+TEST_F(MainWindow, HelpNamesTheManualBesideTheProgramInAPlainBox) {
     makeForm();
     form_->PushButton4_Click();
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].text,
-              QStringLiteral("Questions? Please contact Team Quorvane at "
-                             "https://www.quorvane.example/contact"));
+              QStringLiteral("Questions? Please contact Team Quorvane at file://") +
+                  programDir.path() + QStringLiteral("/manual.html"));
     EXPECT_EQ(messages.messages[0].style, MessageStyle::Plain);
     EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Duetwave"));
 }

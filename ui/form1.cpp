@@ -275,7 +275,8 @@ void Form1::Form_Load() {
             applyMousePointer();
         });
     }
-    report.run(108, [&] { Main::OpenHomePageAtRandom(s_.random, s_.desktop); });
+    report.run(108,
+               [&] { Main::OpenHomePageAtRandom(s_.random, s_.desktop, maker::homePage(folder)); });
     report.run(110, [&] { splash_->SplashShow(); });
     report.run(128, [&] {
         setWindowTitle(QString::fromLatin1(kApplicationTitle));
@@ -399,7 +400,7 @@ void Form1::PushButton4_Click() {
     ErrorReport report(s_.messages, QStringLiteral("Form1.PushButton4_Click"));
     report.run(100, [&] {
         s_.messages.showMessage(QStringLiteral("Questions? Please contact Team Quorvane at ") +
-                                    QString::fromLatin1(maker::kContactPage),
+                                    maker::contactPage(s_.programFolder).toString(),
                                 MessageStyle::Plain);
     });
 }
