@@ -57,6 +57,11 @@ QString localFileOf(const QMimeData* mime) {
 
 }  // namespace
 
+QIcon applicationIcon(const QString& programFolder) {
+    return QIcon::fromTheme(QStringLiteral("duetwave"),
+                            QIcon(inFolder(programFolder, QStringLiteral("duetwave.png"))));
+}
+
 PathBox::PathBox(QWidget* parent) : QLineEdit(parent) {}
 
 void PathBox::keyPressEvent(QKeyEvent* event) {
@@ -280,8 +285,7 @@ void Form1::Form_Load() {
     report.run(110, [&] { splash_->SplashShow(); });
     report.run(128, [&] {
         setWindowTitle(QString::fromLatin1(kApplicationTitle));
-        setWindowIcon(QIcon::fromTheme(QStringLiteral("duetwave"),
-                                       QIcon(inFolder(folder, QStringLiteral("duetwave.png")))));
+        setWindowIcon(applicationIcon(folder));
     });
     // There are no drives to change to here; the folder is all.
     report.run(132, [&] {

@@ -5,6 +5,7 @@
 
 #include <QCursor>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
@@ -47,6 +48,9 @@ struct Form1Services {
     FileLayer* files = nullptr;  // null: the machine's own files
     QString temporaryBase = {};  // where jobs keep their files; empty: the system's
 };
+
+// The program's icon: the desktop's icon theme's, else the one beside the program.
+QIcon applicationIcon(const QString& programFolder);
 
 // A path box that also takes a file dropped from the file manager, and does
 // not type the letter of an Alt shortcut the window does not have.

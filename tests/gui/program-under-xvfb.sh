@@ -3,7 +3,8 @@
 # once under a light and once under a dark desktop palette, photographs the
 # splash window and the main window each time, and checks that every caption
 # can be read on its background. The photographs of the main window are the
-# README's (docs/mainwindow-light.png, docs/mainwindow-dark.png).
+# README's (docs/mainwindow-light.png, docs/mainwindow-dark.png). Then checks
+# that a message box that no window owns shows the program's icon.
 # Usage: program-under-xvfb.sh PROGRAM_DIR SCREENSHOT_DIR
 set -euo pipefail
 
@@ -140,8 +141,33 @@ photograph() {
     check_captions "$shots/mainwindow-$style.png" "${main_captions[@]}"
 }
 
+# A message box that no window owns, as start-up's report of a splash file
+# that is no picture is, shows the program's icon as the others do.
+check_icon_of_unowned_box() {
+    local copy=$scratch/program box=
+    cp -r "$program_dir" "$copy"
+    rm -f "$copy"/Splash/*
+    echo "not a picture" >"$copy/Splash/notes.txt"
+    "$copy/duetwave" >"$scratch/program.log" 2>&1 &
+    program_pid=$!
+    for ((i = 0; i < 100; i++)); do
+        box=$(xwininfo -root -tree 2>/dev/null | awk '/"Application Error"/ { print $1; exit }')
+        [[ -n $box ]] && break
+        kill -0 "$program_pid" 2>/dev/null || fail "the program ended early: $(cat "$scratch/program.log")"
+        sleep 0.1
+    done
+    [[ -n $box ]] || fail "start-up did not report the splash file that is no picture"
+    xprop -id "$box" _NET_WM_ICON | grep -q '^_NET_WM_ICON(CARDINAL) = ' ||
+        fail "the Application Error box shows no icon of the program's"
+    kill "$program_pid"
+    wait "$program_pid" 2>/dev/null || true
+    program_pid=
+}
+
 for style in light dark; do
     photograph "$style"
 done
 ((${#unreadable[@]} == 0)) || fail "captions that cannot be read: ${unreadable[*]}"
-echo "program-under-xvfb: splash and main window readable under a light and a dark palette; screenshots in $shots"
+check_icon_of_unowned_box
+echo "program-under-xvfb: splash and main window readable under a light and a dark palette," \
+    "the program's icon on a box no window owns; screenshots in $shots"
