@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
     }
     QApplication::setOrganizationName(QString::fromLatin1(kOrganisation));
     QApplication::setApplicationName(QString::fromLatin1(kApplication));
+    const QString folder = programFolder();
+    // Every window, a message box without an owner too, shows the program's
+    // icon; the main window is given its own at start-up as well.
+    QApplication::setWindowIcon(applicationIcon(folder));
 
     QtMessageSink messages;
     QtFileChooser chooser;
@@ -40,7 +44,7 @@ int main(int argc, char** argv) {
         .random = random,
         .ender = ender,
         .audio = *audio,
-        .programFolder = programFolder(),
+        .programFolder = folder,
         .files = &files,
     });
     form.Form_Load();

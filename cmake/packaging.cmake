@@ -4,7 +4,8 @@
 # a folder of its own:
 #
 #   lib/duetwave/            the program folder: the two programs with Samples/,
-#                            Splash/, HAND-M.CUR and duetwave.png beside them
+#                            Splash/, HAND-M.CUR, duetwave.png and the manual
+#                            (manual.html, the README as one page) beside them
 #   bin/                     links to the two programs
 #   share/applications/      the menu entry
 #   share/icons/hicolor/     the icons
@@ -45,6 +46,7 @@ install(FILES ${DUETWAVE_PROGRAM_DIR}/Samples/sample1.mp3 ${DUETWAVE_PROGRAM_DIR
         DESTINATION ${duetwave_folder}/Samples)
 install(FILES ${DUETWAVE_PROGRAM_DIR}/Splash/splash.png DESTINATION ${duetwave_folder}/Splash)
 install(FILES ${DUETWAVE_PROGRAM_DIR}/HAND-M.CUR ${DUETWAVE_PROGRAM_DIR}/duetwave.png
+              ${DUETWAVE_PROGRAM_DIR}/manual.html
         DESTINATION ${duetwave_folder})
 # Relative links, so they hold under any prefix and DESTDIR; the program
 # resolves them to find its folder.
@@ -95,7 +97,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME duetwave)
 set(CPACK_PACKAGE_VENDOR Quorvane)
 set(CPACK_PACKAGE_CONTACT "Quorvane <support@quorvane.example>")
-set(CPACK_PACKAGE_HOMEPAGE_URL https://www.quorvane.example/)
+# No Homepage: the project has no web site; its manual comes with the package.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "mixes two MP3 files into one new MP3 file")
 set(CPACK_PACKAGE_DESCRIPTION [[
 Duetwave is a small desktop program that mixes two audio files (MP3, WAV,

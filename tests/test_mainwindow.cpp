@@ -26,10 +26,13 @@
 #include "tests/support/fakes.h"
 #include "tests/support/windowfakes.h"
 #include "ui/commondialog.h"
+#include "ui/desktopservices.h"
 #include "ui/form1.h"
 #include "ui/progressbar.h"
 #include "ui/pushbutton.h"
 #include "ui/qtmessages.h"
+#include "ui/splash.h"
+#include "ui/windowcolours.h"
 
 namespace duetwave {
 namespace {
@@ -200,6 +203,31 @@ TEST_F(MainWindow, FramesAndBoxesUseArialNinePointBoldAndButtonsElevenAndAQuarte
     EXPECT_TRUE(form_->autoFillBackground());
 }
 
+// The screenshots under both palettes are tests/gui/program-under-xvfb.sh's;
+// this follows a desktop that changes its style while the program runs.
+TEST_F(MainWindow, CaptionsStayReadableWhenTheDesktopTurnsDarkAndLightAgain) {
+    const QPalette light = QApplication::palette();
+    const QPalette dark(QColor(49, 54, 59), QColor(49, 54, 59));
+    ASSERT_LT(contrastRatio(dark.color(QPalette::WindowText), Qt::white), 2.0);
+    makeForm();
+    QWidget* const captions[] = {&control<QWidget>("PushButton2"), &control<QWidget>("Frame1"),
+                                 form_->splash().findChild<QWidget*>(QStringLiteral("Check1"))};
+    for (const bool isDark : {true, false, true}) {
+        QApplication::setPalette(isDark ? dark : light);
+        for (QWidget* caption : captions) {
+            const QPalette& shown = caption->palette();
+            EXPECT_GE(contrastRatio(shown.color(caption->foregroundRole()),
+                                    shown.color(caption->backgroundRole())),
+                      4.5)
+                << caption->objectName().toStdString() << (isDark ? " dark" : " light");
+        }
+        EXPECT_EQ(form_->palette().color(QPalette::Window),
+                  isDark ? dark.color(QPalette::Window) : QColor(Qt::white));
+        EXPECT_EQ(form_->splash().palette().color(QPalette::Window), QColor(Qt::white));
+    }
+    QApplication::setPalette(light);
+}
+
 TEST_F(MainWindow, TabWalksBoxesAndButtonsInTheWindowsOrder) {
     Form1& form = shownForm();
     form.activateWindow();
@@ -213,6 +241,79 @@ TEST_F(MainWindow, TabWalksBoxesAndButtonsInTheWindowsOrder) {
     }
     EXPECT_EQ(visited, QStringList({"Text1", "PushButton1", "Text2", "PushButton3", "PushButton5",
                                     "PushButton2", "PushButton4", "Text1"}));
+}
+
+TEST_F(MainWindow, EnterOrKeypadEnterPressesTheFocusedButton) {
+    Form1& form = shownForm();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const struct {
+        const char* button;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* shown;  // "help" for Help's message, else the file dialog's kind
+    } rows[] = {
+        {"PushButton4", Qt::Key_Return, Qt::NoModifier, "help"},
+        {"PushButton4", Qt::Key_Enter, Qt::KeypadModifier, "help"},
+        {"PushButton1", Qt::Key_Return, Qt::NoModifier, "open"},
+        {"PushButton3", Qt::Key_Enter, Qt::KeypadModifier, "open"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.button);
+        messages.messages.clear();
+        chooser.calls.clear();
+        QWidget& button = control<QWidget>(row.button);
+        button.setFocus();
+        QTest::keyClick(&button, row.key, row.modifiers);
+        const QString shown = !messages.messages.empty() ? QStringLiteral("help")
+                              : !chooser.calls.empty()   ? chooser.calls[0].kind
+                                                         : QStringLiteral("nothing");
+        EXPECT_EQ(shown.toStdString(), row.shown);
+    }
+}
+
+TEST_F(MainWindow, AfterAWarningAboutAPathTheFocusIsOnItsBox) {
+    testing::writeAll(programDir.filePath(QStringLiteral("there.mp3")), "an input");
+    const QString there = programDir.filePath(QStringLiteral("there.mp3"));
+    const QString missing = programDir.filePath(QStringLiteral("missing.mp3"));
+    Form1& form = shownForm();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    const struct {
+        QString first;
+        QString second;
+        const char* warning;
+        const char* focused;
+    } rows[] = {
+        {"", "", "You forgot to input first mp3 file.", "Text1"},
+        {missing, "", "You forgot to input second mp3 file.", "Text2"},
+        {missing, there, "First mp3 file not found.", "Text1"},
+        {there, missing, "Second mp3 file not found.", "Text2"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.warning);
+        text(1).setText(row.first);
+        text(2).setText(row.second);
+        messages.messages.clear();
+        QWidget& start = control<QWidget>("PushButton2");
+        start.setFocus();
+        QTest::keyClick(&start, Qt::Key_Return);
+        EXPECT_EQ(messages.texts(), QStringList{QString::fromLatin1(row.warning)});
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), row.focused);
+    }
+}
+
+TEST_F(MainWindow, AnAltLetterThatIsNoShortcutTypesNothingIntoAPathBox) {
+    shownForm();
+    text(1).setText(QStringLiteral("/music/a"));
+    settings.writes.clear();
+    QTest::keyClick(&text(1), Qt::Key_F, Qt::AltModifier);
+    QTest::keyClick(&text(1), Qt::Key_2, Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_EQ(text(1).text(), QStringLiteral("/music/a"));
+    QTest::keyClick(&text(1), Qt::Key_B);
+    EXPECT_EQ(text(1).text(), QStringLiteral("/music/ab"));
+    EXPECT_EQ(settings.writes, QStringList{"Text1=/music/ab"});
 }
 
 TEST_F(MainWindow, CancelledBrowseDialogsChangeNeitherBoxNorStore) {
@@ -332,6 +433,60 @@ TEST_F(DialogFolders, TheSaveDialogOpensWhereAFileWasLastChosenAndSoDoesTheNextS
     EXPECT_TRUE(messages.messages.empty()) << messages.texts().join(QLatin1Char('|')).toStdString();
 }
 
+TEST_F(DialogFolders, ASaveNameWithoutExtensionGetsMp3AndAFileOfThatNameIsAskedAbout) {
+    testing::writeAll(at("singles/taken.mp3"), "last week's mix");
+    const struct {
+        const char* row;
+        QStringList typed;
+        QList<bool> replace;
+        const char* saved;
+        QStringList asked;  // the files the user was asked about
+    } rows[] = {
+        {"a new name gets .mp3", {at("singles/mix")}, {}, "singles/mix.mp3", {}},
+        {"a name with its .mp3 is kept", {at("singles/mix.mp3")}, {}, "singles/mix.mp3", {}},
+        {"another extension is kept", {at("singles/mix.wav")}, {}, "singles/mix.wav", {}},
+        {"the dialog asked about a taken name typed in full",
+         {at("singles/taken.mp3")},
+         {},
+         "singles/taken.mp3",
+         {}},
+        {"a taken name typed short is asked about and replaced",
+         {at("singles/taken")},
+         {true},
+         "singles/taken.mp3",
+         {at("singles/taken.mp3")}},
+        {"a taken name kept brings the dialog back for another",
+         {at("singles/taken"), at("singles/other")},
+         {false},
+         "singles/other.mp3",
+         {at("singles/taken.mp3")}},
+        {"cancelling after the question saves nothing",
+         {at("singles/taken")},
+         {false},
+         "",
+         {at("singles/taken.mp3")}},
+    };
+    CommonDialog& dialog = form_->CommonDialog1();
+    dialog.setFilter(QString::fromLatin1(kMp3Filter));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.row);
+        chooser.calls.clear();
+        chooser.answers = row.typed;
+        chooser.replaceAnswers = row.replace;
+        dialog.setFileName(QString());
+        dialog.showSave();
+        EXPECT_EQ(dialog.fileName(), *row.saved ? at(row.saved) : QString());
+        QStringList asked;
+        for (const auto& call : chooser.calls) {
+            if (call.kind == QStringLiteral("replace")) asked << call.startFolder;
+        }
+        EXPECT_EQ(asked, row.asked);
+    }
+    EXPECT_EQ(chooser.calls.back().kind, QStringLiteral("save"));
+    EXPECT_EQ(chooser.calls.back().startFolder, at("singles")) << "back where the user was";
+    EXPECT_EQ(chooser.calls.back().startName, QStringLiteral("taken"));
+}
+
 // Qt's own dialog, as the offscreen desktop has no dialog of its own.
 TEST(DesktopFileDialog, OpensInTheFolderGivenShowsTheFilterAsSetAndListsMp3sInAnyCase) {
     QTemporaryDir folder;
@@ -412,14 +567,13 @@ TEST_F(MainWindow, DroppingAFileFromTheFileManagerPutsItsPathInTheBox) {
               QStringLiteral("/music/dropped song.mp3"));
 }
 
-TEST_F(MainWindow, TheSampleButtonFillsBothBoxesBeforeItsMessageEvenWithoutTheFolder) {
+TEST_F(MainWindow, TheSampleButtonFillsBothBoxesBeforeItsMessageAndOpensTheirFolder) {
     makeForm();
     const QString samples = programDir.path() + QStringLiteral("/Samples/");
     QStringList boxesWhenShown;
     messages.onShow = [&](const testing::ShownMessage&) {
         boxesWhenShown << text(1).text() << text(2).text();
     };
-    desktop.accept = false;  // the folder is missing; the desktop refuses
     form_->PushButton5_Click();
 
     EXPECT_EQ(text(1).text(), samples + QStringLiteral("sample1.mp3"));
@@ -427,7 +581,7 @@ TEST_F(MainWindow, TheSampleButtonFillsBothBoxesBeforeItsMessageEvenWithoutTheFo
     EXPECT_EQ(boxesWhenShown, QStringList({text(1).text(), text(2).text()}));
     EXPECT_EQ(settings.values.value(QStringLiteral("Text1")), text(1).text());
     EXPECT_EQ(settings.values.value(QStringLiteral("Text2")), text(2).text());
-    ASSERT_EQ(messages.messages.size(), 1u) << "a refused folder is not reported";
+    ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].text,
               QStringLiteral("This software will open the folder where the sample files are "
                              "stored.\r\rYou may want to listen to these MP3 files first before "
@@ -439,13 +593,71 @@ TEST_F(MainWindow, TheSampleButtonFillsBothBoxesBeforeItsMessageEvenWithoutTheFo
     EXPECT_EQ(desktop.opened[0], QUrl::fromLocalFile(samples));
 }
 
-TEST_F(MainWindow, HelpNamesTheContactPageInAPlainBox) {
+TEST_F(MainWindow, AFolderOfSamplesThatDoesNotOpenIsToldWithItsPath) {
+    makeForm();
+    const QString samples = programDir.filePath(QStringLiteral("Samples"));
+    desktop.accept = false;
+    form_->PushButton5_Click();
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[1].text,
+              QStringLiteral("The folder of the sample files is missing:\r\r") + samples +
+                  QStringLiteral("\r\rInstalling Duetwave again brings it back."));
+
+    ASSERT_TRUE(QDir(programDir.path()).mkdir(QStringLiteral("Samples")));
+    messages.messages.clear();
+    form_->PushButton5_Click();
+    ASSERT_EQ(messages.messages.size(), 2u);
+    EXPECT_EQ(messages.messages[1].text,
+              QStringLiteral("The folder of the sample files could not be opened on this desktop. "
+                             "You find the two sample files in:\r\r") +
+                  samples);
+    EXPECT_EQ(messages.messages[1].style, MessageStyle::Exclamation);
+    EXPECT_EQ(messages.messages[1].caption, QStringLiteral("Duetwave"));
+}
+
+// The desktop's opener, xdg-open, played by scripts first on the search path.
+TEST(DesktopOpener, AFolderCountsAsOpenedOnlyWhereTheOpenerDidNotGiveUp) {
+    QTemporaryDir bin;
+    QTemporaryDir folder;
+    const testing::SearchPathFirst path(bin.path());
+    const struct {
+        const char* row;
+        const char* opener;
+        bool folderThere;
+        bool opened;
+    } rows[] = {
+        {"an opener that shows the folder", "exit 0", true, true},
+        {"an opener without a program for folders",
+         "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 4", true, false},
+        {"an opener still busy with the file manager it started", "sleep 1", true, true},
+        {"a folder that is not there", "exit 0", false, false},
+    };
+    QtDesktopServices desktop(0.3);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.row);
+        const QString asked = bin.filePath(QStringLiteral("asked"));
+        QFile::remove(asked);
+        testing::writeAll(bin.filePath(QStringLiteral("xdg-open")),
+                          QByteArray("#!/bin/sh\nprintf %s \"$1\" > ") + QFile::encodeName(asked) +
+                              "\n" + row.opener + "\n");
+        QFile::setPermissions(bin.filePath(QStringLiteral("xdg-open")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString shown = row.folderThere ? folder.path() : folder.filePath("gone");
+        EXPECT_EQ(desktop.openUrl(QUrl::fromLocalFile(shown + QLatin1Char('/'))), row.opened);
+        const QByteArray openerWasGiven =
+            QFileInfo::exists(asked) ? testing::readAll(asked) : QByteArray("(not run)");
+        EXPECT_EQ(openerWasGiven,
+                  row.folderThere ? QFile::encodeName(shown + '/') : QByteArray("(not run)"));
+    }
+}
+
+TEST_F(MainWindow, HelpNamesTheManualBesideTheProgramInAPlainBox) {
     makeForm();
     form_->PushButton4_Click();
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_EQ(messages.messages[0].text,
-              QStringLiteral("Questions? Please contact Team Quorvane at "
-                             "https://www.quorvane.example/contact"));
+              QStringLiteral("Questions? Please contact Team Quorvane at file://") +
+                  programDir.path() + QStringLiteral("/manual.html"));
     EXPECT_EQ(messages.messages[0].style, MessageStyle::Plain);
     EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Duetwave"));
 }

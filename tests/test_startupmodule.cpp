@@ -145,15 +145,28 @@ TEST(OpenHomePageAtRandom, OpensTheHomePageOnlyWhenTheDrawGivesSeven) {
         double draw;
         bool opens;
     };
+    const QUrl homePage = maker::homePage(QStringLiteral("/usr/lib/duetwave"));
     for (const Row row : {Row{0.06, true}, Row{0.0699, true}, Row{0.05, false}, Row{0.07, false},
                           Row{0.0, false}, Row{0.99999, false}}) {
         SCOPED_TRACE(row.draw);
         ScriptedRandom random(row.draw);
         RecordingDesktop desktop;
-        Main::OpenHomePageAtRandom(random, desktop);
+        Main::OpenHomePageAtRandom(random, desktop, homePage);
         EXPECT_EQ(random.draws, 1);
-        EXPECT_EQ(desktop.opened,
-                  row.opens ? QStringList{QString::fromLatin1(maker::kHomePage)} : QStringList{});
+        EXPECT_EQ(desktop.opened, row.opens ? QStringList{homePage.toString()} : QStringList{});
+    }
+}
+
+TEST(MakersAddresses, TheHomeAndContactPageIsTheManualBesideTheProgramMadeFromTheReadme) {
+    const QString programFolder = qEnvironmentVariable("DUETWAVE_PROGRAM_DIR");
+    for (const QUrl& page : {maker::homePage(programFolder), maker::contactPage(programFolder)}) {
+        SCOPED_TRACE(page.toString().toStdString());
+        ASSERT_TRUE(page.isLocalFile());
+        const QByteArray manual = readAll(page.toLocalFile());
+        EXPECT_TRUE(manual.startsWith("<!DOCTYPE html>")) << manual.left(80).toStdString();
+        EXPECT_TRUE(manual.contains("<h2>Using the window</h2>"));
+        EXPECT_TRUE(manual.contains("src=\"data:image/png;base64,")) << "the pictures inside";
+        EXPECT_FALSE(manual.contains("src=\"docs/"));
     }
 }
 

@@ -12,12 +12,14 @@
 # sudo where there is one, and says what to run as root where there is not.
 set -euo pipefail
 
-# Building and running the programs.
+# Building and running the programs; cmark turns the README into the manual
+# that the window names as its home page.
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev
   libmpg123-dev libsndfile1-dev libopenmpt-dev libsoxr-dev
   lame fonts-liberation
+  cmark
 )
 # What the tests need besides: googletest, the X server and tools that the
 # whole program is photographed with, a small window manager to centre it

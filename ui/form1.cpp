@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -30,6 +32,7 @@
 #include "ui/skinframework.h"
 #include "ui/splash.h"
 #include "ui/twips.h"
+#include "ui/windowcolours.h"
 
 namespace duetwave {
 
@@ -54,7 +57,23 @@ QString localFileOf(const QMimeData* mime) {
 
 }  // namespace
 
+QIcon applicationIcon(const QString& programFolder) {
+    return QIcon::fromTheme(QStringLiteral("duetwave"),
+                            QIcon(inFolder(programFolder, QStringLiteral("duetwave.png"))));
+}
+
 PathBox::PathBox(QWidget* parent) : QLineEdit(parent) {}
+
+void PathBox::keyPressEvent(QKeyEvent* event) {
+    // A shortcut never gets here; Ctrl+Alt is AltGr on some keyboards.
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if ((modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier) &&
+        !event->text().isEmpty() && event->text().at(0).isPrint()) {
+        event->ignore();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
 
 void PathBox::dragEnterEvent(QDragEnterEvent* event) {
     if (!localFileOf(event->mimeData()).isEmpty()) {
@@ -158,10 +177,11 @@ void Form1::buildControls() {
     setObjectName(QStringLiteral("Form1"));
     setFixedSize(pixelsFromTwips(kClientWidthTwips), pixelsFromTwips(kClientHeightTwips));
     setFont(arialBold(9));
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    white.setColor(QPalette::Button, Qt::white);
-    setPalette(white);
+    giveWindowColours(*this);
+    // A skin keeps the colours it gave.
+    followDesktopPalette(*this, [this] {
+        if (styleSheet().isEmpty()) giveWindowColours(*this);
+    });
     setAutoFillBackground(true);
     setMouseTracking(true);
 
@@ -260,12 +280,12 @@ void Form1::Form_Load() {
             applyMousePointer();
         });
     }
-    report.run(108, [&] { Main::OpenHomePageAtRandom(s_.random, s_.desktop); });
+    report.run(108,
+               [&] { Main::OpenHomePageAtRandom(s_.random, s_.desktop, maker::homePage(folder)); });
     report.run(110, [&] { splash_->SplashShow(); });
     report.run(128, [&] {
         setWindowTitle(QString::fromLatin1(kApplicationTitle));
-        setWindowIcon(QIcon::fromTheme(QStringLiteral("duetwave"),
-                                       QIcon(inFolder(folder, QStringLiteral("duetwave.png")))));
+        setWindowIcon(applicationIcon(folder));
     });
     // There are no drives to change to here; the folder is all.
     report.run(132, [&] {
@@ -358,14 +378,33 @@ void Form1::PushButton2_Click() {
     if (job_->running()) {
         return;
     }
-    job_->run();
+    if (job_->run() == JobOutcome::Refused) {
+        focusTheBoxToMend();
+    }
+}
+
+// The job's checks, in their order: an empty box before a missing file, the
+// first box before the second. A refusal of the output leaves the focus.
+void Form1::focusTheBoxToMend() {
+    for (QLineEdit* box : {text1_, text2_}) {
+        if (box->text().isEmpty()) {
+            box->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    for (QLineEdit* box : {text1_, text2_}) {
+        if (!passesPresenceTest(box->text())) {
+            box->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
 }
 
 void Form1::PushButton4_Click() {
     ErrorReport report(s_.messages, QStringLiteral("Form1.PushButton4_Click"));
     report.run(100, [&] {
         s_.messages.showMessage(QStringLiteral("Questions? Please contact Team Quorvane at ") +
-                                    QString::fromLatin1(maker::kContactPage),
+                                    maker::contactPage(s_.programFolder).toString(),
                                 MessageStyle::Plain);
     });
 }
@@ -383,8 +422,22 @@ void Form1::PushButton5_Click() {
                            "sound like before the blend."),
             MessageStyle::Plain);
     });
-    // A folder that is missing simply does not open; nothing is said about it.
-    report.run(106, [&] { s_.desktop.openUrl(QUrl::fromLocalFile(samples + QLatin1Char('/'))); });
+    // The message promised the folder: where it does not open, the user is
+    // told where the samples are, or that they are missing.
+    report.run(106, [&] {
+        if (s_.desktop.openUrl(QUrl::fromLocalFile(samples + QLatin1Char('/')))) {
+            return;
+        }
+        s_.messages.showMessage(
+            QFileInfo(samples).isDir()
+                ? QStringLiteral("The folder of the sample files could not be opened on this "
+                                 "desktop. You find the two sample files in:\r\r") +
+                      samples
+                : QStringLiteral("The folder of the sample files is missing:\r\r%1\r\r"
+                                 "Installing Duetwave again brings it back.")
+                      .arg(samples),
+            MessageStyle::Exclamation);
+    });
 }
 
 void Form1::setBoxText(QLineEdit& box, const QString& text) {

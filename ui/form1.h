@@ -5,6 +5,7 @@
 
 #include <QCursor>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
@@ -48,13 +49,18 @@ struct Form1Services {
     QString temporaryBase = {};  // where jobs keep their files; empty: the system's
 };
 
-// A path box that also takes a file dropped from the file manager.
+// The program's icon: the desktop's icon theme's, else the one beside the program.
+QIcon applicationIcon(const QString& programFolder);
+
+// A path box that also takes a file dropped from the file manager, and does
+// not type the letter of an Alt shortcut the window does not have.
 class PathBox final : public QLineEdit {
     Q_OBJECT
   public:
     explicit PathBox(QWidget* parent);
 
   protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -109,6 +115,7 @@ class Form1 final : public QWidget {
 
     void buildControls();
     void pickFile(const QString& location, QLineEdit& box);
+    void focusTheBoxToMend();
     void setBoxText(QLineEdit& box, const QString& text);
     void textChange(QLineEdit& box, const QString& settingsKey);
     void pushButtonMouseMove();

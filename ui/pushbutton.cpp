@@ -1,5 +1,6 @@
 #include "ui/pushbutton.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace duetwave {
@@ -14,6 +15,19 @@ void PushButton::mouseMoveEvent(QMouseEvent* event) {
     // The window behind the button would otherwise take the same move and
     // put its own pointer back at once.
     event->accept();
+}
+
+void PushButton::keyPressEvent(QKeyEvent* event) {
+    // Outside a dialog Qt's buttons take Space only. A held key clicks once.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (!event->isAutoRepeat()) {
+            click();
+        }
+        event->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 }  // namespace duetwave

@@ -1,5 +1,6 @@
 // The push button of the main window: a Qt push button that also tells when
-// the pointer moves over it, so the window can switch to its hand cursor.
+// the pointer moves over it, so the window can switch to its hand cursor, and
+// that Enter presses as Space does.
 #pragma once
 
 #include <QPushButton>
@@ -16,6 +17,7 @@ class PushButton final : public QPushButton {
 
   protected:
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace duetwave

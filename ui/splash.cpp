@@ -16,6 +16,7 @@
 #include "app/base/settings.h"
 #include "app/shell/centerform.h"
 #include "ui/twips.h"
+#include "ui/windowcolours.h"
 
 namespace duetwave {
 
@@ -89,9 +90,8 @@ Splash::Splash(SettingsStore& settings, MessageSink& messages, Clock& clock, Eve
              new SplashLine(QStringLiteral("Line4"), 240, 2520, 3480, 2520, this)},
       image1_(new SplashImage(this)) {
     setObjectName(QStringLiteral("Splash"));
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    giveSplashColours(*this);
+    followDesktopPalette(*this, [this] { giveSplashColours(*this); });
     setAutoFillBackground(true);
     setSizeTwips(QSize(4560, 3030));
 

@@ -17,7 +17,6 @@
 #include "app/base/desktop.h"
 #include "app/base/failure.h"
 #include "app/base/fileexists.h"
-#include "app/base/maker.h"
 #include "app/base/programfolder.h"
 #include "app/shell/skinframework.h"
 
@@ -65,12 +64,12 @@ void ApplySkin(QWidget& window, SkinFramework& skinFramework, const QString& pro
     skinFramework.applyWindow(window);
 }
 
-void OpenHomePageAtRandom(RandomSource& random, DesktopServices& desktop) {
+void OpenHomePageAtRandom(RandomSource& random, DesktopServices& desktop, const QUrl& homePage) {
     const int draw = static_cast<int>(std::floor(random.nextUnit() * 100)) + 1;
     if (draw != kHomePageDraw) {
         return;
     }
-    desktop.openUrl(QUrl(QString::fromLatin1(maker::kHomePage)));
+    desktop.openUrl(homePage);
 }
 
 QCursor LoadCursorFile(const QString& path) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 class QCursor;
+class QUrl;
 class QWidget;
 
 namespace duetwave {
@@ -23,7 +24,7 @@ void ApplySkin(QWidget& window, SkinFramework& skinFramework, const QString& pro
 
 // Opens the maker's home page on about one call in a hundred (when
 // floor(r * 100) + 1 is 7), without waiting and ignoring the result.
-void OpenHomePageAtRandom(RandomSource& random, DesktopServices& desktop);
+void OpenHomePageAtRandom(RandomSource& random, DesktopServices& desktop, const QUrl& homePage);
 
 // Loads a Windows cursor file (such as "HAND-M.CUR") with its hotspot.
 // Throws RuntimeFailure when the file is no picture.

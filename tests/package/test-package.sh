@@ -110,7 +110,7 @@ fi
 
 step "checking the installed files"
 for file in duetwave duetwave-mix Samples/sample1.mp3 Samples/sample2.mp3 Splash/splash.png \
-  HAND-M.CUR duetwave.png; do
+  HAND-M.CUR duetwave.png manual.html; do
   [[ -s $program_folder/$file ]] || fail "$program_folder/$file is missing"
 done
 for program in duetwave duetwave-mix; do
@@ -120,11 +120,18 @@ done
 [[ -f $desktop_entry ]] || fail "$desktop_entry is missing"
 desktop-file-validate "$desktop_entry" || fail "$desktop_entry does not validate"
 [[ -f $metainfo ]] || fail "$metainfo is missing"
-as_user appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+as_user appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.log" 2>&1 ||
   { cat "$work/appstream.log" >&2; fail "$metainfo does not validate"; }
-for element in summary screenshot "launchable type=\"desktop-id\">${desktop_entry##*/}<"; do
+for element in summary "launchable type=\"desktop-id\">${desktop_entry##*/}<"; do
   grep -q "<$element" "$metainfo" || fail "$metainfo has no <$element"
 done
+# The project has no web site: no address may lead to a host that does not
+# exist (.example is reserved for that); a software centre would show it broken.
+made_up=$( (grep -ho 'https\?://[^<" ]*' "$metainfo" "$desktop_entry"; dpkg-deb -f "$deb" Homepage) |
+  grep -E '^https?://[^/]*\.example([/:]|$)' || true)
+[[ -z $made_up ]] || fail "addresses on a made-up host: $made_up"
+grep -q '<h2>Using the window</h2>' "$program_folder/manual.html" ||
+  fail "$program_folder/manual.html, the page Help names, is not the manual"
 for page in duetwave duetwave-mix; do
   manual=/usr/share/man/man1/$page.1.gz
   [[ -s $manual ]] || fail "$manual is missing"

@@ -72,9 +72,9 @@ class RecordingSkinFramework final : public SkinFramework {
 class ScriptedChooser final : public FileChooser {
   public:
     struct Call {
-        QString kind;  // "open" or "save"
+        QString kind;  // "open", "save" or "replace"
         QString title;
-        QString startFolder;
+        QString startFolder;  // for "replace": the file asked about
         QString startName;
         QString nameFilter;
         QWidget* owner;
@@ -87,8 +87,13 @@ class ScriptedChooser final : public FileChooser {
                             const QString& startName, const QString& nameFilter) override {
         return answer({QStringLiteral("save"), title, startFolder, startName, nameFilter, owner});
     }
+    bool confirmReplace(QWidget* owner, const QString& title, const QString& path) override {
+        calls.push_back({QStringLiteral("replace"), title, path, QString(), QString(), owner});
+        return !replaceAnswers.empty() && replaceAnswers.takeFirst();
+    }
 
-    QStringList answers;  // taken in order; empty or none left: the user cancels
+    QStringList answers;         // taken in order; empty or none left: the user cancels
+    QList<bool> replaceAnswers;  // taken in order; none left: the user says no
     std::vector<Call> calls;
     std::function<void()> onShow;
 
@@ -108,6 +113,20 @@ class RecordingDesktop final : public DesktopServices {
     }
     std::vector<QUrl> opened;
     bool accept = true;
+};
+
+// Puts a folder of the test's own first on the search path while it lives.
+class SearchPathFirst final {
+  public:
+    explicit SearchPathFirst(const QString& folder) : before_(qgetenv("PATH")) {
+        qputenv("PATH", QFile::encodeName(folder) + ':' + before_);
+    }
+    ~SearchPathFirst() { qputenv("PATH", before_); }
+    SearchPathFirst(const SearchPathFirst&) = delete;
+    SearchPathFirst& operator=(const SearchPathFirst&) = delete;
+
+  private:
+    QByteArray before_;
 };
 
 class FixedRandom final : public RandomSource {
