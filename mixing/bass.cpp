@@ -1,7 +1,6 @@
-// The decoding layer's channels and calls. A stream is tried as MPEG audio
-// first (only past the strict probe), then as MPEG audio in a RIFF WAVE file,
-// which libsndfile does not decode, then through libsndfile; a music module
-// through libopenmpt at 44100 Hz unless asked otherwise. Files are read whole
+// The decoding layer's channels and calls. A stream is opened by the probe
+// order of decoders/opendecoder.cpp, which refuses modules; a music module
+// goes through libopenmpt at 44100 Hz unless asked otherwise. Files are read whole
 // from their path: decoding from memory or from part of a file is refused as
 // an illegal parameter. More than two channels fold into stereo by the rule
 // in decoders/downmix.h. An I/O error while a file is read is neither the end

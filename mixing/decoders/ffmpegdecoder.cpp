@@ -1,0 +1,523 @@
+// Every format that is neither MPEG audio nor a tracker module, through
+// FFmpeg's libraries: the first audio stream of any container FFmpeg knows
+// by its header, video files included. Where FFmpeg wraps the codec's own
+// reference library (Opus, Vorbis, Speex), that decoder is used. FFmpeg reads
+// only through the file layer, so a read error stays a failure with the
+// system's reason, and it may open no other file or address of its own.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/log.h>
+}
+
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "mixing/decoders/decoder.h"
+#include "mixing/decoders/downmix.h"
+
+namespace duetwave::decoding {
+namespace {
+
+constexpr int kIoBufferBytes = 64 * 1024;
+// FFmpeg itself stops probing once a format scores above AVPROBE_SCORE_RETRY;
+// anything lower is a guess, and a guess is how noise becomes "audio".
+constexpr int kConfidentProbeScore = AVPROBE_SCORE_RETRY + 1;
+constexpr unsigned kProbeBytes = 1 << 20;
+
+// FFmpeg reads through these. A failed read is kept, to be raised once
+// FFmpeg has returned, rather than passed off to it as the end of the file.
+struct FfmpegSource {
+    OpenFile* file = nullptr;
+    std::int64_t positionBytes = 0;
+    std::exception_ptr failure;
+
+    void raiseFailure() {
+        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    }
+};
+
+int readSource(void* opaque, std::uint8_t* into, int wantedBytes) {
+    auto* source = static_cast<FfmpegSource*>(opaque);
+    if (source->failure) return AVERROR(EIO);
+    try {
+        const std::int64_t got = source->file->readAt(
+            source->positionBytes, {into, static_cast<std::size_t>(std::max(wantedBytes, 0))});
+        source->positionBytes += got;
+        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+    } catch (...) {
+        source->failure = std::current_exception();
+        return AVERROR(EIO);
+    }
+}
+
+std::int64_t seekSource(void* opaque, std::int64_t offset, int whence) {
+    auto* source = static_cast<FfmpegSource*>(opaque);
+    try {
+        switch (whence & ~AVSEEK_FORCE) {
+            case AVSEEK_SIZE:
+                return source->file->sizeBytes();
+            case SEEK_SET:
+                break;
+            case SEEK_CUR:
+                offset += source->positionBytes;
+                break;
+            case SEEK_END:
+                offset += source->file->sizeBytes();
+                break;
+            default:
+                return AVERROR(EINVAL);
+        }
+    } catch (...) {
+        source->failure = std::current_exception();
+        return AVERROR(EIO);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    source->positionBytes = offset;
+    return offset;
+}
+
+// Playlists, concatenation lists and references in containers would have
+// FFmpeg open further files or addresses behind the file layer's back.
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+struct IoContextDeleter {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);  // FFmpeg may have replaced the buffer it was given
+        avio_context_free(&io);
+    }
+};
+struct FormatContextDeleter {
+    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+};
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+// Formats that have decoders of their own here: MPEG audio goes only through
+// the strict probe and libmpg123, modules only through libopenmpt.
+bool belongsToAnotherDecoder(const AVInputFormat& format) {
+    const std::string_view name = format.name;
+    return name == "mp3" || name == "libopenmpt";
+}
+
+// The codec's own library where FFmpeg wraps it, else FFmpeg's decoder.
+const AVCodec* decoderFor(AVCodecID codecId) {
+    const char* reference = nullptr;
+    if (codecId == AV_CODEC_ID_OPUS) reference = "libopus";
+    if (codecId == AV_CODEC_ID_VORBIS) reference = "libvorbis";
+    if (codecId == AV_CODEC_ID_SPEEX) reference = "libspeex";
+    if (reference) {
+        if (const AVCodec* codec = avcodec_find_decoder_by_name(reference)) return codec;
+    }
+    return avcodec_find_decoder(codecId);
+}
+
+SpeakerSide sideOf(AVChannel channel) {
+    switch (channel) {
+        case AV_CHAN_FRONT_LEFT:
+        case AV_CHAN_BACK_LEFT:
+        case AV_CHAN_FRONT_LEFT_OF_CENTER:
+        case AV_CHAN_SIDE_LEFT:
+        case AV_CHAN_TOP_FRONT_LEFT:
+        case AV_CHAN_TOP_BACK_LEFT:
+        case AV_CHAN_STEREO_LEFT:
+        case AV_CHAN_WIDE_LEFT:
+        case AV_CHAN_SURROUND_DIRECT_LEFT:
+        case AV_CHAN_TOP_SIDE_LEFT:
+        case AV_CHAN_BOTTOM_FRONT_LEFT:
+            return SpeakerSide::Left;
+        case AV_CHAN_FRONT_RIGHT:
+        case AV_CHAN_BACK_RIGHT:
+        case AV_CHAN_FRONT_RIGHT_OF_CENTER:
+        case AV_CHAN_SIDE_RIGHT:
+        case AV_CHAN_TOP_FRONT_RIGHT:
+        case AV_CHAN_TOP_BACK_RIGHT:
+        case AV_CHAN_STEREO_RIGHT:
+        case AV_CHAN_WIDE_RIGHT:
+        case AV_CHAN_SURROUND_DIRECT_RIGHT:
+        case AV_CHAN_TOP_SIDE_RIGHT:
+        case AV_CHAN_BOTTOM_FRONT_RIGHT:
+            return SpeakerSide::Right;
+        case AV_CHAN_LOW_FREQUENCY:
+        case AV_CHAN_LOW_FREQUENCY_2:
+            return SpeakerSide::LowFrequency;
+        default:
+            return SpeakerSide::Centre;
+    }
+}
+
+// Each channel's side, or nothing where the file gives no positions.
+std::vector<SpeakerSide> sidesOf(const AVChannelLayout& layout) {
+    std::vector<SpeakerSide> sides;
+    if (layout.order != AV_CHANNEL_ORDER_NATIVE && layout.order != AV_CHANNEL_ORDER_CUSTOM) {
+        return sides;
+    }
+    for (int i = 0; i < layout.nb_channels; ++i) {
+        sides.push_back(sideOf(av_channel_layout_channel_from_index(&layout, i)));
+    }
+    return sides;
+}
+
+// Full scale is 32768 for floats as for FFmpeg's own conversion; beyond it a
+// sample stops at the limit of its own sign instead of wrapping around.
+std::int16_t fromFloat(double value) {
+    const double scaled = std::nearbyint(value * 32768.0);
+    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+}
+
+// One sample of any of FFmpeg's formats as a 16-bit one: wider integers keep
+// their top 16 bits, as FFmpeg's own conversion does.
+std::int16_t sampleAt(const std::uint8_t* at, AVSampleFormat packedFormat) {
+    switch (packedFormat) {
+        case AV_SAMPLE_FMT_U8:
+            return static_cast<std::int16_t>((at[0] - 128) * 256);
+        case AV_SAMPLE_FMT_S16: {
+            std::int16_t value = 0;
+            std::memcpy(&value, at, sizeof value);
+            return value;
+        }
+        case AV_SAMPLE_FMT_S32: {
+            std::int32_t value = 0;
+            std::memcpy(&value, at, sizeof value);
+            return static_cast<std::int16_t>(value >> 16);
+        }
+        case AV_SAMPLE_FMT_S64: {
+            std::int64_t value = 0;
+            std::memcpy(&value, at, sizeof value);
+            return static_cast<std::int16_t>(value >> 48);
+        }
+        case AV_SAMPLE_FMT_FLT: {
+            float value = 0;
+            std::memcpy(&value, at, sizeof value);
+            return fromFloat(value);
+        }
+        case AV_SAMPLE_FMT_DBL: {
+            double value = 0;
+            std::memcpy(&value, at, sizeof value);
+            return fromFloat(value);
+        }
+        default:
+            return 0;
+    }
+}
+
+// Gapless information as iTunes writes it: " 00000000 DELAY PADDING LENGTH ...",
+// in hexadecimal; the delay in frames and the length of the audio in frames.
+struct ItunesGapless {
+    std::int64_t delayFrames = 0;
+    std::int64_t lengthFrames = 0;
+};
+
+std::optional<ItunesGapless> itunesGapless(const AVDictionary* metadata) {
+    const AVDictionaryEntry* entry = av_dict_get(metadata, "iTunSMPB", nullptr, 0);
+    if (!entry) return std::nullopt;
+    const QStringList fields = QString::fromLatin1(entry->value).split(u' ', Qt::SkipEmptyParts);
+    if (fields.size() < 4) return std::nullopt;
+    bool delayOk = false;
+    bool lengthOk = false;
+    const ItunesGapless gapless{fields[1].toLongLong(&delayOk, 16),
+                                fields[3].toLongLong(&lengthOk, 16)};
+    if (!delayOk || !lengthOk || gapless.delayFrames < 0 || gapless.lengthFrames <= 0) {
+        return std::nullopt;
+    }
+    return gapless;
+}
+
+class FfmpegDecoder final : public Decoder {
+  public:
+    explicit FfmpegDecoder(OpenFile& file) : source_{&file, 0, nullptr} {}
+
+    // False when the file is not a format FFmpeg knows for sure, or has no
+    // audio stream that decodes. Read errors throw.
+    bool open() {
+        auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
+        if (!ioBuffer) return false;
+        io_.reset(avio_alloc_context(ioBuffer, kIoBufferBytes, 0, &source_, readSource, nullptr,
+                                     seekSource));
+        if (!io_) {
+            av_free(ioBuffer);
+            return false;
+        }
+        const AVInputFormat* inputFormat = nullptr;
+        const int score =
+            av_probe_input_buffer2(io_.get(), &inputFormat, "", nullptr, 0, kProbeBytes);
+        source_.raiseFailure();
+        if (score < kConfidentProbeScore || !inputFormat || belongsToAnotherDecoder(*inputFormat)) {
+            return false;
+        }
+
+        AVFormatContext* format = avformat_alloc_context();
+        if (!format) return false;
+        format->pb = io_.get();
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        format->io_open = refuseNestedOpen;
+        const int opened = avformat_open_input(&format, "", inputFormat, nullptr);
+        source_.raiseFailure();
+        if (opened < 0) return false;  // FFmpeg has freed the context
+        format_.reset(format);
+        const int found = avformat_find_stream_info(format, nullptr);
+        source_.raiseFailure();
+        if (found < 0 || !openFirstAudioStream()) return false;
+
+        packet_.reset(av_packet_alloc());
+        frame_.reset(av_frame_alloc());
+        if (!packet_ || !frame_) return false;
+        // The format is the first decoded frame's: HE-AAC, for one, decodes at
+        // twice the rate its container declares.
+        if (!receiveFrame()) return false;
+        sampleRateHz_ = frame_->sample_rate > 0 ? frame_->sample_rate : codec_->sample_rate;
+        channels_ = std::min(frame_->ch_layout.nb_channels, kMaxOutputChannels);
+        if (sampleRateHz_ <= 0 || channels_ < 1) return false;
+        const AVStream& stream = *format_->streams[streamIndex_];
+        totalFrames_ = lengthFrames(stream);
+        if (const auto gapless = itunesGapless(format_->metadata); gapless && !containerTrims_) {
+            skipFrames_ = gapless->delayFrames;
+            framesLeft_ = gapless->lengthFrames;
+            totalFrames_ = gapless->lengthFrames;
+        }
+        convertFrame();
+        return true;
+    }
+
+    int sampleRateHz() const override { return sampleRateHz_; }
+    int channels() const override { return channels_; }
+    int originalBitsPerSample() const override { return originalBits_; }
+    std::uint32_t channelType() const override { return kChannelTypeFfmpeg; }
+    std::int64_t totalFrames() const override { return totalFrames_; }
+    bool resynchronised() const override { return resynchronised_; }
+
+    std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) override {
+        const auto channels = static_cast<std::size_t>(channels_);
+        std::size_t doneFrames = 0;
+        while (doneFrames < maxFrames) {
+            if (pendingBegin_ == pending_.size()) {
+                if (!receiveFrame()) break;
+                convertFrame();
+                continue;
+            }
+            const std::size_t count =
+                std::min((pending_.size() - pendingBegin_) / channels, maxFrames - doneFrames);
+            std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingBegin_),
+                        count * channels, interleaved + doneFrames * channels);
+            pendingBegin_ += count * channels;
+            doneFrames += count;
+        }
+        deliveredFrames_ += static_cast<std::int64_t>(doneFrames);
+        return doneFrames;
+    }
+
+  private:
+    bool openFirstAudioStream() {
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            AVStream& stream = *format_->streams[i];
+            if (streamIndex_ < 0 && stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                streamIndex_ = static_cast<int>(i);
+            } else {
+                stream.discard = AVDISCARD_ALL;  // video and the rest are never read
+            }
+        }
+        if (streamIndex_ < 0) return false;
+        const AVCodecParameters& parameters = *format_->streams[streamIndex_]->codecpar;
+        const AVCodec* codec = decoderFor(parameters.codec_id);
+        if (!codec) return false;
+        codec_.reset(avcodec_alloc_context3(codec));
+        if (!codec_ || avcodec_parameters_to_context(codec_.get(), &parameters) < 0) return false;
+        codec_->pkt_timebase = format_->streams[streamIndex_]->time_base;
+        codec_->thread_count = 1;  // the same PCM on every machine
+        originalBits_ = parameters.bits_per_raw_sample > 0 ? parameters.bits_per_raw_sample
+                                                           : parameters.bits_per_coded_sample;
+        return avcodec_open2(codec_.get(), codec, nullptr) >= 0;
+    }
+
+    // The frames the stream declares, where it does.
+    std::int64_t lengthFrames(const AVStream& stream) const {
+        if (stream.duration > 0) {
+            return av_rescale_q(stream.duration, stream.time_base, AVRational{1, sampleRateHz_});
+        }
+        if (format_->duration > 0) {
+            return av_rescale_q(format_->duration, AVRational{1, AV_TIME_BASE},
+                                AVRational{1, sampleRateHz_});
+        }
+        return -1;
+    }
+
+    // The next decoded frame into frame_; false at the end of the stream.
+    bool receiveFrame() {
+        for (;;) {
+            if (ended_) return false;
+            const int received = avcodec_receive_frame(codec_.get(), frame_.get());
+            if (received >= 0) return true;
+            if (received == AVERROR_EOF) {
+                ended_ = true;
+                return false;
+            }
+            if (received == AVERROR(EAGAIN)) {
+                sendPacket();
+            } else if (received == AVERROR_INVALIDDATA) {
+                resynchronised_ = true;  // the decoder drops what it cannot read, as players do
+            } else {
+                throw damaged();
+            }
+        }
+    }
+
+    // Gives the decoder the stream's next packet, or the end of the stream.
+    void sendPacket() {
+        for (;;) {
+            const int read = av_read_frame(format_.get(), packet_.get());
+            source_.raiseFailure();
+            if (read < 0) {
+                // A file that simply stops, as a cut-short download does, ends
+                // where it stops; a demuxer that gives up inside the file is
+                // damage it cannot follow.
+                if (read != AVERROR_EOF && !io_->eof_reached) throw damaged();
+                avcodec_send_packet(codec_.get(), nullptr);
+                return;
+            }
+            if (packet_->stream_index != streamIndex_) {
+                av_packet_unref(packet_.get());
+                continue;
+            }
+            if (!sawPacket_) {
+                sawPacket_ = true;
+                std::size_t sideBytes = 0;
+                const std::uint8_t* skip =
+                    av_packet_get_side_data(packet_.get(), AV_PKT_DATA_SKIP_SAMPLES, &sideBytes);
+                containerTrims_ = skip && sideBytes >= 4 && AV_RL32(skip) > 0;
+            }
+            const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            if (sent >= 0) return;
+            if (sent != AVERROR_INVALIDDATA) throw damaged();
+            resynchronised_ = true;
+        }
+    }
+
+    // frame_ as 16-bit frames of the output's channel count, in pending_,
+    // less what gapless information trims.
+    void convertFrame() {
+        const AVFrame& frame = *frame_;
+        if (frame.sample_rate > 0 && frame.sample_rate != sampleRateHz_) throw damaged();
+        const int channels = frame.ch_layout.nb_channels;
+        auto frameCount = static_cast<std::int64_t>(frame.nb_samples);
+        std::int64_t firstFrame = std::min(skipFrames_, frameCount);
+        skipFrames_ -= firstFrame;
+        if (framesLeft_ >= 0) frameCount = std::min(frameCount, firstFrame + framesLeft_);
+        const std::int64_t keptFrames = std::max<std::int64_t>(frameCount - firstFrame, 0);
+        if (framesLeft_ >= 0) framesLeft_ -= keptFrames;
+
+        const auto format = static_cast<AVSampleFormat>(frame.format);
+        const AVSampleFormat packed = av_get_packed_sample_fmt(format);
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        const auto sampleBytes = static_cast<std::size_t>(av_get_bytes_per_sample(format));
+        const auto wide = static_cast<std::size_t>(channels);
+        wide_.resize(static_cast<std::size_t>(keptFrames) * wide);
+        for (std::int64_t f = 0; f < keptFrames; ++f) {
+            const auto at = static_cast<std::size_t>(firstFrame + f);
+            for (std::size_t c = 0; c < wide; ++c) {
+                const std::uint8_t* sample =
+                    planar ? frame.extended_data[c] + at * sampleBytes
+                           : frame.extended_data[0] + (at * wide + c) * sampleBytes;
+                wide_[static_cast<std::size_t>(f) * wide + c] = sampleAt(sample, packed);
+            }
+        }
+        fitChannels(frame.ch_layout, static_cast<std::size_t>(keptFrames));
+        pendingBegin_ = 0;
+    }
+
+    // wide_ in the output's channel count, into pending_. Streams whose
+    // channel count changes on the way (AAC can) keep the first one.
+    void fitChannels(const AVChannelLayout& layout, std::size_t frameCount) {
+        const int channels = layout.nb_channels;
+        std::vector<std::int16_t>* stereo = &wide_;
+        if (channels > kMaxOutputChannels) {
+            if (!downmix_ || downmixChannels_ != channels) {
+                downmix_.emplace(channels, sidesOf(layout));
+                downmixChannels_ = channels;
+            }
+            folded_.resize(frameCount * 2);
+            downmix_->fold(wide_.data(), frameCount, folded_.data());
+            stereo = &folded_;
+        }
+        const int stereoChannels = std::min(channels, kMaxOutputChannels);
+        if (stereoChannels == channels_) {
+            pending_.swap(*stereo);
+            return;
+        }
+        pending_.resize(frameCount * static_cast<std::size_t>(channels_));
+        for (std::size_t f = 0; f < frameCount; ++f) {
+            if (channels_ == 1) {
+                pending_[f] =
+                    static_cast<std::int16_t>(((*stereo)[2 * f] + (*stereo)[2 * f + 1]) / 2);
+            } else {
+                pending_[2 * f] = pending_[2 * f + 1] = (*stereo)[f];
+            }
+        }
+    }
+
+    RuntimeFailure damaged() const {
+        return damagedAudio(
+            source_.file->path(),
+            sampleRateHz_ > 0 ? static_cast<double>(deliveredFrames_) / sampleRateHz_ : 0.0);
+    }
+
+    FfmpegSource source_;
+    // Destroyed from the bottom up: the codec and the container before the
+    // reading they use.
+    std::unique_ptr<AVIOContext, IoContextDeleter> io_;
+    std::unique_ptr<AVFormatContext, FormatContextDeleter> format_;
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> codec_;
+    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    std::unique_ptr<AVFrame, FrameDeleter> frame_;
+    int streamIndex_ = -1;
+    int sampleRateHz_ = 0;
+    int channels_ = 0;
+    int originalBits_ = 0;
+    std::int64_t totalFrames_ = -1;
+    bool sawPacket_ = false;
+    bool containerTrims_ = false;
+    std::int64_t skipFrames_ = 0;
+    std::int64_t framesLeft_ = -1;  // -1: no limit
+    bool ended_ = false;
+    bool resynchronised_ = false;
+    std::int64_t deliveredFrames_ = 0;
+    std::optional<StereoDownmix> downmix_;
+    int downmixChannels_ = 0;
+    std::vector<std::int16_t> wide_;
+    std::vector<std::int16_t> folded_;
+    std::vector<std::int16_t> pending_;
+    std::size_t pendingBegin_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> openFfmpegDecoder(OpenFile& file) {
+    // FFmpeg would otherwise write its complaints about damaged files to the
+    // terminal; the program says what went wrong itself.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    auto decoder = std::make_unique<FfmpegDecoder>(file);
+    if (!decoder->open()) return nullptr;
+    return decoder;
+}
+
+}  // namespace duetwave::decoding
