@@ -187,10 +187,13 @@ TEST(MpegProbe, FreeFormatFramesTakeTheirLengthFromTheNextHeader) {
     EXPECT_TRUE(audio->firstFrame.freeFormat);
     EXPECT_EQ(audio->firstFrame.layer, 1);
     EXPECT_EQ(audio->endBytes, free.size());
-    const auto behindJunk = probe(kNoise + free + kNoise);
-    ASSERT_TRUE(behindJunk);
-    EXPECT_EQ(behindJunk->offsetBytes, kNoise.size());
-    EXPECT_FALSE(probe(kNoise + free.left(200 * 5) + kNoise));
+    // Behind junk, frames whose length comes from the data prove nothing:
+    // an Impulse Tracker module's tables chain like them.
+    EXPECT_FALSE(probe(kNoise + free + kNoise));
+    QByteArray tables;
+    for (char entry = 0; entry < 20; ++entry)
+        tables += QByteArray::fromHex("ffff0000") + QByteArray(550, entry);
+    EXPECT_FALSE(probe(kNoise + tables));
     // No next header: the length of a lone free-format frame cannot be known.
     EXPECT_FALSE(probe(free.left(200) + testing::id3v1Tag()));
     // A pattern that repeats closer than a layer I frame's allocation can be,

@@ -20,11 +20,13 @@ extern "C" {
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "mixing/decoders/decoder.h"
 #include "mixing/decoders/downmix.h"
+#include "mixing/decoders/pendingframes.h"
 
 namespace duetwave::decoding {
 namespace {
@@ -117,6 +119,10 @@ struct FrameDeleter {
 bool belongsToAnotherDecoder(const AVInputFormat& format) {
     const std::string_view name = format.name;
     return name == "mp3" || name == "libopenmpt";
+}
+
+bool isMp4Family(const AVInputFormat& format) {
+    return std::string_view(format.name).starts_with("mov,");
 }
 
 // The codec's own library where FFmpeg wraps it, else FFmpeg's decoder.
@@ -287,12 +293,17 @@ class FfmpegDecoder final : public Decoder {
         sampleRateHz_ = frame_->sample_rate > 0 ? frame_->sample_rate : codec_->sample_rate;
         channels_ = std::min(frame_->ch_layout.nb_channels, kMaxOutputChannels);
         if (sampleRateHz_ <= 0 || channels_ < 1) return false;
+        pending_.setChannels(channels_);
         const AVStream& stream = *format_->streams[streamIndex_];
         totalFrames_ = lengthFrames(stream);
         if (const auto gapless = itunesGapless(format_->metadata); gapless && !containerTrims_) {
             skipFrames_ = gapless->delayFrames;
             framesLeft_ = gapless->lengthFrames;
             totalFrames_ = gapless->lengthFrames;
+        } else if (isMp4Family(*inputFormat) && stream.duration > 0) {
+            // FFmpeg applies an edit list's start but decodes on past its end,
+            // through the encoder's padding: the edit's length is the audio's.
+            framesLeft_ = totalFrames_;
         }
         convertFrame();
         return true;
@@ -306,23 +317,13 @@ class FfmpegDecoder final : public Decoder {
     bool resynchronised() const override { return resynchronised_; }
 
     std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) override {
-        const auto channels = static_cast<std::size_t>(channels_);
-        std::size_t doneFrames = 0;
-        while (doneFrames < maxFrames) {
-            if (pendingBegin_ == pending_.size()) {
-                if (!receiveFrame()) break;
-                convertFrame();
-                continue;
-            }
-            const std::size_t count =
-                std::min((pending_.size() - pendingBegin_) / channels, maxFrames - doneFrames);
-            std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingBegin_),
-                        count * channels, interleaved + doneFrames * channels);
-            pendingBegin_ += count * channels;
-            doneFrames += count;
-        }
-        deliveredFrames_ += static_cast<std::int64_t>(doneFrames);
-        return doneFrames;
+        const std::size_t frames = pending_.read(interleaved, maxFrames, [this] {
+            if (!receiveFrame()) return false;
+            convertFrame();
+            return true;
+        });
+        deliveredFrames_ += static_cast<std::int64_t>(frames);
+        return frames;
     }
 
   private:
@@ -441,7 +442,6 @@ class FfmpegDecoder final : public Decoder {
             }
         }
         fitChannels(frame.ch_layout, static_cast<std::size_t>(keptFrames));
-        pendingBegin_ = 0;
     }
 
     // wide_ in the output's channel count, into pending_. Streams whose
@@ -458,18 +458,18 @@ class FfmpegDecoder final : public Decoder {
             downmix_->fold(wide_.data(), frameCount, folded_.data());
             stereo = &folded_;
         }
+        std::vector<std::int16_t>& out = pending_.refill();
         const int stereoChannels = std::min(channels, kMaxOutputChannels);
         if (stereoChannels == channels_) {
-            pending_.swap(*stereo);
+            out.swap(*stereo);
             return;
         }
-        pending_.resize(frameCount * static_cast<std::size_t>(channels_));
+        out.resize(frameCount * static_cast<std::size_t>(channels_));
         for (std::size_t f = 0; f < frameCount; ++f) {
             if (channels_ == 1) {
-                pending_[f] =
-                    static_cast<std::int16_t>(((*stereo)[2 * f] + (*stereo)[2 * f + 1]) / 2);
+                out[f] = static_cast<std::int16_t>(((*stereo)[2 * f] + (*stereo)[2 * f + 1]) / 2);
             } else {
-                pending_[2 * f] = pending_[2 * f + 1] = (*stereo)[f];
+                out[2 * f] = out[2 * f + 1] = (*stereo)[f];
             }
         }
     }
@@ -504,8 +504,7 @@ class FfmpegDecoder final : public Decoder {
     int downmixChannels_ = 0;
     std::vector<std::int16_t> wide_;
     std::vector<std::int16_t> folded_;
-    std::vector<std::int16_t> pending_;
-    std::size_t pendingBegin_ = 0;
+    PendingFrames pending_;
 };
 
 }  // namespace
