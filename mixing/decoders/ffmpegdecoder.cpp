@@ -121,8 +121,10 @@ bool belongsToAnotherDecoder(const AVInputFormat& format) {
     return name == "mp3" || name == "libopenmpt";
 }
 
-bool isMp4Family(const AVInputFormat& format) {
-    return std::string_view(format.name).starts_with("mov,");
+// Containers that declare the exact length of their audio.
+bool endsAtItsLength(const AVInputFormat& format) {
+    const std::string_view name = format.name;
+    return name.starts_with("mov,") || name == "ogg";
 }
 
 // The codec's own library where FFmpeg wraps it, else FFmpeg's decoder.
@@ -300,9 +302,11 @@ class FfmpegDecoder final : public Decoder {
             skipFrames_ = gapless->delayFrames;
             framesLeft_ = gapless->lengthFrames;
             totalFrames_ = gapless->lengthFrames;
-        } else if (isMp4Family(*inputFormat) && stream.duration > 0) {
+        } else if (endsAtItsLength(*inputFormat) && stream.duration > 0) {
             // FFmpeg applies an edit list's start but decodes on past its end,
-            // through the encoder's padding: the edit's length is the audio's.
+            // through the encoder's padding, and misses the end an Ogg page's
+            // granule position gives now and then: the declared length is the
+            // audio's in both.
             framesLeft_ = totalFrames_;
         }
         convertFrame();
@@ -349,10 +353,20 @@ class FfmpegDecoder final : public Decoder {
         return avcodec_open2(codec_.get(), codec, nullptr) >= 0;
     }
 
-    // The frames the stream declares, where it does.
+    // The frames the stream declares, where it does. Ogg counts an Opus
+    // stream's pre-skip and a start before zero into its length.
     std::int64_t lengthFrames(const AVStream& stream) const {
         if (stream.duration > 0) {
-            return av_rescale_q(stream.duration, stream.time_base, AVRational{1, sampleRateHz_});
+            std::int64_t duration = stream.duration;
+            if (std::string_view(format_->iformat->name) == "ogg") {
+                if (stream.start_time != AV_NOPTS_VALUE && stream.start_time < 0) {
+                    duration += stream.start_time;
+                }
+                duration -= av_rescale_q(stream.codecpar->initial_padding,
+                                         AVRational{1, stream.codecpar->sample_rate},
+                                         stream.time_base);
+            }
+            return av_rescale_q(duration, stream.time_base, AVRational{1, sampleRateHz_});
         }
         if (format_->duration > 0) {
             return av_rescale_q(format_->duration, AVRational{1, AV_TIME_BASE},
