@@ -1,17 +1,24 @@
-// MPEG audio in the shapes other programs write: free-format streams of all
-// three layers, single frames before trailing tags, MPEG inside RIFF WAVE,
-// streams that switch between mono and stereo, and a module whose samples
-// look like frames. Each is decoded and compared sample by sample with an
-// independent decoder, and mixed end to end through duetwave-mix and through
-// the window's job.
+// Audio in the formats and shapes users have: MPEG audio as other programs
+// write it (free-format streams of all three layers, single frames before
+// trailing tags, MPEG inside RIFF WAVE, streams that switch between mono and
+// stereo, info frames), every other format made by the encoders Debian ships,
+// and a module whose samples look like frames. Each is decoded and compared
+// sample by sample with an independent decoder, and mixed end to end through
+// duetwave-mix and through the window's job.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <libopenmpt/libopenmpt.hpp>
+#include <limits>
+#include <numbers>
 
+#include "app/base/failure.h"
 #include "mixing/bass.h"
 #include "mixing/headlessjob.h"
 #include "mixing/mixingjob.h"
@@ -19,6 +26,7 @@
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 #include "tests/support/mpegfixtures.h"
+#include "tests/support/tooltest.h"
 
 namespace duetwave {
 namespace {
@@ -29,12 +37,38 @@ constexpr std::size_t kLayerThreeFrameSamples = 1152;
 // What lame's decoder leaves out at the start of a stream without an Info tag.
 constexpr std::size_t kLameDecoderDelaySamples = 529;
 
-// The fixtures, made once: lame and ffmpeg are the slow part.
-class MpegFormats : public ::testing::Test {
+// The encoders that make the fixtures and the reference decoders.
+constexpr const char* kTools[] = {"lame",    "ffmpeg",   "oggenc",   "oggdec",
+                                  "opusdec", "speexenc", "speexdec", "faad"};
+
+bool haveTools() {
+    return std::all_of(std::begin(kTools), std::end(kTools), hasTool);
+}
+
+QStringList ffmpegEncoding(const QStringList& options) {
+    return QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                       QStringLiteral("IN")} +
+           options + QStringList{QStringLiteral("OUT")};
+}
+
+// A sine at +3 dBFS, past what 16 bits hold: a float WAV file.
+QByteArray loudFloatWave() {
+    QByteArray samples;
+    for (int frame = 0; frame < 44100; ++frame) {
+        const float value =
+            1.41f * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * frame / 44100));
+        for (int channel = 0; channel < 2; ++channel)
+            samples.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    return pcmWaveBytes(samples, 44100, 2, 32, 3);
+}
+
+// The fixtures, made once: the encoders are the slow part.
+class AudioFormats : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         folder_ = new QTemporaryDir();
-        if (!hasTool("lame") || !hasTool("ffmpeg")) return;
+        if (!haveTools()) return;
         const QByteArray tone = lameTone(1.0, 44100, 2, 440);
         write("tone.mp3", tone);
         write("free format.mp3", lameTone(1.0, 44100, 2, 440,
@@ -65,6 +99,80 @@ class MpegFormats : public ::testing::Test {
         write("stereo then mono.mp3", stereo + mono);
 
         write("frames in its samples.669", composer669Module(pulseWaveLikeFrames(8, false)));
+
+        // A frame of Fraunhofer's VBRI header in front of lame's frames, and
+        // an encoding cut short, whose LAME tag counts frames it lacks.
+        QByteArray vbriFrame = splitFrames(plain).front();
+        vbriFrame.replace(4, vbriFrame.size() - 4, QByteArray(vbriFrame.size() - 4, '\0'));
+        vbriFrame.replace(36, 18, QByteArray::fromHex("564252490001045100320000a00000000054"));
+        write("vbri.mp3", vbriFrame + plain);
+        const auto toneFrames = splitFrames(tone);
+        QByteArray cutShort;
+        for (std::size_t i = 0; i < toneFrames.size() / 2; ++i) cutShort += toneFrames[i];
+        write("cut short.mp3", cutShort);
+        // Tagged, with padding the tag's size does not count, a few frames
+        // and zeros behind them.
+        const QByteArray shortTone = lameTone(0.24, 44100, 2, 440);
+        write("short.mp3", shortTone);
+        write("short behind a tag.mp3",
+              id3OnlyBytes(100) + QByteArray(300, '\0') + shortTone + QByteArray(50, '\0'));
+
+        const auto chirp = chirpTone(2.0, 44100);
+        const auto ffmpeg = [&](const char* name, const QStringList& options) {
+            const QString suffix = QFileInfo(QString::fromUtf8(name)).suffix();
+            write(name, encodeWithTool(chirp, 44100, QStringLiteral("ffmpeg"),
+                                       ffmpegEncoding(options), suffix));
+        };
+        const QString c = QStringLiteral("-c:a");
+        ffmpeg("aac.m4a", {c, QStringLiteral("aac")});
+        // iTunes' gapless tag instead of an edit list: 1024 frames of delay,
+        // 888 of padding, 88200 of audio.
+        ffmpeg("itunes.m4a",
+               {c, QStringLiteral("aac"), QStringLiteral("-use_editlist"), QStringLiteral("0"),
+                QStringLiteral("-movflags"), QStringLiteral("use_metadata_tags"),
+                QStringLiteral("-metadata"),
+                QStringLiteral("iTunSMPB= 00000000 00000400 00000378 0000000000015888")});
+        ffmpeg("alac.m4a", {c, QStringLiteral("alac")});
+        ffmpeg("wma.wma", {c, QStringLiteral("wmav2")});
+        ffmpeg("wavpack.wv", {c, QStringLiteral("wavpack")});
+        ffmpeg("tta.tta", {c, QStringLiteral("tta")});
+        ffmpeg("flac in ogg.oga", {c, QStringLiteral("flac")});
+        write("video.mp4",
+              encodeWithTool(
+                  chirp, 44100, QStringLiteral("ffmpeg"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                   QStringLiteral("lavfi"), QStringLiteral("-i"),
+                   QStringLiteral("testsrc=size=64x48:rate=10:duration=2"), QStringLiteral("-i"),
+                   QStringLiteral("IN"), QStringLiteral("-map"), QStringLiteral("0:v"),
+                   QStringLiteral("-map"), QStringLiteral("1:a"), QStringLiteral("-c:v"),
+                   QStringLiteral("mpeg4"), c, QStringLiteral("aac"), QStringLiteral("OUT")},
+                  QStringLiteral("mp4")));
+        const auto chirp48 = chirpTone(2.0, 48000);
+        for (const char* name : {"opus.webm", "opus.opus"}) {
+            write(name, encodeWithTool(chirp48, 48000, QStringLiteral("ffmpeg"),
+                                       ffmpegEncoding({c, QStringLiteral("libopus")}),
+                                       QFileInfo(QString::fromUtf8(name)).suffix()));
+        }
+        write("vorbis.ogg", encodeWithTool(chirp, 44100, QStringLiteral("oggenc"),
+                                           {QStringLiteral("-Q"), QStringLiteral("-o"),
+                                            QStringLiteral("OUT"), QStringLiteral("IN")},
+                                           QStringLiteral("ogg")));
+        write("speex.spx", encodeWithTool(chirpTone(2.0, 16000), 16000, QStringLiteral("speexenc"),
+                                          {QStringLiteral("--quiet"), QStringLiteral("IN"),
+                                           QStringLiteral("OUT")},
+                                          QStringLiteral("spx")));
+        write("loud.wav", loudFloatWave());
+        runTool(QStringLiteral("oggenc"),
+                {QStringLiteral("-Q"), QStringLiteral("-o"), file("loud.ogg"), file("loud.wav")});
+        // ADTS AAC that turns from 44.1 kHz to 22.05 kHz: files joined.
+        const auto adts = [&](int rateHz) {
+            return encodeWithTool(chirp, 44100, QStringLiteral("ffmpeg"),
+                                  ffmpegEncoding({c, QStringLiteral("aac"), QStringLiteral("-ar"),
+                                                  QString::number(rateHz), QStringLiteral("-f"),
+                                                  QStringLiteral("adts")}),
+                                  QStringLiteral("aac"));
+        };
+        write("rate change.aac", adts(44100) + adts(22050));
     }
     static void TearDownTestSuite() {
         delete folder_;
@@ -74,13 +182,13 @@ class MpegFormats : public ::testing::Test {
     static void write(const char* name, const QByteArray& bytes) { writeAll(file(name), bytes); }
 
     void SetUp() override {
-        if (!hasTool("lame") || !hasTool("ffmpeg")) GTEST_SKIP() << "needs lame and ffmpeg";
+        if (!haveTools()) GTEST_SKIP() << "needs the tools of tools/install-deps.sh --test";
     }
 
     static QTemporaryDir* folder_;
 };
 
-QTemporaryDir* MpegFormats::folder_ = nullptr;
+QTemporaryDir* AudioFormats::folder_ = nullptr;
 
 enum class Reference { Ffmpeg, Lame };
 
@@ -94,7 +202,7 @@ struct ReferenceRow {
     bool layerThree;
 };
 
-TEST_F(MpegFormats, EveryShapeDecodesAsTheIndependentDecodersDecodeIt) {
+TEST_F(AudioFormats, EveryShapeDecodesAsTheIndependentDecodersDecodeIt) {
     const ReferenceRow rows[] = {
         {"lame's layer III, as ffmpeg decodes it", "tone.mp3", Reference::Ffmpeg, "tone.mp3", 2, 0,
          true},
@@ -126,6 +234,13 @@ TEST_F(MpegFormats, EveryShapeDecodesAsTheIndependentDecodersDecodeIt) {
          false},
         {"mono, then stereo, in the first frame's mono", "mono then stereo.mp3", Reference::Ffmpeg,
          "mono then stereo.mp3", 1, 0, true},
+        {"a VBRI frame, skipped as an Info frame is", "vbri.mp3", Reference::Ffmpeg, "vbri.mp3", 2,
+         0, true},
+        {"cut short, its delay trimmed though its LAME tag counts more frames", "cut short.mp3",
+         Reference::Ffmpeg, "cut short.mp3", 2, 0, true},
+        // ffmpeg misses the Info tag behind padding: the bare stream is the reference.
+        {"a few frames behind a tag and its uncounted padding", "short behind a tag.mp3",
+         Reference::Ffmpeg, "short.mp3", 2, 0, true},
     };
     for (const ReferenceRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -150,7 +265,7 @@ TEST_F(MpegFormats, EveryShapeDecodesAsTheIndependentDecodersDecodeIt) {
     }
 }
 
-TEST_F(MpegFormats, AStreamThatTurnsMonoKeepsItsStereoLayoutWithTheMonoPartOnBothSides) {
+TEST_F(AudioFormats, AStreamThatTurnsMonoKeepsItsStereoLayoutWithTheMonoPartOnBothSides) {
     const ProgramDecoding ours = decodeWithTheProgram(file("stereo then mono.mp3"));
     ASSERT_TRUE(ours.converted);
     ASSERT_EQ(ours.channels, 2);
@@ -176,7 +291,7 @@ TEST_F(MpegFormats, AStreamThatTurnsMonoKeepsItsStereoLayoutWithTheMonoPartOnBot
     EXPECT_LE(*std::max_element(ours.samples.begin(), ours.samples.end()), 0.55 * 32767);
 }
 
-TEST_F(MpegFormats, AModuleWhoseSamplesLookLikeFramesDecodesAsTheModuleForItsWholeLength) {
+TEST_F(AudioFormats, AModuleWhoseSamplesLookLikeFramesDecodesAsTheModuleForItsWholeLength) {
     const QByteArray bytes = readAll(file("frames in its samples.669"));
     std::ostream silent(nullptr);
     const double moduleSeconds =
@@ -190,17 +305,186 @@ TEST_F(MpegFormats, AModuleWhoseSamplesLookLikeFramesDecodesAsTheModuleForItsWho
     EXPECT_NEAR(ours.seconds(), moduleSeconds, 0.1);
 }
 
+// A file as `duetwave-mix decode` turns it into a WAV file.
+struct ToolDecoding {
+    ToolRun run;
+    std::vector<std::int16_t> samples;
+};
+
+ToolDecoding decodeWithDuetwaveMix(const QString& path) {
+    const QTemporaryDir scratch;
+    const QString wave = scratch.filePath(QStringLiteral("decoded.wav"));
+    QProcess tool;
+    tool.start(programDir() + QStringLiteral("/duetwave-mix"),
+               {QStringLiteral("decode"), QStringLiteral("--quiet"), path, wave});
+    ToolDecoding decoding{finish(tool), {}};
+    if (decoding.run.exitCode == 0) decoding.samples = waveSamples(wave);
+    return decoding;
+}
+
+enum class Independent { Original, Faad, FaadOfTheAudioTrack, Oggdec, Opusdec, Speexdec, Ffmpeg };
+
+struct FormatRow {
+    const char* name;
+    const char* file;
+    Independent reference;
+    double minPsnrDb;
+    // Frames ours holds at its start that the reference leaves out.
+    std::size_t extraFramesAtStart;
+};
+
+std::optional<std::vector<std::int16_t>> independentDecoding(const FormatRow& row,
+                                                             const QString& path) {
+    const QString out = QStringLiteral("OUT");
+    switch (row.reference) {
+        case Independent::Original:
+            return chirpTone(2.0, 44100);
+        case Independent::Faad:
+            return decodeWithWaveTool(QStringLiteral("faad"),
+                                      {QStringLiteral("-q"), QStringLiteral("-o"), out, path});
+        case Independent::FaadOfTheAudioTrack: {
+            // faad reads no MP4 with a video track: the audio track, copied.
+            const QTemporaryDir scratch;
+            const QString track = scratch.filePath(QStringLiteral("track.m4a"));
+            if (!runTool(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                          QStringLiteral("-map"), QStringLiteral("0:a"), QStringLiteral("-c"),
+                          QStringLiteral("copy"), track})) {
+                return std::nullopt;
+            }
+            return decodeWithWaveTool(QStringLiteral("faad"),
+                                      {QStringLiteral("-q"), QStringLiteral("-o"), out, track});
+        }
+        case Independent::Oggdec:
+            return decodeWithWaveTool(QStringLiteral("oggdec"),
+                                      {QStringLiteral("-Q"), QStringLiteral("-o"), out, path});
+        case Independent::Opusdec:
+            return decodeWithWaveTool(
+                QStringLiteral("opusdec"),
+                {QStringLiteral("--quiet"), QStringLiteral("--no-dither"), path, out});
+        case Independent::Speexdec:
+            return decodeWithWaveTool(QStringLiteral("speexdec"), {path, out});
+        case Independent::Ffmpeg:
+            return decodeWithFfmpeg(path, 2);
+    }
+    return std::nullopt;
+}
+
+constexpr double kExact = std::numeric_limits<double>::infinity();
+
+TEST_F(AudioFormats, EveryOtherFormatDecodesThroughDuetwaveMixAsItsReferenceDecodesIt) {
+    const FormatRow rows[] = {
+        {"AAC in M4A, ended by its edit list, as faad decodes it", "aac.m4a", Independent::Faad, 80,
+         0},
+        {"AAC in M4A with iTunes' gapless tag instead", "itunes.m4a", Independent::Faad, 80, 0},
+        {"the AAC track of an MP4 video, behind the video track", "video.mp4",
+         Independent::FaadOfTheAudioTrack, 80, 0},
+        {"ALAC, losslessly", "alac.m4a", Independent::Original, kExact, 0},
+        {"WavPack, losslessly", "wavpack.wv", Independent::Original, kExact, 0},
+        {"TTA, losslessly", "tta.tta", Independent::Original, kExact, 0},
+        {"FLAC in Ogg, losslessly", "flac in ogg.oga", Independent::Original, kExact, 0},
+        {"Vorbis, as oggdec decodes it", "vorbis.ogg", Independent::Oggdec, 90, 0},
+        {"Opus in Ogg, as opusdec decodes it", "opus.opus", Independent::Opusdec, 100, 0},
+        // No decoder of Debian's but FFmpeg reads these two.
+        {"Opus in WebM, as the ffmpeg program decodes it", "opus.webm", Independent::Ffmpeg, 100,
+         0},
+        {"WMA, as the ffmpeg program decodes it", "wma.wma", Independent::Ffmpeg, kExact, 0},
+        // FFmpeg does not trim the Speex decoder's look-ahead as speexdec does.
+        {"Speex, as speexdec decodes it, 223 frames later", "speex.spx", Independent::Speexdec, 90,
+         223},
+    };
+    for (const FormatRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolDecoding ours = decodeWithDuetwaveMix(file(row.file));
+        ASSERT_EQ(ours.run.exitCode, 0) << ours.run.standardError.toStdString();
+        const auto reference = independentDecoding(row, file(row.file));
+        ASSERT_TRUE(reference);
+        const std::size_t extraSamples = 2 * row.extraFramesAtStart;
+        EXPECT_GE(psnrDb(ours.samples, *reference, extraSamples), row.minPsnrDb);
+        // faad ends AAC with the encoder's padding: the original length is the reference's.
+        const std::size_t referenceSamples =
+            row.reference == Independent::Faad || row.reference == Independent::FaadOfTheAudioTrack
+                ? chirpTone(2.0, 44100).size()
+                : reference->size();
+        EXPECT_EQ(ours.samples.size(), referenceSamples);
+    }
+}
+
+TEST_F(AudioFormats, ALoudVorbisFileClipsAtFullScaleWithEverySampleKeepingItsSign) {
+    const ToolDecoding ours = decodeWithDuetwaveMix(file("loud.ogg"));
+    ASSERT_EQ(ours.run.exitCode, 0) << ours.run.standardError.toStdString();
+    // FFmpeg's own float decoder shows where the signal passes full scale.
+    const auto floats =
+        runTool(QStringLiteral("ffmpeg"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-c:a"),
+                 QStringLiteral("vorbis"), QStringLiteral("-i"), file("loud.ogg"),
+                 QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
+    ASSERT_TRUE(floats);
+    std::vector<float> reference(static_cast<std::size_t>(floats->size()) / sizeof(float));
+    std::memcpy(reference.data(), floats->constData(), reference.size() * sizeof(float));
+    int pastFullScale = 0;
+    for (std::size_t i = 0; i < std::min(reference.size(), ours.samples.size()); ++i) {
+        if (std::abs(reference[i]) < 1.001f) continue;
+        ++pastFullScale;
+        ASSERT_EQ(ours.samples[i], reference[i] > 0 ? 32767 : -32768) << "at sample " << i;
+    }
+    EXPECT_GT(pastFullScale, 10000);
+}
+
+TEST_F(AudioFormats, AStreamThatChangesItsRateMidwayFailsAsDamagedAudioAndLeavesNoFile) {
+    const ToolDecoding viaTool = decodeWithDuetwaveMix(file("rate change.aac"));
+    EXPECT_EQ(viaTool.run.exitCode, 1);
+    EXPECT_TRUE(viaTool.run.standardError.contains(file("rate change.aac")))
+        << viaTool.run.standardError.toStdString();
+
+    const QTemporaryDir outputs;
+    const QString wave = outputs.filePath(QStringLiteral("temp1.wav"));
+    LocalFiles files;
+    const auto library = makeDecodingLayer(files);
+    library->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    RecordingMessageSink messages;
+    CountingEventPump pump;
+    WaveConverter converter(*library, messages, pump, files);
+    try {
+        converter.ConvertMp3ToWave(file("rate change.aac"), wave);
+        ADD_FAILURE() << "the break passed as the end of the input";
+    } catch (const RuntimeFailure& failure) {
+        EXPECT_EQ(failure.number(), errnum::kDamagedAudio);
+        EXPECT_EQ(failure.path(), file("rate change.aac"));
+    }
+    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(
+        QDir(outputs.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
 // The shapes to mix, each with how long it plays (0: as long as libopenmpt says).
 struct MixRow {
     const char* file;
     double seconds;
 };
 const MixRow kMixRows[] = {
-    {"free format.mp3", 1.0},        {"free format.mp2", 1.0},
-    {"free format.mpa", 1.0},        {"one frame id3v1.mp3", 0.03},
-    {"one frame ape.mp3", 0.03},     {"one frame lyrics.mp3", 0.03},
-    {"riff with info tag.wav", 1.0}, {"riff without info tag.mp3", 1.0},
-    {"riff layer two.wav", 1.0},     {"frames in its samples.669", 0},
+    {"free format.mp3", 1.0},
+    {"free format.mp2", 1.0},
+    {"free format.mpa", 1.0},
+    {"one frame id3v1.mp3", 0.03},
+    {"one frame ape.mp3", 0.03},
+    {"one frame lyrics.mp3", 0.03},
+    {"riff with info tag.wav", 1.0},
+    {"riff without info tag.mp3", 1.0},
+    {"riff layer two.wav", 1.0},
+    {"frames in its samples.669", 0},
+    {"aac.m4a", 2.0},
+    {"itunes.m4a", 2.0},
+    {"video.mp4", 2.0},
+    {"alac.m4a", 2.0},
+    {"wavpack.wv", 2.0},
+    {"tta.tta", 2.0},
+    {"flac in ogg.oga", 2.0},
+    {"vorbis.ogg", 2.0},
+    {"opus.opus", 2.0},
+    {"opus.webm", 2.0},
+    {"wma.wma", 2.0},
+    {"speex.spx", 2.0},
 };
 
 double expectedSeconds(const MixRow& row, const QString& path) {
@@ -211,7 +495,7 @@ double expectedSeconds(const MixRow& row, const QString& path) {
         .get_duration_seconds();
 }
 
-TEST_F(MpegFormats, EachShapeMixesWithAToneThroughDuetwaveMix) {
+TEST_F(AudioFormats, EachShapeMixesWithAToneThroughDuetwaveMix) {
     const QTemporaryDir outputs, temporaryBase;
     for (const MixRow& row : kMixRows) {
         SCOPED_TRACE(row.file);
@@ -239,7 +523,7 @@ TEST_F(MpegFormats, EachShapeMixesWithAToneThroughDuetwaveMix) {
     }
 }
 
-TEST_F(MpegFormats, EachShapeMixesWithAToneThroughTheWindowsJob) {
+TEST_F(AudioFormats, EachShapeMixesWithAToneThroughTheWindowsJob) {
     const QTemporaryDir outputs, programFolder, temporaryBase;
     LocalFiles files;
     const auto library = makeDecodingLayer(files);
