@@ -38,8 +38,8 @@ constexpr std::size_t kLayerThreeFrameSamples = 1152;
 constexpr std::size_t kLameDecoderDelaySamples = 529;
 
 // The encoders that make the fixtures and the reference decoders.
-constexpr const char* kTools[] = {"lame",    "ffmpeg",   "oggenc",   "oggdec",
-                                  "opusdec", "speexenc", "speexdec", "faad"};
+constexpr const char* kTools[] = {"lame",     "ffmpeg",   "oggenc", "oggdec", "opusdec",
+                                  "speexenc", "speexdec", "faad",   "mpcenc", "mpcdec"};
 
 bool haveTools() {
     return std::all_of(std::begin(kTools), std::end(kTools), hasTool);
@@ -161,6 +161,10 @@ class AudioFormats : public ::testing::Test {
                                           {QStringLiteral("--quiet"), QStringLiteral("IN"),
                                            QStringLiteral("OUT")},
                                           QStringLiteral("spx")));
+        write("musepack.mpc", encodeWithTool(chirp, 44100, QStringLiteral("mpcenc"),
+                                             {QStringLiteral("--silent"), QStringLiteral("IN"),
+                                              QStringLiteral("OUT")},
+                                             QStringLiteral("mpc")));
         write("loud.wav", loudFloatWave());
         runTool(QStringLiteral("oggenc"),
                 {QStringLiteral("-Q"), QStringLiteral("-o"), file("loud.ogg"), file("loud.wav")});
@@ -322,7 +326,16 @@ ToolDecoding decodeWithDuetwaveMix(const QString& path) {
     return decoding;
 }
 
-enum class Independent { Original, Faad, FaadOfTheAudioTrack, Oggdec, Opusdec, Speexdec, Ffmpeg };
+enum class Independent {
+    Original,
+    Faad,
+    FaadOfTheAudioTrack,
+    Oggdec,
+    Opusdec,
+    Speexdec,
+    Mpcdec,
+    Ffmpeg
+};
 
 struct FormatRow {
     const char* name;
@@ -364,6 +377,8 @@ std::optional<std::vector<std::int16_t>> independentDecoding(const FormatRow& ro
                 {QStringLiteral("--quiet"), QStringLiteral("--no-dither"), path, out});
         case Independent::Speexdec:
             return decodeWithWaveTool(QStringLiteral("speexdec"), {path, out});
+        case Independent::Mpcdec:
+            return decodeWithWaveTool(QStringLiteral("mpcdec"), {path, out});
         case Independent::Ffmpeg:
             return decodeWithFfmpeg(path, 2);
     }
@@ -385,6 +400,7 @@ TEST_F(AudioFormats, EveryOtherFormatDecodesThroughDuetwaveMixAsItsReferenceDeco
         {"FLAC in Ogg, losslessly", "flac in ogg.oga", Independent::Original, kExact, 0},
         {"Vorbis, as oggdec decodes it", "vorbis.ogg", Independent::Oggdec, 90, 0},
         {"Opus in Ogg, as opusdec decodes it", "opus.opus", Independent::Opusdec, 100, 0},
+        {"Musepack, as mpcdec decodes it", "musepack.mpc", Independent::Mpcdec, 90, 0},
         // No decoder of Debian's but FFmpeg reads these two.
         {"Opus in WebM, as the ffmpeg program decodes it", "opus.webm", Independent::Ffmpeg, 100,
          0},
@@ -485,6 +501,7 @@ const MixRow kMixRows[] = {
     {"opus.webm", 2.0},
     {"wma.wma", 2.0},
     {"speex.spx", 2.0},
+    {"musepack.mpc", 2.0},
 };
 
 double expectedSeconds(const MixRow& row, const QString& path) {

@@ -31,7 +31,7 @@ test_packages=(
   libgtest-dev googletest
   xvfb x11-utils imagemagick
   openbox
-  ffmpeg vorbis-tools opus-tools speex faad flac wavpack libsndfile1-dev
+  ffmpeg vorbis-tools opus-tools speex faad musepack-tools libsndfile1-dev
   pingus-data tecnoballz-data
   dmsetup e2fsprogs mount
 )

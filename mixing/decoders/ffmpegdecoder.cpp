@@ -15,6 +15,7 @@ extern "C" {
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -36,6 +37,8 @@ constexpr int kIoBufferBytes = 64 * 1024;
 // anything lower is a guess, and a guess is how noise becomes "audio".
 constexpr int kConfidentProbeScore = AVPROBE_SCORE_RETRY + 1;
 constexpr unsigned kProbeBytes = 1 << 20;
+// The delay of Musepack's synthesis filter, as libmpcdec drops it.
+constexpr std::int64_t kMusepackDelayFrames = 481;
 
 // FFmpeg reads through these. A failed read is kept, to be raised once
 // FFmpeg has returned, rather than passed off to it as the end of the file.
@@ -250,6 +253,46 @@ std::optional<ItunesGapless> itunesGapless(const AVDictionary* metadata) {
     return gapless;
 }
 
+// Musepack SV8 gapless information, which FFmpeg reads past: the stream
+// header's sample count and the silence the encoder put in front.
+struct MusepackGapless {
+    std::int64_t silenceFrames = 0;
+    std::int64_t lengthFrames = 0;
+};
+
+std::optional<MusepackGapless> musepackGapless(OpenFile& file) {
+    std::array<std::uint8_t, 64> head{};
+    const auto got = static_cast<std::size_t>(file.readAt(0, head));
+    std::size_t at = 4;  // "MPCK"
+    const auto varint = [&](std::int64_t& value) {
+        value = 0;
+        for (int i = 0; i < 9 && at < got; ++i) {
+            const std::uint8_t byte = head[at++];
+            value = (value << 7) | (byte & 0x7F);
+            if ((byte & 0x80) == 0) return true;
+        }
+        return false;
+    };
+    // Packets: a two-letter key, then their size (key and size included).
+    while (at + 2 < got) {
+        const std::size_t packetStart = at;
+        const bool streamHeader = head[at] == 'S' && head[at + 1] == 'H';
+        at += 2;
+        std::int64_t packetBytes = 0;
+        if (!varint(packetBytes) || packetBytes < 3) return std::nullopt;
+        if (!streamHeader) {
+            at = packetStart + static_cast<std::size_t>(packetBytes);
+            continue;
+        }
+        at += 5;  // the checksum and the version
+        MusepackGapless gapless;
+        if (!varint(gapless.lengthFrames) || !varint(gapless.silenceFrames)) return std::nullopt;
+        if (gapless.lengthFrames <= 0 || gapless.silenceFrames < 0) return std::nullopt;
+        return gapless;
+    }
+    return std::nullopt;
+}
+
 class FfmpegDecoder final : public Decoder {
   public:
     explicit FfmpegDecoder(OpenFile& file) : source_{&file, 0, nullptr} {}
@@ -298,17 +341,7 @@ class FfmpegDecoder final : public Decoder {
         pending_.setChannels(channels_);
         const AVStream& stream = *format_->streams[streamIndex_];
         totalFrames_ = lengthFrames(stream);
-        if (const auto gapless = itunesGapless(format_->metadata); gapless && !containerTrims_) {
-            skipFrames_ = gapless->delayFrames;
-            framesLeft_ = gapless->lengthFrames;
-            totalFrames_ = gapless->lengthFrames;
-        } else if (endsAtItsLength(*inputFormat) && stream.duration > 0) {
-            // FFmpeg applies an edit list's start but decodes on past its end,
-            // through the encoder's padding, and misses the end an Ogg page's
-            // granule position gives now and then: the declared length is the
-            // audio's in both.
-            framesLeft_ = totalFrames_;
-        }
+        trimAsPlayersDo(*inputFormat, stream);
         convertFrame();
         return true;
     }
@@ -353,6 +386,33 @@ class FfmpegDecoder final : public Decoder {
         return avcodec_open2(codec_.get(), codec, nullptr) >= 0;
     }
 
+    // The gapless information of the container that FFmpeg leaves unapplied.
+    void trimAsPlayersDo(const AVInputFormat& inputFormat, const AVStream& stream) {
+        const std::string_view name = inputFormat.name;
+        if (const auto itunes = itunesGapless(format_->metadata); itunes && !containerTrims_) {
+            trim(itunes->delayFrames, itunes->lengthFrames);
+        } else if (name == "mpc" || name == "mpc8") {
+            // libmpcdec drops its synthesis filter's delay, which FFmpeg
+            // keeps; SV8 also gives its length and the silence in front.
+            const auto sv8 = name == "mpc8" ? musepackGapless(*source_.file) : std::nullopt;
+            trim(kMusepackDelayFrames + (sv8 ? sv8->silenceFrames : 0),
+                 sv8 ? sv8->lengthFrames : -1);
+        } else if (endsAtItsLength(inputFormat) && stream.duration > 0) {
+            // FFmpeg applies an edit list's start but decodes on past its end,
+            // through the encoder's padding, and misses the end an Ogg page's
+            // granule position gives now and then: the declared length is the
+            // audio's in both.
+            framesLeft_ = totalFrames_;
+        }
+    }
+
+    // Drops skipFrames at the start and ends after lengthFrames (-1: at the end).
+    void trim(std::int64_t skipFrames, std::int64_t lengthFrames) {
+        skipFrames_ = skipFrames;
+        framesLeft_ = lengthFrames;
+        if (lengthFrames >= 0) totalFrames_ = lengthFrames;
+    }
+
     // The frames the stream declares, where it does. Ogg counts an Opus
     // stream's pre-skip and a start before zero into its length.
     std::int64_t lengthFrames(const AVStream& stream) const {
@@ -362,9 +422,9 @@ class FfmpegDecoder final : public Decoder {
                 if (stream.start_time != AV_NOPTS_VALUE && stream.start_time < 0) {
                     duration += stream.start_time;
                 }
-                duration -= av_rescale_q(stream.codecpar->initial_padding,
-                                         AVRational{1, stream.codecpar->sample_rate},
-                                         stream.time_base);
+                duration -=
+                    av_rescale_q(stream.codecpar->initial_padding,
+                                 AVRational{1, stream.codecpar->sample_rate}, stream.time_base);
             }
             return av_rescale_q(duration, stream.time_base, AVRational{1, sampleRateHz_});
         }
