@@ -1,5 +1,6 @@
-// Fuzzes the decoding layer with arbitrary bytes opened as a stream: the MPEG
-// probe, libmpg123 and libsndfile behind it, and the channel's reading.
+// Fuzzes the decoding layer with arbitrary bytes opened as a stream: the probe
+// order, the MPEG probe and libmpg123, FFmpeg's demuxers and decoders through
+// the file layer, and the channel's reading.
 #include <cstddef>
 #include <cstdint>
 
