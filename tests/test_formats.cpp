@@ -177,6 +177,9 @@ class AudioFormats : public ::testing::Test {
                                   QStringLiteral("aac"));
         };
         write("rate change.aac", adts(44100) + adts(22050));
+        QByteArray damaged = readAll(file("vorbis.ogg"));
+        damaged.replace(damaged.size() / 2, 200, noiseBytes(200));
+        write("damaged.ogg", damaged);
     }
     static void TearDownTestSuite() {
         delete folder_;
@@ -342,8 +345,9 @@ struct FormatRow {
     const char* file;
     Independent reference;
     double minPsnrDb;
-    // Frames ours holds at its start that the reference leaves out.
-    std::size_t extraFramesAtStart;
+    // Frames ours holds that the reference leaves out, at the start and in all.
+    std::size_t extraFramesAtStart = 0;
+    std::size_t extraFrames = 0;
 };
 
 std::optional<std::vector<std::int16_t>> independentDecoding(const FormatRow& row,
@@ -405,9 +409,10 @@ TEST_F(AudioFormats, EveryOtherFormatDecodesThroughDuetwaveMixAsItsReferenceDeco
         {"Opus in WebM, as the ffmpeg program decodes it", "opus.webm", Independent::Ffmpeg, 100,
          0},
         {"WMA, as the ffmpeg program decodes it", "wma.wma", Independent::Ffmpeg, kExact, 0},
-        // FFmpeg does not trim the Speex decoder's look-ahead as speexdec does.
+        // FFmpeg trims neither the Speex decoder's look-ahead nor the end
+        // the last page's granule position gives, as speexdec does.
         {"Speex, as speexdec decodes it, 223 frames later", "speex.spx", Independent::Speexdec, 90,
-         223},
+         223, 320},
     };
     for (const FormatRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -422,7 +427,7 @@ TEST_F(AudioFormats, EveryOtherFormatDecodesThroughDuetwaveMixAsItsReferenceDeco
             row.reference == Independent::Faad || row.reference == Independent::FaadOfTheAudioTrack
                 ? chirpTone(2.0, 44100).size()
                 : reference->size();
-        EXPECT_EQ(ours.samples.size(), referenceSamples);
+        EXPECT_EQ(ours.samples.size(), referenceSamples + 2 * row.extraFrames);
     }
 }
 
@@ -447,30 +452,38 @@ TEST_F(AudioFormats, ALoudVorbisFileClipsAtFullScaleWithEverySampleKeepingItsSig
     EXPECT_GT(pastFullScale, 10000);
 }
 
-TEST_F(AudioFormats, AStreamThatChangesItsRateMidwayFailsAsDamagedAudioAndLeavesNoFile) {
-    const ToolDecoding viaTool = decodeWithDuetwaveMix(file("rate change.aac"));
-    EXPECT_EQ(viaTool.run.exitCode, 1);
-    EXPECT_TRUE(viaTool.run.standardError.contains(file("rate change.aac")))
-        << viaTool.run.standardError.toStdString();
-
-    const QTemporaryDir outputs;
-    const QString wave = outputs.filePath(QStringLiteral("temp1.wav"));
+// Audio that breaks off inside the file, where decoding cannot follow it,
+// fails naming the input rather than ending there as though complete.
+TEST_F(AudioFormats, AudioThatBreaksOffInsideTheFileFailsAsDamagedAndLeavesNoFile) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"an AAC stream that changes its rate midway", "rate change.aac"},
+        {"Ogg Vorbis whose middle pages are overwritten", "damaged.ogg"},
+    };
     LocalFiles files;
     const auto library = makeDecodingLayer(files);
     library->BASS_Init(0, 44100, 0, nullptr, nullptr);
-    RecordingMessageSink messages;
-    CountingEventPump pump;
-    WaveConverter converter(*library, messages, pump, files);
-    try {
-        converter.ConvertMp3ToWave(file("rate change.aac"), wave);
-        ADD_FAILURE() << "the break passed as the end of the input";
-    } catch (const RuntimeFailure& failure) {
-        EXPECT_EQ(failure.number(), errnum::kDamagedAudio);
-        EXPECT_EQ(failure.path(), file("rate change.aac"));
+    for (const auto& [name, input] : rows) {
+        SCOPED_TRACE(name);
+        const ToolDecoding viaTool = decodeWithDuetwaveMix(file(input));
+        EXPECT_EQ(viaTool.run.exitCode, 1);
+        EXPECT_TRUE(viaTool.run.standardError.contains(file(input)))
+            << viaTool.run.standardError.toStdString();
+
+        const QTemporaryDir outputs;
+        RecordingMessageSink messages;
+        CountingEventPump pump;
+        WaveConverter converter(*library, messages, pump, files);
+        try {
+            converter.ConvertMp3ToWave(file(input), outputs.filePath(QStringLiteral("temp1.wav")));
+            ADD_FAILURE() << "the break passed as the end of the input";
+        } catch (const RuntimeFailure& failure) {
+            EXPECT_EQ(failure.number(), errnum::kDamagedAudio);
+            EXPECT_EQ(failure.path(), file(input));
+        }
+        EXPECT_TRUE(messages.messages.empty());
+        EXPECT_TRUE(
+            QDir(outputs.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
-    EXPECT_TRUE(messages.messages.empty());
-    EXPECT_TRUE(
-        QDir(outputs.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 // The shapes to mix, each with how long it plays (0: as long as libopenmpt says).

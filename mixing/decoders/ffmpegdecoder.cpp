@@ -124,10 +124,12 @@ bool belongsToAnotherDecoder(const AVInputFormat& format) {
     return name == "mp3" || name == "libopenmpt";
 }
 
-// Containers that declare the exact length of their audio.
-bool endsAtItsLength(const AVInputFormat& format) {
-    const std::string_view name = format.name;
-    return name.starts_with("mov,") || name == "ogg";
+bool isMp4Family(const AVInputFormat& format) {
+    return std::string_view(format.name).starts_with("mov,");
+}
+
+bool isOgg(const AVInputFormat& format) {
+    return std::string_view(format.name) == "ogg";
 }
 
 // The codec's own library where FFmpeg wraps it, else FFmpeg's decoder.
@@ -397,11 +399,10 @@ class FfmpegDecoder final : public Decoder {
             const auto sv8 = name == "mpc8" ? musepackGapless(*source_.file) : std::nullopt;
             trim(kMusepackDelayFrames + (sv8 ? sv8->silenceFrames : 0),
                  sv8 ? sv8->lengthFrames : -1);
-        } else if (endsAtItsLength(inputFormat) && stream.duration > 0) {
-            // FFmpeg applies an edit list's start but decodes on past its end,
-            // through the encoder's padding, and misses the end an Ogg page's
-            // granule position gives now and then: the declared length is the
-            // audio's in both.
+        } else if (isMp4Family(inputFormat) && stream.duration > 0) {
+            // FFmpeg applies an edit list's start but decodes on past its
+            // end, through the encoder's padding: the edit's length is the
+            // audio's.
             framesLeft_ = totalFrames_;
         }
     }
@@ -413,20 +414,10 @@ class FfmpegDecoder final : public Decoder {
         if (lengthFrames >= 0) totalFrames_ = lengthFrames;
     }
 
-    // The frames the stream declares, where it does. Ogg counts an Opus
-    // stream's pre-skip and a start before zero into its length.
+    // The frames the stream declares, where it does.
     std::int64_t lengthFrames(const AVStream& stream) const {
         if (stream.duration > 0) {
-            std::int64_t duration = stream.duration;
-            if (std::string_view(format_->iformat->name) == "ogg") {
-                if (stream.start_time != AV_NOPTS_VALUE && stream.start_time < 0) {
-                    duration += stream.start_time;
-                }
-                duration -=
-                    av_rescale_q(stream.codecpar->initial_padding,
-                                 AVRational{1, stream.codecpar->sample_rate}, stream.time_base);
-            }
-            return av_rescale_q(duration, stream.time_base, AVRational{1, sampleRateHz_});
+            return av_rescale_q(stream.duration, stream.time_base, AVRational{1, sampleRateHz_});
         }
         if (format_->duration > 0) {
             return av_rescale_q(format_->duration, AVRational{1, AV_TIME_BASE},
@@ -443,16 +434,40 @@ class FfmpegDecoder final : public Decoder {
             if (received >= 0) return true;
             if (received == AVERROR_EOF) {
                 ended_ = true;
+                if (endedShortOfItsLength()) throw damaged();
                 return false;
             }
             if (received == AVERROR(EAGAIN)) {
                 sendPacket();
-            } else if (received == AVERROR_INVALIDDATA) {
-                resynchronised_ = true;  // the decoder drops what it cannot read, as players do
+            } else if (received == AVERROR(ENOMEM)) {
+                throw outOfMemory();
             } else {
-                throw damaged();
+                resynchronised_ = true;  // the decoder drops what it cannot read, as players do
             }
         }
+    }
+
+    // Whether the stream ended more than a second before the length that the
+    // file itself declares, where that shows damage rather than a file cut
+    // short: an Ogg stream's length comes from its last page, so it is cut
+    // with the file, and a shortfall means pages the demuxer could not get
+    // past; where the container's index reaches the end of the stream (MP4,
+    // TTA, WavPack ...), a shortfall whose last packet lies within the file
+    // means packets never reached. A file that merely stops ends there.
+    bool endedShortOfItsLength() const {
+        if (totalFrames_ < 0 || deliveredFrames_ + sampleRateHz_ >= totalFrames_) return false;
+        if (isOgg(*format_->iformat)) return true;
+        AVStream* stream = format_->streams[streamIndex_];
+        const int entries = avformat_index_get_entries_count(stream);
+        const AVIndexEntry* last =
+            entries > 0 ? avformat_index_get_entry(stream, entries - 1) : nullptr;
+        if (!last) return false;
+        const std::int64_t startTime =
+            stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        const std::int64_t lastFrame = av_rescale_q(last->timestamp - startTime, stream->time_base,
+                                                    AVRational{1, sampleRateHz_});
+        return lastFrame + sampleRateHz_ >= totalFrames_ &&
+               last->pos + last->size <= source_.file->sizeBytes();
     }
 
     // Gives the decoder the stream's next packet, or the end of the stream.
@@ -482,8 +497,8 @@ class FfmpegDecoder final : public Decoder {
             const int sent = avcodec_send_packet(codec_.get(), packet_.get());
             av_packet_unref(packet_.get());
             if (sent >= 0) return;
-            if (sent != AVERROR_INVALIDDATA) throw damaged();
-            resynchronised_ = true;
+            if (sent == AVERROR(ENOMEM)) throw outOfMemory();
+            resynchronised_ = true;  // a packet the decoder refuses is skipped, as players do
         }
     }
 
@@ -546,6 +561,10 @@ class FfmpegDecoder final : public Decoder {
                 out[2 * f] = out[2 * f + 1] = (*stereo)[f];
             }
         }
+    }
+
+    static RuntimeFailure outOfMemory() {
+        return RuntimeFailure(errnum::kOutOfMemory, QStringLiteral("Out of memory"));
     }
 
     RuntimeFailure damaged() const {
