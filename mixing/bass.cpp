@@ -129,7 +129,8 @@ class DecodingLayer final : public AudioLibrary {
     HMUSIC BASS_MusicLoad(BOOL mem, const void* file, QWORD offset, DWORD length, DWORD flags,
                           DWORD freq) override {
         const int sampleRateHz = freq == 0 ? decoding::kModuleSampleRateHz : static_cast<int>(freq);
-        if (sampleRateHz < 1000 || sampleRateHz > 192000) return fail(BASS_ERROR_ILLPARAM);
+        // libopenmpt renders at these rates only.
+        if (sampleRateHz < 8000 || sampleRateHz > 192000) return fail(BASS_ERROR_ILLPARAM);
         std::unique_ptr<OpenFile> input = openInput(mem, file, offset, length, flags);
         if (!input) return 0;
         auto decoder = decoding::openModuleDecoder(*input, sampleRateHz);
