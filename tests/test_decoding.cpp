@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <span>
@@ -539,10 +540,31 @@ TEST_F(Conversion, LosslessInputsDecodeToTheirOwnSamplesAndOggKeepsThePitch) {
     testing::writeWave(wavInput, tone, 44100, 2);
     writeSoundFile(flacInput, tone, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     writeSoundFile(oggInput, tone, 44100, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
-    for (const QString& input : {wavInput, flacInput}) {
+    // The same samples in 24 bits and as 32-bit floats, which decoded to
+    // silence once: their top 16 bits, and the floats scaled by 32768.
+    QByteArray wide;
+    QByteArray floats;
+    for (const std::int16_t sample : tone) {
+        const std::int32_t shifted = sample * 256 + 0x55;
+        wide.append(reinterpret_cast<const char*>(&shifted), 3);
+        const float value = static_cast<float>(sample) / 32768.0f;
+        floats.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    const QString wideInput = path(QStringLiteral("in 24-bit.wav"));
+    const QString floatInput = path(QStringLiteral("in float.wav"));
+    writeAll(wideInput, testing::pcmWaveBytes(wide, 44100, 2, 24));
+    for (const QString& input : {wavInput, flacInput, wideInput}) {
         ASSERT_TRUE(converter.ConvertMp3ToWave(input, wave));
         EXPECT_EQ(testing::waveSamples(wave), tone) << input.toStdString();
     }
+    // Floats past full scale stop at the limit of their sign; no number is silence.
+    const float beyond[] = {NAN, INFINITY, -INFINITY, 2.0f, -2.0f, 1.0f};
+    floats.append(reinterpret_cast<const char*>(beyond), sizeof beyond);
+    writeAll(floatInput, testing::pcmWaveBytes(floats, 44100, 2, 32, 3));
+    std::vector<std::int16_t> clipped = tone;
+    clipped.insert(clipped.end(), {0, 32767, -32768, 32767, -32768, 32767});
+    ASSERT_TRUE(converter.ConvertMp3ToWave(floatInput, wave));
+    EXPECT_EQ(testing::waveSamples(wave), clipped);
     ASSERT_TRUE(converter.ConvertMp3ToWave(oggInput, wave));
     EXPECT_NEAR(zeroCrossingFrequency(testing::waveSamples(wave), 2, 1, 44100), 440.0, 9.0);
 }

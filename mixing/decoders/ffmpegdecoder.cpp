@@ -191,8 +191,10 @@ std::vector<SpeakerSide> sidesOf(const AVChannelLayout& layout) {
 }
 
 // Full scale is 32768 for floats as for FFmpeg's own conversion; beyond it a
-// sample stops at the limit of its own sign instead of wrapping around.
+// sample stops at the limit of its own sign instead of wrapping around. A
+// value that is no number is silence.
 std::int16_t fromFloat(double value) {
+    if (std::isnan(value)) return 0;
     const double scaled = std::nearbyint(value * 32768.0);
     return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
 }
