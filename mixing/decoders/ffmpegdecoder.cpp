@@ -13,10 +13,7 @@ extern "C" {
 }
 
 #include <QString>
-#include <QStringList>
 #include <algorithm>
-#include <array>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -25,8 +22,10 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "mixing/decoders/containergapless.h"
 #include "mixing/decoders/decoder.h"
 #include "mixing/decoders/downmix.h"
+#include "mixing/decoders/ffmpegsamples.h"
 #include "mixing/decoders/pendingframes.h"
 
 namespace duetwave::decoding {
@@ -144,159 +143,6 @@ const AVCodec* decoderFor(AVCodecID codecId) {
     return avcodec_find_decoder(codecId);
 }
 
-SpeakerSide sideOf(AVChannel channel) {
-    switch (channel) {
-        case AV_CHAN_FRONT_LEFT:
-        case AV_CHAN_BACK_LEFT:
-        case AV_CHAN_FRONT_LEFT_OF_CENTER:
-        case AV_CHAN_SIDE_LEFT:
-        case AV_CHAN_TOP_FRONT_LEFT:
-        case AV_CHAN_TOP_BACK_LEFT:
-        case AV_CHAN_STEREO_LEFT:
-        case AV_CHAN_WIDE_LEFT:
-        case AV_CHAN_SURROUND_DIRECT_LEFT:
-        case AV_CHAN_TOP_SIDE_LEFT:
-        case AV_CHAN_BOTTOM_FRONT_LEFT:
-            return SpeakerSide::Left;
-        case AV_CHAN_FRONT_RIGHT:
-        case AV_CHAN_BACK_RIGHT:
-        case AV_CHAN_FRONT_RIGHT_OF_CENTER:
-        case AV_CHAN_SIDE_RIGHT:
-        case AV_CHAN_TOP_FRONT_RIGHT:
-        case AV_CHAN_TOP_BACK_RIGHT:
-        case AV_CHAN_STEREO_RIGHT:
-        case AV_CHAN_WIDE_RIGHT:
-        case AV_CHAN_SURROUND_DIRECT_RIGHT:
-        case AV_CHAN_TOP_SIDE_RIGHT:
-        case AV_CHAN_BOTTOM_FRONT_RIGHT:
-            return SpeakerSide::Right;
-        case AV_CHAN_LOW_FREQUENCY:
-        case AV_CHAN_LOW_FREQUENCY_2:
-            return SpeakerSide::LowFrequency;
-        default:
-            return SpeakerSide::Centre;
-    }
-}
-
-// Each channel's side, or nothing where the file gives no positions.
-std::vector<SpeakerSide> sidesOf(const AVChannelLayout& layout) {
-    std::vector<SpeakerSide> sides;
-    if (layout.order != AV_CHANNEL_ORDER_NATIVE && layout.order != AV_CHANNEL_ORDER_CUSTOM) {
-        return sides;
-    }
-    for (int i = 0; i < layout.nb_channels; ++i) {
-        sides.push_back(sideOf(av_channel_layout_channel_from_index(&layout, i)));
-    }
-    return sides;
-}
-
-// Full scale is 32768 for floats as for FFmpeg's own conversion; beyond it a
-// sample stops at the limit of its own sign instead of wrapping around. A
-// value that is no number is silence.
-std::int16_t fromFloat(double value) {
-    if (std::isnan(value)) return 0;
-    const double scaled = std::nearbyint(value * 32768.0);
-    return static_cast<std::int16_t>(std::clamp(scaled, -32768.0, 32767.0));
-}
-
-// One sample of any of FFmpeg's formats as a 16-bit one: wider integers keep
-// their top 16 bits, as FFmpeg's own conversion does.
-std::int16_t sampleAt(const std::uint8_t* at, AVSampleFormat packedFormat) {
-    switch (packedFormat) {
-        case AV_SAMPLE_FMT_U8:
-            return static_cast<std::int16_t>((at[0] - 128) * 256);
-        case AV_SAMPLE_FMT_S16: {
-            std::int16_t value = 0;
-            std::memcpy(&value, at, sizeof value);
-            return value;
-        }
-        case AV_SAMPLE_FMT_S32: {
-            std::int32_t value = 0;
-            std::memcpy(&value, at, sizeof value);
-            return static_cast<std::int16_t>(value >> 16);
-        }
-        case AV_SAMPLE_FMT_S64: {
-            std::int64_t value = 0;
-            std::memcpy(&value, at, sizeof value);
-            return static_cast<std::int16_t>(value >> 48);
-        }
-        case AV_SAMPLE_FMT_FLT: {
-            float value = 0;
-            std::memcpy(&value, at, sizeof value);
-            return fromFloat(value);
-        }
-        case AV_SAMPLE_FMT_DBL: {
-            double value = 0;
-            std::memcpy(&value, at, sizeof value);
-            return fromFloat(value);
-        }
-        default:
-            return 0;
-    }
-}
-
-// Gapless information as iTunes writes it: " 00000000 DELAY PADDING LENGTH ...",
-// in hexadecimal; the delay in frames and the length of the audio in frames.
-struct ItunesGapless {
-    std::int64_t delayFrames = 0;
-    std::int64_t lengthFrames = 0;
-};
-
-std::optional<ItunesGapless> itunesGapless(const AVDictionary* metadata) {
-    const AVDictionaryEntry* entry = av_dict_get(metadata, "iTunSMPB", nullptr, 0);
-    if (!entry) return std::nullopt;
-    const QStringList fields = QString::fromLatin1(entry->value).split(u' ', Qt::SkipEmptyParts);
-    if (fields.size() < 4) return std::nullopt;
-    bool delayOk = false;
-    bool lengthOk = false;
-    const ItunesGapless gapless{fields[1].toLongLong(&delayOk, 16),
-                                fields[3].toLongLong(&lengthOk, 16)};
-    if (!delayOk || !lengthOk || gapless.delayFrames < 0 || gapless.lengthFrames <= 0) {
-        return std::nullopt;
-    }
-    return gapless;
-}
-
-// Musepack SV8 gapless information, which FFmpeg reads past: the stream
-// header's sample count and the silence the encoder put in front.
-struct MusepackGapless {
-    std::int64_t silenceFrames = 0;
-    std::int64_t lengthFrames = 0;
-};
-
-std::optional<MusepackGapless> musepackGapless(OpenFile& file) {
-    std::array<std::uint8_t, 64> head{};
-    const auto got = static_cast<std::size_t>(file.readAt(0, head));
-    std::size_t at = 4;  // "MPCK"
-    const auto varint = [&](std::int64_t& value) {
-        value = 0;
-        for (int i = 0; i < 9 && at < got; ++i) {
-            const std::uint8_t byte = head[at++];
-            value = (value << 7) | (byte & 0x7F);
-            if ((byte & 0x80) == 0) return true;
-        }
-        return false;
-    };
-    // Packets: a two-letter key, then their size (key and size included).
-    while (at + 2 < got) {
-        const std::size_t packetStart = at;
-        const bool streamHeader = head[at] == 'S' && head[at + 1] == 'H';
-        at += 2;
-        std::int64_t packetBytes = 0;
-        if (!varint(packetBytes) || packetBytes < 3) return std::nullopt;
-        if (!streamHeader) {
-            at = packetStart + static_cast<std::size_t>(packetBytes);
-            continue;
-        }
-        at += 5;  // the checksum and the version
-        MusepackGapless gapless;
-        if (!varint(gapless.lengthFrames) || !varint(gapless.silenceFrames)) return std::nullopt;
-        if (gapless.lengthFrames <= 0 || gapless.silenceFrames < 0) return std::nullopt;
-        return gapless;
-    }
-    return std::nullopt;
-}
-
 class FfmpegDecoder final : public Decoder {
   public:
     explicit FfmpegDecoder(OpenFile& file) : source_{&file, 0, nullptr} {}
@@ -393,7 +239,9 @@ class FfmpegDecoder final : public Decoder {
     // The gapless information of the container that FFmpeg leaves unapplied.
     void trimAsPlayersDo(const AVInputFormat& inputFormat, const AVStream& stream) {
         const std::string_view name = inputFormat.name;
-        if (const auto itunes = itunesGapless(format_->metadata); itunes && !containerTrims_) {
+        const AVDictionaryEntry* smpb = av_dict_get(format_->metadata, "iTunSMPB", nullptr, 0);
+        const auto itunes = smpb ? itunesGapless(smpb->value) : std::nullopt;
+        if (itunes && !containerTrims_) {
             trim(itunes->delayFrames, itunes->lengthFrames);
         } else if (name == "mpc" || name == "mpc8") {
             // libmpcdec drops its synthesis filter's delay, which FFmpeg
@@ -509,29 +357,13 @@ class FfmpegDecoder final : public Decoder {
     void convertFrame() {
         const AVFrame& frame = *frame_;
         if (frame.sample_rate > 0 && frame.sample_rate != sampleRateHz_) throw damaged();
-        const int channels = frame.ch_layout.nb_channels;
         auto frameCount = static_cast<std::int64_t>(frame.nb_samples);
         std::int64_t firstFrame = std::min(skipFrames_, frameCount);
         skipFrames_ -= firstFrame;
         if (framesLeft_ >= 0) frameCount = std::min(frameCount, firstFrame + framesLeft_);
         const std::int64_t keptFrames = std::max<std::int64_t>(frameCount - firstFrame, 0);
         if (framesLeft_ >= 0) framesLeft_ -= keptFrames;
-
-        const auto format = static_cast<AVSampleFormat>(frame.format);
-        const AVSampleFormat packed = av_get_packed_sample_fmt(format);
-        const bool planar = av_sample_fmt_is_planar(format) != 0;
-        const auto sampleBytes = static_cast<std::size_t>(av_get_bytes_per_sample(format));
-        const auto wide = static_cast<std::size_t>(channels);
-        wide_.resize(static_cast<std::size_t>(keptFrames) * wide);
-        for (std::int64_t f = 0; f < keptFrames; ++f) {
-            const auto at = static_cast<std::size_t>(firstFrame + f);
-            for (std::size_t c = 0; c < wide; ++c) {
-                const std::uint8_t* sample =
-                    planar ? frame.extended_data[c] + at * sampleBytes
-                           : frame.extended_data[0] + (at * wide + c) * sampleBytes;
-                wide_[static_cast<std::size_t>(f) * wide + c] = sampleAt(sample, packed);
-            }
-        }
+        interleavedSamples(frame, firstFrame, keptFrames, wide_);
         fitChannels(frame.ch_layout, static_cast<std::size_t>(keptFrames));
     }
 
@@ -542,7 +374,7 @@ class FfmpegDecoder final : public Decoder {
         std::vector<std::int16_t>* stereo = &wide_;
         if (channels > kMaxOutputChannels) {
             if (!downmix_ || downmixChannels_ != channels) {
-                downmix_.emplace(channels, sidesOf(layout));
+                downmix_.emplace(channels, speakerSidesOf(layout));
                 downmixChannels_ = channels;
             }
             folded_.resize(frameCount * 2);
