@@ -42,10 +42,11 @@ package_packages=(
   lintian appstream desktop-file-utils man-db
   xvfb xauth x11-utils
 )
-# Only the sanitizer, fuzzing and benchmark runs need these.
+# Only the sanitizer, fuzzing and benchmark runs need these; the fuzz seeds
+# are written with libsndfile and ffmpeg.
 check_packages=(
   clang libclang-rt-14-dev
-  sox libsox-fmt-mp3 ffmpeg time
+  sox libsox-fmt-mp3 ffmpeg time libsndfile1-dev
 )
 # Making a fresh Debian root for tools/fresh-machine-test.sh.
 fresh_packages=(
