@@ -17,6 +17,7 @@
 
 #include "app/base/failure.h"
 #include "mixing/bass.h"
+#include "mixing/decoders/decoder.h"
 #include "mixing/mp3towave.h"
 #include "mixing/mpegprobe.h"
 #include "mixing/mpegwave.h"
@@ -630,6 +631,19 @@ TEST_F(Conversion, DamagedMp3sDecodePastGarbageAndUpToACut) {
     const WaveFacts facts = readFacts(wave);
     EXPECT_NEAR(facts.dataSizeBytes / 176400.0, 1.0, 0.1);
     EXPECT_EQ(facts.fileBytes, kWaveHeaderBytes + facts.dataSizeBytes);
+
+    // The decoder says that it skipped damage, and only where there was some.
+    const auto resynchronised = [this](const QString& input) {
+        const auto file = files.openForReading(input);
+        const auto decoder = decoding::openStreamDecoder(*file);
+        std::vector<std::int16_t> block(2 * 4096);
+        while (decoder->readFrames(block.data(), 4096) > 0) {
+        }
+        return decoder->resynchronised();
+    };
+    EXPECT_TRUE(resynchronised(damaged));
+    EXPECT_FALSE(resynchronised(cut));
+    EXPECT_FALSE(resynchronised(mp3Tone(2.0)));
 }
 
 TEST_F(Conversion, FailingWritesThrowAndLeaveNoFileOpen) {
