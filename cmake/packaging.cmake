@@ -116,9 +116,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries come from dpkg-shlibdeps; what is run or loaded by name is added
-# here. The xcb platform plugin ships in libqt6gui6 on Debian 12.
+# here, and FFmpeg's libraries, whose decoders the program asks for by name. The xcb platform plugin ships in libqt6gui6 on Debian 12.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "lame, fonts-liberation")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "lame, fonts-liberation, libavformat59, libavcodec59, libavutil57")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Builds made for checking, not for people, must not end up in a package, nor

@@ -1,7 +1,6 @@
-// The decoding layer's channels and calls. A stream is tried as MPEG audio
-// first (only past the strict probe), then as MPEG audio in a RIFF WAVE file,
-// which libsndfile does not decode, then through libsndfile; a music module
-// through libopenmpt at 44100 Hz unless asked otherwise. Files are read whole
+// The decoding layer's channels and calls. A stream is opened by the probe
+// order of decoders/opendecoder.cpp, which refuses modules; a music module
+// goes through libopenmpt at 44100 Hz unless asked otherwise. Files are read whole
 // from their path: decoding from memory or from part of a file is refused as
 // an illegal parameter. More than two channels fold into stereo by the rule
 // in decoders/downmix.h. An I/O error while a file is read is neither the end
@@ -130,7 +129,8 @@ class DecodingLayer final : public AudioLibrary {
     HMUSIC BASS_MusicLoad(BOOL mem, const void* file, QWORD offset, DWORD length, DWORD flags,
                           DWORD freq) override {
         const int sampleRateHz = freq == 0 ? decoding::kModuleSampleRateHz : static_cast<int>(freq);
-        if (sampleRateHz < 1000 || sampleRateHz > 192000) return fail(BASS_ERROR_ILLPARAM);
+        // libopenmpt renders at these rates only.
+        if (sampleRateHz < 8000 || sampleRateHz > 192000) return fail(BASS_ERROR_ILLPARAM);
         std::unique_ptr<OpenFile> input = openInput(mem, file, offset, length, flags);
         if (!input) return 0;
         auto decoder = decoding::openModuleDecoder(*input, sampleRateHz);

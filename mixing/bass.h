@@ -1,7 +1,8 @@
 // This program's own decoding layer. It offers the audio-library calls the
 // program makes, under their customary names and with their customary
-// constants, implemented on libmpg123 (MPEG audio), libsndfile (WAV, AIFF,
-// FLAC, Ogg Vorbis, Opus) and libopenmpt (tracker modules). It decodes only:
+// constants, implemented on libmpg123 (MPEG audio), FFmpeg's libraries (WAV,
+// FLAC, Ogg, M4A and every other container they know) and libopenmpt (tracker
+// modules). It decodes only:
 // there is no playback. PCM is delivered as 16-bit signed interleaved samples
 // at the file's own rate, with at most two channels.
 #pragma once
@@ -56,9 +57,9 @@ struct BASS_CHANNELINFO {
     DWORD origres = 0;  // the file's own bits per sample, where known
 };
 
+using decoding::kChannelTypeFfmpeg;
 using decoding::kChannelTypeModule;
 using decoding::kChannelTypeMpeg;
-using decoding::kChannelTypeSndfile;
 
 // The calls, as an interface so tests and start-up can put another library in
 // its place. Paths are passed as UTF-16 text together with BASS_UNICODE. An

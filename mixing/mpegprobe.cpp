@@ -145,6 +145,24 @@ FrameRun walkRun(std::span<const std::uint8_t> bytes, std::size_t start,
     return run;
 }
 
+// How many zero bytes follow offsetBytes, up to a search's worth.
+std::int64_t zeroBytesAt(const ReadAt& readAt, std::int64_t offsetBytes,
+                         std::int64_t fileSizeBytes) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(
+        std::clamp<std::int64_t>(fileSizeBytes - offsetBytes, 0, kMpegSearchBytes)));
+    bytes.resize(readAt(offsetBytes, bytes));
+    return std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }) -
+           bytes.begin();
+}
+
+// Whether nothing but zero bytes, padding, lies between `from` and the end
+// of the audio at endBytes, all of it within the bytes read.
+bool onlyZerosFrom(std::span<const std::uint8_t> bytes, std::size_t from, std::int64_t endBytes) {
+    if (from >= bytes.size() || static_cast<std::int64_t>(bytes.size()) != endBytes) return false;
+    return std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(),
+                       [](std::uint8_t b) { return b == 0; });
+}
+
 }  // namespace
 
 std::optional<MpegFrameHeader> parseMpegFrameHeader(std::span<const std::uint8_t> bytes) {
@@ -210,6 +228,8 @@ std::optional<MpegAudioStart> findMpegAudio(const ReadAt& readAt, std::int64_t f
         if (tagBytes == 0) break;
         audioStart += tagBytes;
     }
+    // Taggers leave padding behind a tag that its size does not always count.
+    if (audioStart > 0) audioStart += zeroBytesAt(readAt, audioStart, fileSizeBytes);
     if (audioStart >= fileSizeBytes) return std::nullopt;
     const std::int64_t audioEnd = audioEndBeforeTags(readAt, audioStart, fileSizeBytes);
     if (audioStart >= audioEnd) return std::nullopt;
@@ -231,6 +251,9 @@ std::optional<MpegAudioStart> findMpegAudio(const ReadAt& readAt, std::int64_t f
         // Right behind the tags, a stream of standard frames may begin with
         // silence, frames that are all alike; elsewhere copies are no evidence.
         const bool behindJunk = start > 0;
+        // Free-format frames take their length from the data itself, so
+        // tables in other data chain like them: behind junk they prove nothing.
+        if (behindJunk && first->freeFormat) continue;
         const bool copiesCount = !behindJunk && !first->freeFormat;
         const FrameRun run =
             walkRun(bytes, start, *first, behindJunk ? kMpegFramesBehindJunk : kMpegFramesToConfirm,
@@ -238,7 +261,8 @@ std::optional<MpegAudioStart> findMpegAudio(const ReadAt& readAt, std::int64_t f
         const bool endsTheAudio =
             run.frames > 0 &&
             (static_cast<std::int64_t>(run.endBytes) == bytesToAudioEnd ||
-             (run.endBytes < bytes.size() && isTrailingTag(bytes.subspan(run.endBytes))));
+             (run.endBytes < bytes.size() && isTrailingTag(bytes.subspan(run.endBytes))) ||
+             onlyZerosFrom(bytes, run.endBytes, bytesToAudioEnd));
         const bool confirmed =
             behindJunk ? run.frames >= kMpegFramesBehindJunk ||
                              (run.frames >= kMpegFramesToConfirm && endsTheAudio)

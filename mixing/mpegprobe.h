@@ -47,11 +47,13 @@ inline constexpr int kMaxMpegFrameBytes = 3456;
 
 // Where the MPEG audio of a file of fileSizeBytes begins and ends, or nothing
 // when it is not MPEG audio. Leading ID3v2 tags are skipped by their declared
-// size, trailing ID3v1, APE, Lyrics3 and ID3v2 tags are cut off. A run right
-// behind the leading tags confirms the stream with kMpegFramesToConfirm
-// frames, or with fewer (down to one) that end exactly where the audio ends.
-// Behind junk, bytes that are no frames, a run must hold kMpegFramesBehindJunk
-// frames, or at least kMpegFramesToConfirm that end where the audio ends.
+// size, with any zero padding behind them; trailing ID3v1, APE, Lyrics3 and
+// ID3v2 tags are cut off. A run right behind the leading tags confirms the
+// stream with kMpegFramesToConfirm frames, or with fewer (down to one) that
+// end where the audio ends, or where only zero padding follows them. Behind
+// junk, bytes that are no frames, a run must hold kMpegFramesBehindJunk
+// frames, or at least kMpegFramesToConfirm that end the audio so; a
+// free-format stream is never taken behind junk.
 // Behind junk and in free-format streams, a frame that repeats the one before
 // it byte for byte does not count: data that repeats with a frame's period,
 // such as a waveform in a module's samples, chains for as long as it repeats.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mixing/mpegprobe.h"
+#include "mixing/filelayer.h"
 
 namespace duetwave {
 

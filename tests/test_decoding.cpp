@@ -10,18 +10,21 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <span>
 
 #include "app/base/failure.h"
 #include "mixing/bass.h"
+#include "mixing/decoders/decoder.h"
 #include "mixing/mp3towave.h"
 #include "mixing/mpegprobe.h"
 #include "mixing/mpegwave.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
+#include "tests/support/mpegfixtures.h"
 #include "tests/support/mpegshapes.h"
 
 namespace duetwave {
@@ -187,10 +190,13 @@ TEST(MpegProbe, FreeFormatFramesTakeTheirLengthFromTheNextHeader) {
     EXPECT_TRUE(audio->firstFrame.freeFormat);
     EXPECT_EQ(audio->firstFrame.layer, 1);
     EXPECT_EQ(audio->endBytes, free.size());
-    const auto behindJunk = probe(kNoise + free + kNoise);
-    ASSERT_TRUE(behindJunk);
-    EXPECT_EQ(behindJunk->offsetBytes, kNoise.size());
-    EXPECT_FALSE(probe(kNoise + free.left(200 * 5) + kNoise));
+    // Behind junk, frames whose length comes from the data prove nothing:
+    // an Impulse Tracker module's tables chain like them.
+    EXPECT_FALSE(probe(kNoise + free + kNoise));
+    QByteArray tables;
+    for (char entry = 0; entry < 20; ++entry)
+        tables += QByteArray::fromHex("ffff0000") + QByteArray(550, entry);
+    EXPECT_FALSE(probe(kNoise + tables));
     // No next header: the length of a lone free-format frame cannot be known.
     EXPECT_FALSE(probe(free.left(200) + testing::id3v1Tag()));
     // A pattern that repeats closer than a layer I frame's allocation can be,
@@ -311,7 +317,7 @@ TEST(DecodingLayer, TextPicturesTagsEmptyFilesAndModulesAreNoStreams) {
         {"tune.mod", testing::tinyModule()},
         {"frames in samples.669",
          testing::composer669Module(testing::pulseWaveLikeFrames(8, false))},
-        // libsndfile opens this one; not one frame decodes from it.
+        // FFmpeg opens this one; not one frame decodes from it.
         {"silent.wav", testing::waveBytes({}, 44100, 2)},
         {"text declared as layer III.wav",
          testing::mpegInRiffWave(mpegFrames(1), kWaveFormatMpegLayer3, 44100, 2).chopped(418) +
@@ -336,6 +342,81 @@ TEST(DecodingLayer, TextPicturesTagsEmptyFilesAndModulesAreNoStreams) {
         layer->BASS_StreamCreateFile(0, missing.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE),
         0u);
     EXPECT_EQ(layer->BASS_ErrorGetCode(), BASS_ERROR_FILEOPEN);
+}
+
+// The tracker modules two of Debian's games ship: Impulse Tracker modules
+// with compressed samples among them, whose data chained like MPEG frames.
+QStringList debianGameModules() {
+    QStringList paths;
+    for (const char* folder :
+         {"/usr/share/games/pingus/data/music", "/usr/share/games/tecnoballz/musics"}) {
+        const QDir dir(QString::fromLatin1(folder));
+        for (const QString& name : dir.entryList({QStringLiteral("*.it"), QStringLiteral("*.s3m"),
+                                                  QStringLiteral("*.mod"), QStringLiteral("*.xm")},
+                                                 QDir::Files, QDir::Name)) {
+            paths << dir.filePath(name);
+        }
+    }
+    return paths;
+}
+
+TEST(DecodingLayer, EveryModuleOfDebiansGamesIsNoStreamButAModuleOfItsFullLength) {
+    const QStringList modules = debianGameModules();
+    if (modules.size() < 30) GTEST_SKIP() << "needs pingus-data and tecnoballz-data";
+    LocalFiles files;
+    const auto layer = makeDecodingLayer(files);
+    layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    for (const QString& path : modules) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(
+            layer->BASS_StreamCreateFile(0, path.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE),
+            0u);
+        EXPECT_EQ(layer->BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+        const DWORD module =
+            layer->BASS_MusicLoad(0, path.utf16(), 0, 0, BASS_MUSIC_DECODE | BASS_UNICODE, 0);
+        ASSERT_NE(module, 0u);
+        EXPECT_GT(layer->BASS_ChannelGetLength(module, BASS_POS_BYTE), 176400u * 5);
+        layer->BASS_ChannelFree(module);
+    }
+}
+
+TEST(MpegProbe, NoRandomOrCompressedDataIsEverTakenForMpegNorOpenedAsAStream) {
+    // Noise; zlib's output of text; bytes of which a fifth are 0xFF and a
+    // fifth zeros, as compressed sample data has them; each also behind an
+    // ID3v2 tag, where the probe asks for the least evidence.
+    const auto sample = [](int kind, std::uint32_t seed) {
+        const int sizeBytes = 1 + static_cast<int>(seed * 2654435761u % 150000);
+        QByteArray bytes = testing::noiseBytes(sizeBytes, seed);
+        if (kind % 3 == 1) {
+            QByteArray text;
+            for (std::uint32_t word = seed; text.size() < 3 * sizeBytes; word = word * 69069 + 1)
+                text += QByteArray::number(word % 5000) + " words, ";
+            bytes = qCompress(text).mid(4).left(sizeBytes);
+        } else if (kind % 3 == 2) {
+            for (char& byte : bytes) {
+                const auto draw = static_cast<std::uint8_t>(byte);
+                if (draw < 51) byte = '\xFF';
+                if (draw >= 51 && draw < 102) byte = '\0';
+            }
+        }
+        return kind >= 3 ? id3Tag(128) + bytes : bytes;
+    };
+    QTemporaryDir dir;
+    LocalFiles files;
+    const auto layer = makeDecodingLayer(files);
+    layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const QString path = dir.filePath(QStringLiteral("found.mp3"));
+    for (std::uint32_t seed = 1; seed <= 2000; ++seed) {
+        const int kind = static_cast<int>(seed % 6);
+        const QByteArray bytes = sample(kind, seed);
+        ASSERT_FALSE(probe(bytes)) << "kind " << kind << ", seed " << seed;
+        if (seed % 20 != 0) continue;  // the whole layer is slower: every twentieth
+        writeAll(path, bytes);
+        ASSERT_EQ(
+            layer->BASS_StreamCreateFile(0, path.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE),
+            0u)
+            << "kind " << kind << ", seed " << seed;
+    }
 }
 
 class Conversion : public ::testing::Test {
@@ -460,10 +541,31 @@ TEST_F(Conversion, LosslessInputsDecodeToTheirOwnSamplesAndOggKeepsThePitch) {
     testing::writeWave(wavInput, tone, 44100, 2);
     writeSoundFile(flacInput, tone, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     writeSoundFile(oggInput, tone, 44100, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
-    for (const QString& input : {wavInput, flacInput}) {
+    // The same samples in 24 bits and as 32-bit floats, which decoded to
+    // silence once: their top 16 bits, and the floats scaled by 32768.
+    QByteArray wide;
+    QByteArray floats;
+    for (const std::int16_t sample : tone) {
+        const std::int32_t shifted = sample * 256 + 0x55;
+        wide.append(reinterpret_cast<const char*>(&shifted), 3);
+        const float value = static_cast<float>(sample) / 32768.0f;
+        floats.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    const QString wideInput = path(QStringLiteral("in 24-bit.wav"));
+    const QString floatInput = path(QStringLiteral("in float.wav"));
+    writeAll(wideInput, testing::pcmWaveBytes(wide, 44100, 2, 24));
+    for (const QString& input : {wavInput, flacInput, wideInput}) {
         ASSERT_TRUE(converter.ConvertMp3ToWave(input, wave));
         EXPECT_EQ(testing::waveSamples(wave), tone) << input.toStdString();
     }
+    // Floats past full scale stop at the limit of their sign; no number is silence.
+    const float beyond[] = {NAN, INFINITY, -INFINITY, 2.0f, -2.0f, 1.0f};
+    floats.append(reinterpret_cast<const char*>(beyond), sizeof beyond);
+    writeAll(floatInput, testing::pcmWaveBytes(floats, 44100, 2, 32, 3));
+    std::vector<std::int16_t> clipped = tone;
+    clipped.insert(clipped.end(), {0, 32767, -32768, 32767, -32768, 32767});
+    ASSERT_TRUE(converter.ConvertMp3ToWave(floatInput, wave));
+    EXPECT_EQ(testing::waveSamples(wave), clipped);
     ASSERT_TRUE(converter.ConvertMp3ToWave(oggInput, wave));
     EXPECT_NEAR(zeroCrossingFrequency(testing::waveSamples(wave), 2, 1, 44100), 440.0, 9.0);
 }
@@ -529,6 +631,19 @@ TEST_F(Conversion, DamagedMp3sDecodePastGarbageAndUpToACut) {
     const WaveFacts facts = readFacts(wave);
     EXPECT_NEAR(facts.dataSizeBytes / 176400.0, 1.0, 0.1);
     EXPECT_EQ(facts.fileBytes, kWaveHeaderBytes + facts.dataSizeBytes);
+
+    // The decoder says that it skipped damage, and only where there was some.
+    const auto resynchronised = [this](const QString& input) {
+        const auto file = files.openForReading(input);
+        const auto decoder = decoding::openStreamDecoder(*file);
+        std::vector<std::int16_t> block(2 * 4096);
+        while (decoder->readFrames(block.data(), 4096) > 0) {
+        }
+        return decoder->resynchronised();
+    };
+    EXPECT_TRUE(resynchronised(damaged));
+    EXPECT_FALSE(resynchronised(cut));
+    EXPECT_FALSE(resynchronised(mp3Tone(2.0)));
 }
 
 TEST_F(Conversion, FailingWritesThrowAndLeaveNoFileOpen) {
@@ -573,11 +688,17 @@ TEST_F(Conversion, AReadErrorUnderEveryDecoderIsAFailureNamingTheInputAndLeavesN
         {"a FLAC file", path(QStringLiteral("in.flac")), -1, 1},
         {"an Ogg Vorbis file", path(QStringLiteral("in.ogg")), -1, 1},
         {"a module", path(QStringLiteral("in.mod")), 0, 2},
+        {"AAC in an M4A file, its index in front", path(QStringLiteral("in.m4a")), -1, 1},
     };
     testing::writeWave(rows[2].input, tone, 44100, 2);
     writeSoundFile(rows[3].input, tone, 44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     writeSoundFile(rows[4].input, tone, 44100, 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
     writeAll(rows[5].input, testing::tinyModule());
+    ASSERT_TRUE(testing::runTool(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), rows[2].input,
+         QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-movflags"),
+         QStringLiteral("+faststart"), rows[6].input}));
     const auto entries = [&] {
         return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     };

@@ -17,20 +17,24 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev
-  libmpg123-dev libsndfile1-dev libopenmpt-dev libsoxr-dev
+  libmpg123-dev libopenmpt-dev libsoxr-dev
+  libavformat-dev libavcodec-dev libavutil-dev
   lame fonts-liberation
   cmark
 )
 # What the tests need besides: googletest, the X server and tools that the
 # whole program is photographed with, a small window manager to centre it
-# under, ffmpeg for MPEG layers I and II and as a reference decoder, and what
-# makes a disk that fails reads (device-mapper and a file system on a loop
-# device; that test is skipped where the kernel has no device-mapper).
+# under, ffmpeg and the codecs' own tools that make the audio fixtures and
+# decode them as references, libsndfile that writes some fixtures, the tracker
+# modules two games ship, and what makes a disk that fails reads
+# (device-mapper and a file system on a loop device; that test is skipped
+# where the kernel has no device-mapper).
 test_packages=(
   libgtest-dev googletest
   xvfb x11-utils imagemagick
   openbox
-  ffmpeg
+  ffmpeg vorbis-tools opus-tools speex faad musepack-tools libsndfile1-dev
+  pingus-data tecnoballz-data
   dmsetup e2fsprogs mount
 )
 # Building the Debian package and checking it as Debian does, then installing
@@ -40,10 +44,11 @@ package_packages=(
   lintian appstream desktop-file-utils man-db
   xvfb xauth x11-utils
 )
-# Only the sanitizer, fuzzing and benchmark runs need these.
+# Only the sanitizer, fuzzing and benchmark runs need these; the fuzz seeds
+# are written with libsndfile and ffmpeg.
 check_packages=(
   clang libclang-rt-14-dev
-  sox libsox-fmt-mp3 ffmpeg time
+  sox libsox-fmt-mp3 ffmpeg time libsndfile1-dev
 )
 # Making a fresh Debian root for tools/fresh-machine-test.sh.
 fresh_packages=(

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "app/base/failure.h"
 #include "mixing/filelayer.h"
 
 namespace duetwave::decoding {
@@ -14,13 +15,20 @@ namespace duetwave::decoding {
 // What kind of decoder a channel has, as the decoding layer's channel
 // information reports it.
 inline constexpr std::uint32_t kChannelTypeMpeg = 0x10005;
-inline constexpr std::uint32_t kChannelTypeSndfile = 0x10006;
+inline constexpr std::uint32_t kChannelTypeFfmpeg = 0x10006;
 inline constexpr std::uint32_t kChannelTypeModule = 0x20000;
 
 inline constexpr int kMaxOutputChannels = 2;
 inline constexpr int kModuleSampleRateHz = 44100;
 // Modules are read whole into memory; anything larger is no module we take.
 inline constexpr std::int64_t kMaxModuleFileBytes = 64 * 1024 * 1024;
+
+// The formats the program reads, in words for its users.
+inline constexpr char kFormatsRead[] =
+    "MP3 and the other MPEG audio files (MP1, MP2, also inside WAV), WAV, AIFF, "
+    "FLAC, Ogg Vorbis, Opus, Speex, AAC and ALAC (M4A, MP4), WMA, Monkey's Audio "
+    "(APE), WavPack, Musepack, TTA, the audio of Matroska, WebM and other video "
+    "files, and tracker modules (MOD, S3M, XM, IT, 669 and more)";
 
 class Decoder {
   public:
@@ -54,20 +62,30 @@ std::unique_ptr<Decoder> openMpegDecoder(OpenFile& file);
 // when that chunk passes findMpegAudio.
 std::unique_ptr<Decoder> openMpegWaveDecoder(OpenFile& file);
 
-// WAV, AIFF, FLAC, Ogg Vorbis, Opus and the other containers libsndfile
-// reads, except raw MPEG streams. More than two channels are downmixed.
-std::unique_ptr<Decoder> openSndfileDecoder(OpenFile& file);
+// The first audio stream of any container whose header FFmpeg recognises
+// with confidence, except MPEG audio files and modules, which have decoders
+// of their own. More than two channels are downmixed.
+std::unique_ptr<Decoder> openFfmpegDecoder(OpenFile& file);
 
 // Tracker modules, rendered once through at the given rate, in stereo. The
 // decoder holds the module in memory: the file may be closed once it is open.
 std::unique_ptr<Decoder> openModuleDecoder(OpenFile& file, int sampleRateHz);
 
+// Whether libopenmpt recognises the file's header as a module's.
+bool hasModuleHeader(OpenFile& file);
+
 // Every stream format the program reads, in the order that tells them apart;
 // no tracker modules. What the decoding layer's BASS_StreamCreateFile opens.
+// Formats known by their headers come before headerless MPEG audio, so that
+// nothing a header names is ever taken for MPEG by the frames in its data.
 std::unique_ptr<Decoder> openStreamDecoder(OpenFile& file);
 
 // Any input the program reads: a stream, else a module at the layer's default
 // rate. Nothing when no decoder takes the file.
 std::unique_ptr<Decoder> openAnyDecoder(OpenFile& file);
+
+// The failure of a stream that breaks off where decoding cannot follow it,
+// after decodedSeconds of audio.
+RuntimeFailure damagedAudio(const QString& path, double decodedSeconds);
 
 }  // namespace duetwave::decoding

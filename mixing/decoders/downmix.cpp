@@ -1,7 +1,5 @@
 #include "mixing/decoders/downmix.h"
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -9,67 +7,50 @@
 namespace duetwave::decoding {
 namespace {
 
-std::vector<int> usualWaveOrder(int channels) {
+std::vector<SpeakerSide> usualWaveOrder(int channels) {
+    using enum SpeakerSide;
     switch (channels) {
         case 3:
-            return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER};
+            return {Left, Right, Centre};
         case 4:
-            return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
-                    SF_CHANNEL_MAP_REAR_RIGHT};
+            return {Left, Right, Left, Right};
         case 5:
-            return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
-                    SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+            return {Left, Right, Centre, Left, Right};
         case 7:
-            return {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,       SF_CHANNEL_MAP_CENTER,
-                    SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_CENTER, SF_CHANNEL_MAP_SIDE_LEFT,
-                    SF_CHANNEL_MAP_SIDE_RIGHT};
+            return {Left, Right, Centre, LowFrequency, Centre, Left, Right};
         default: {
-            std::vector<int> order{SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
-                                   SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
-                                   SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
-                                   SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
-            order.resize(static_cast<std::size_t>(channels), SF_CHANNEL_MAP_CENTER);
+            std::vector<SpeakerSide> order{Left, Right, Centre, LowFrequency,
+                                           Left, Right, Left,   Right};
+            order.resize(static_cast<std::size_t>(channels), Centre);
             return order;
         }
     }
 }
 
-StereoDownmix::Weights weightsAt(int position) {
+StereoDownmix::Weights weightsAt(SpeakerSide side) {
     constexpr float kCentre = std::numbers::sqrt2_v<float> / 2;
-    switch (position) {
-        case SF_CHANNEL_MAP_LEFT:
-        case SF_CHANNEL_MAP_FRONT_LEFT:
-        case SF_CHANNEL_MAP_REAR_LEFT:
-        case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
-        case SF_CHANNEL_MAP_SIDE_LEFT:
-        case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
-        case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+    switch (side) {
+        case SpeakerSide::Left:
             return {1, 0};
-        case SF_CHANNEL_MAP_RIGHT:
-        case SF_CHANNEL_MAP_FRONT_RIGHT:
-        case SF_CHANNEL_MAP_REAR_RIGHT:
-        case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
-        case SF_CHANNEL_MAP_SIDE_RIGHT:
-        case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
-        case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+        case SpeakerSide::Right:
             return {0, 1};
-        case SF_CHANNEL_MAP_LFE:
+        case SpeakerSide::LowFrequency:
             return {0, 0};
-        default:
-            return {kCentre, kCentre};
+        case SpeakerSide::Centre:
+            break;
     }
+    return {kCentre, kCentre};
 }
 
 }  // namespace
 
-StereoDownmix::StereoDownmix(int channels, const std::vector<int>& positions) {
-    const std::vector<int> order = positions.size() == static_cast<std::size_t>(channels)
-                                       ? positions
-                                       : usualWaveOrder(channels);
+StereoDownmix::StereoDownmix(int channels, const std::vector<SpeakerSide>& sides) {
+    const std::vector<SpeakerSide> order =
+        sides.size() == static_cast<std::size_t>(channels) ? sides : usualWaveOrder(channels);
     float leftTotal = 0;
     float rightTotal = 0;
-    for (int position : order) {
-        weights_.push_back(weightsAt(position));
+    for (const SpeakerSide side : order) {
+        weights_.push_back(weightsAt(side));
         leftTotal += weights_.back().left;
         rightTotal += weights_.back().right;
     }

@@ -16,11 +16,13 @@
 
 namespace duetwave::decoding {
 
+// Where a channel's speaker stands, as far as the fold cares.
+enum class SpeakerSide { Left, Right, Centre, LowFrequency };
+
 class StereoDownmix {
   public:
-    // positions: libsndfile's SF_CHANNEL_MAP_* value of each channel, or empty
-    // when the file has no map.
-    StereoDownmix(int channels, const std::vector<int>& positions);
+    // sides: each channel's side, or empty when the file has no channel map.
+    StereoDownmix(int channels, const std::vector<SpeakerSide>& sides);
 
     // Folds frameCount frames of `channels` samples into stereo frames.
     void fold(const std::int16_t* input, std::size_t frameCount, std::int16_t* stereo) const;

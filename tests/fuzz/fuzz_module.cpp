@@ -17,15 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString path = fuzzing::scratchFolder().filePath(QStringLiteral("input"));
     fuzzing::writeFile(path, data, size);
     const auto layer = fuzzing::freshDecodingLayer();
-    // The flags the program loads modules with.
-    const DWORD channel = layer->BASS_MusicLoad(
-        0, path.utf16(), 0, 0,
-        BASS_MUSIC_DECODE | BASS_MUSIC_PRESCAN | BASS_MUSIC_RAMP | BASS_UNICODE, 0);
-    if (channel == 0) {
-        fuzzing::require(layer->BASS_ErrorGetCode() == BASS_ERROR_FILEFORM,
-                         "a file that opens but is no module is refused as such");
-        return 0;
-    }
-    fuzzing::readThrough(*layer, channel, kMaxDecodedBytes);
+    fuzzing::acceptingDamage([&] {
+        // The flags the program loads modules with.
+        const DWORD channel = layer->BASS_MusicLoad(
+            0, path.utf16(), 0, 0,
+            BASS_MUSIC_DECODE | BASS_MUSIC_PRESCAN | BASS_MUSIC_RAMP | BASS_UNICODE, 0);
+        if (channel == 0) {
+            fuzzing::require(layer->BASS_ErrorGetCode() == BASS_ERROR_FILEFORM,
+                             "a file that opens but is no module is refused as such");
+            return;
+        }
+        fuzzing::readThrough(*layer, channel, kMaxDecodedBytes);
+    });
     return 0;
 }

@@ -1,5 +1,6 @@
-// Fuzzes the decoding layer with arbitrary bytes opened as a stream: the MPEG
-// probe, libmpg123 and libsndfile behind it, and the channel's reading.
+// Fuzzes the decoding layer with arbitrary bytes opened as a stream: the probe
+// order, the MPEG probe and libmpg123, FFmpeg's demuxers and decoders through
+// the file layer, and the channel's reading.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,13 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString path = fuzzing::scratchFolder().filePath(QStringLiteral("input"));
     fuzzing::writeFile(path, data, size);
     const auto layer = fuzzing::freshDecodingLayer();
-    const DWORD channel =
-        layer->BASS_StreamCreateFile(0, path.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE);
-    if (channel == 0) {
-        fuzzing::require(layer->BASS_ErrorGetCode() == BASS_ERROR_FILEFORM,
-                         "a file that opens but is no stream is refused as such");
-        return 0;
-    }
-    fuzzing::readThrough(*layer, channel, kMaxDecodedBytes);
+    fuzzing::acceptingDamage([&] {
+        const DWORD channel =
+            layer->BASS_StreamCreateFile(0, path.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE);
+        if (channel == 0) {
+            fuzzing::require(layer->BASS_ErrorGetCode() == BASS_ERROR_FILEFORM,
+                             "a file that opens but is no stream is refused as such");
+            return;
+        }
+        fuzzing::readThrough(*layer, channel, kMaxDecodedBytes);
+    });
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/base/failure.h"
 #include "mixing/bass.h"
 
 namespace duetwave::fuzzing {
@@ -39,6 +40,19 @@ inline void writeFile(const QString& path, const std::uint8_t* data, std::size_t
     require(file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) ==
                 static_cast<qint64>(size),
             "the scratch file is written whole");
+}
+
+// Runs one input through the layer. Audio that breaks off where decoding
+// cannot follow it fails as damaged, naming its file; no other failure may
+// come out of a file that reads without error.
+template <typename Body>
+void acceptingDamage(Body body) {
+    try {
+        body();
+    } catch (const RuntimeFailure& failure) {
+        require(failure.number() == errnum::kDamagedAudio && !failure.path().isEmpty(),
+                "only damaged audio fails, and names its file");
+    }
 }
 
 // A decoding layer of its own for each input, so that nothing one input did

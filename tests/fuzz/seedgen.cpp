@@ -1,7 +1,7 @@
 // Writes the fuzz targets' seed corpus: program-layout WAV pairs for the merge,
-// files in every container the decoding layer reads (through libsndfile, and
-// MP3 through lame, also in the shapes other programs write) for the stream
-// target, and small tracker modules for the module target. The same bytes on
+// files in every container the decoding layer reads (written by libsndfile
+// and ffmpeg, and MP3 through lame, also in the shapes other programs write)
+// for the stream target, and small tracker modules for the module target. The same bytes on
 // every run, so a finding reproduces.
 // Usage: fuzz_seedgen OUTPUT_FOLDER [LAME]
 #include <sndfile.h>
@@ -196,15 +196,50 @@ void fixOggSerial(const QString& path) {
     writeBytes(path, bytes);
 }
 
-void runLame(const QString& lame, const QStringList& options, const QString& wavePath,
-             const QString& mp3Path) {
+void runEncoder(const QString& program, const QStringList& arguments, const QString& outputPath) {
     QProcess process;
-    process.start(
-        lame, QStringList{QStringLiteral("--quiet")} + options + QStringList{wavePath, mp3Path});
+    process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0) {
-        throw SeedFailure(QStringLiteral("lame failed on ") + mp3Path);
+        throw SeedFailure(program + QStringLiteral(" failed on ") + outputPath);
     }
+}
+
+void runLame(const QString& lame, const QStringList& options, const QString& wavePath,
+             const QString& mp3Path) {
+    runEncoder(lame,
+               QStringList{QStringLiteral("--quiet")} + options + QStringList{wavePath, mp3Path},
+               mp3Path);
+}
+
+// The containers and codecs only FFmpeg reads here, small, and the same bytes
+// on every run (bitexact leaves out versions and draws no serial numbers).
+void writeFfmpegSeeds(const QDir& folder, const QString& stereoWave) {
+    const QString ffmpeg = QStringLiteral("ffmpeg");
+    const auto encode = [&](const char* name, const QStringList& options) {
+        const QString output = folder.filePath(QString::fromLatin1(name));
+        runEncoder(ffmpeg,
+                   QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                               QStringLiteral("-i"), stereoWave} +
+                       options +
+                       QStringList{QStringLiteral("-fflags"), QStringLiteral("+bitexact"),
+                                   QStringLiteral("-flags:a"), QStringLiteral("+bitexact"), output},
+                   output);
+    };
+    const QString c = QStringLiteral("-c:a");
+    encode("aac.m4a", {c, QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k")});
+    encode("aac.aac", {c, QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k")});
+    encode("alac.m4a", {c, QStringLiteral("alac")});
+    encode("wma.wma", {c, QStringLiteral("wmav2"), QStringLiteral("-b:a"), QStringLiteral("64k")});
+    encode("wavpack.wv", {c, QStringLiteral("wavpack")});
+    encode("tta.tta", {c, QStringLiteral("tta")});
+    encode("flac.oga", {c, QStringLiteral("flac")});
+    encode("opus.webm",
+           {c, QStringLiteral("libopus"), QStringLiteral("-b:a"), QStringLiteral("32k")});
+    encode("vorbis.mka", {c, QStringLiteral("libvorbis")});
+    encode("speex.spx",
+           {c, QStringLiteral("libspeex"), QStringLiteral("-ar"), QStringLiteral("16000")});
+    encode("surround.ac3", {c, QStringLiteral("ac3"), QStringLiteral("-ac"), QStringLiteral("6")});
 }
 
 void writeStreamSeeds(const QDir& folder, const QString& lame) {
@@ -241,6 +276,7 @@ void writeStreamSeeds(const QDir& folder, const QString& lame) {
     const QString voice = scratch.filePath(QStringLiteral("voice.wav"));
     const QString phone = scratch.filePath(QStringLiteral("phone.wav"));
     writeBytes(stereo, programWave(tone(11025, 44100, 2), 44100, 2));
+    writeFfmpegSeeds(folder, stereo);
     writeBytes(voice, programWave(tone(5512, 22050, 1), 22050, 1));
     writeBytes(phone, programWave(tone(4000, 8000, 1), 8000, 1));
     runLame(lame, {QStringLiteral("-b"), QStringLiteral("128")}, stereo, at("cbr.mp3"));

@@ -30,6 +30,21 @@ std::vector<std::int16_t> sineTone(double seconds, int sampleRateHz, int channel
     return samples;
 }
 
+std::vector<std::int16_t> chirpTone(double seconds, int sampleRateHz) {
+    const auto frameCount = static_cast<std::size_t>(std::lround(seconds * sampleRateHz));
+    std::vector<std::int16_t> samples;
+    samples.reserve(frameCount * 2);
+    for (std::size_t frame = 0; frame < frameCount; ++frame) {
+        const double t = static_cast<double>(frame) / sampleRateHz;
+        const double sweep = 200.0 / seconds * t * t;  // 400 Hz higher at the end
+        for (const double startHz : {300.0, 500.0}) {
+            samples.push_back(static_cast<std::int16_t>(
+                std::lround(16383.0 * std::sin(2 * std::numbers::pi * (startHz * t + sweep)))));
+        }
+    }
+    return samples;
+}
+
 QByteArray waveBytes(const std::vector<std::int16_t>& samples, int sampleRateHz, int channels) {
     QByteArray sampleBytes;
     sampleBytes.reserve(static_cast<qsizetype>(samples.size() * 2));

@@ -13,6 +13,10 @@ namespace duetwave::testing {
 std::vector<std::int16_t> sineTone(double seconds, int sampleRateHz, int channels,
                                    double frequencyHz, double amplitude = 0.5);
 
+// Interleaved 16-bit stereo samples of two rising tones (left 300 to 700 Hz,
+// right 500 to 900 Hz): unlike a steady tone, no shift of it looks like itself.
+std::vector<std::int16_t> chirpTone(double seconds, int sampleRateHz);
+
 // A WAV file of the program's 44-byte layout holding the given samples.
 void writeWave(const QString& path, const std::vector<std::int16_t>& samples, int sampleRateHz,
                int channels);

@@ -5,11 +5,14 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "mixing/bass.h"
 #include "mixing/mp3towave.h"
+#include "mixing/riffwave.h"
 #include "mixing/wavelayout.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
@@ -19,7 +22,16 @@ namespace {
 
 constexpr int kToolTimeoutMs = 60000;
 
-// Runs a tool to its end; its standard output, or nothing when it fails.
+QStringList withPaths(QStringList arguments, const QString& input, const QString& output) {
+    for (QString& argument : arguments) {
+        if (argument == QStringLiteral("IN")) argument = input;
+        if (argument == QStringLiteral("OUT")) argument = output;
+    }
+    return arguments;
+}
+
+}  // namespace
+
 std::optional<QByteArray> runTool(const QString& program, const QStringList& arguments) {
     QProcess tool;
     tool.start(program, arguments);
@@ -32,7 +44,43 @@ std::optional<QByteArray> runTool(const QString& program, const QStringList& arg
     return tool.readAllStandardOutput();
 }
 
-}  // namespace
+QByteArray encodeWithTool(const std::vector<std::int16_t>& tone, int sampleRateHz,
+                          const QString& program, const QStringList& arguments,
+                          const QString& suffix) {
+    QTemporaryDir scratch;
+    const QString wave = scratch.filePath(QStringLiteral("tone.wav"));
+    const QString encoded = scratch.filePath(QStringLiteral("tone.") + suffix);
+    writeWave(wave, tone, sampleRateHz, 2);
+    if (!runTool(program, withPaths(arguments, wave, encoded))) return {};
+    return readAll(encoded);
+}
+
+std::vector<std::int16_t> anyWaveSamples(const QByteArray& bytes) {
+    const ReadAt read = [&bytes](std::int64_t offsetBytes, std::span<std::uint8_t> into) {
+        const auto count = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(bytes.size() - offsetBytes, 0, std::ssize(into)));
+        std::memcpy(into.data(), bytes.constData() + offsetBytes, count);
+        return count;
+    };
+    const WaveChunks chunks = findWaveChunks(read, bytes.size());
+    std::vector<std::int16_t> samples;
+    if (chunks.problem != WaveChunks::Problem::None) return samples;
+    const std::int64_t dataBytes =
+        std::min<std::int64_t>(chunks.dataBytes, bytes.size() - chunks.dataOffsetBytes);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    for (std::int64_t i = 0; i + 1 < dataBytes; i += 2) {
+        samples.push_back(getLittleEndian16(raw + chunks.dataOffsetBytes + i));
+    }
+    return samples;
+}
+
+std::optional<std::vector<std::int16_t>> decodeWithWaveTool(const QString& program,
+                                                            const QStringList& arguments) {
+    QTemporaryDir scratch;
+    const QString wave = scratch.filePath(QStringLiteral("decoded.wav"));
+    if (!runTool(program, withPaths(arguments, QString(), wave))) return std::nullopt;
+    return anyWaveSamples(readAll(wave));
+}
 
 QByteArray lameTone(double seconds, int sampleRateHz, int channels, double frequencyHz,
                     const QStringList& options) {

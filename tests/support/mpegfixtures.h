@@ -1,7 +1,7 @@
-// MPEG audio made by the real encoders (lame, ffmpeg), the program's own
-// decoding of a file, and the independent reference decoders (ffmpeg, lame)
-// with the comparison of decoded PCM against them. The shapes other programs
-// give such audio are built in mpegshapes.h.
+// Audio made by the real encoders (lame, ffmpeg and the codecs' own tools),
+// the program's own decoding of a file, and the independent reference
+// decoders with the comparison of decoded PCM against them. The shapes other
+// programs give MPEG audio are built in mpegshapes.h.
 #pragma once
 
 #include <QByteArray>
@@ -23,6 +23,25 @@ QByteArray lameTone(double seconds, int sampleRateHz, int channels, double frequ
 // A tone encoded as MPEG layer II by ffmpeg; empty (and a failure) when it cannot.
 QByteArray ffmpegLayerTwoTone(double seconds, int sampleRateHz, int channels, double frequencyHz,
                               int kbps);
+
+// Runs a tool to its end; its standard output, or nothing (and a test
+// failure) when it fails.
+std::optional<QByteArray> runTool(const QString& program, const QStringList& arguments);
+
+// A WAV file of the tone, and the same tone encoded by a tool: program and
+// arguments, in which "IN" stands for the WAV file and "OUT" for the encoded
+// file; the encoded file's bytes, or empty (and a test failure).
+QByteArray encodeWithTool(const std::vector<std::int16_t>& tone, int sampleRateHz,
+                          const QString& program, const QStringList& arguments,
+                          const QString& suffix);
+
+// The interleaved samples of a WAV file of any chunk layout.
+std::vector<std::int16_t> anyWaveSamples(const QByteArray& bytes);
+
+// PCM as a reference decoder writes it into a WAV file: program and
+// arguments, in which "OUT" stands for that file's path.
+std::optional<std::vector<std::int16_t>> decodeWithWaveTool(const QString& program,
+                                                            const QStringList& arguments);
 
 // A file as the program's own decoding layer turns it into a WAV file.
 struct ProgramDecoding {
