@@ -923,7 +923,7 @@ TEST(VeryLongInput, IsRefusedFromItsReportedLengthBeforeDecodingNamingItAndTheLi
         CountingEventPump pump;
         FakeClock clock;
         LocalFiles files;
-        WaveConverter converter(library, messages, pump, files);
+        WaveConverter converter(library, pump, files);
         MixingJob job(JobServices{window, dialog, progress, messages, pump, clock, converter, files,
                                   QStringLiteral("job"), programFolder.path(), temporaryBase.path(),
                                   0});

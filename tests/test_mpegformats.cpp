@@ -13,7 +13,6 @@
 #include <libopenmpt/libopenmpt.hpp>
 
 #include "mixing/bass.h"
-#include "mixing/headlessjob.h"
 #include "mixing/mixingjob.h"
 #include "mixing/mpegwave.h"
 #include "tests/support/audiofixtures.h"
@@ -228,7 +227,7 @@ TEST_F(MpegFormats, EachShapeMixesWithAToneThroughDuetwaveMix) {
         ASSERT_TRUE(tool.waitForFinished(120000));
         const QString said = QString::fromLocal8Bit(tool.readAllStandardError());
         EXPECT_EQ(tool.exitCode(), 0) << said.toStdString();
-        EXPECT_TRUE(said.contains(QStringLiteral("Done."))) << said.toStdString();
+        EXPECT_TRUE(said.isEmpty()) << said.toStdString();
         const double seconds = std::max(expectedSeconds(row, file(row.file)), 0.25);
         // lame's gapless decoding of the mix adds at most a frame's worth.
         EXPECT_NEAR(decodeWithTheProgram(mix).seconds(), seconds, 0.05);
@@ -250,7 +249,7 @@ TEST_F(MpegFormats, EachShapeMixesWithAToneThroughTheWindowsJob) {
         const QString blip = outputs.filePath(QStringLiteral("blip.mp3"));
         writeMp3Tone(blip, 0.25, 44100, 2, 660);
         const QString mix = outputs.filePath(QStringLiteral("mix.mp3"));
-        FixedPathsWindow window(blip, file(row.file));
+        FakeJobWindow window(blip, file(row.file));
         ScriptedFileDialog dialog;
         dialog.answers << mix;
         RecordingProgress progress;
@@ -258,7 +257,7 @@ TEST_F(MpegFormats, EachShapeMixesWithAToneThroughTheWindowsJob) {
         CountingEventPump pump;
         FakeClock clock;
         clock.stepPerReading = 0.25;
-        WaveConverter converter(*library, messages, pump, files);
+        WaveConverter converter(*library, pump, files);
         MixingJob job(JobServices{window, dialog, progress, messages, pump, clock, converter, files,
                                   QStringLiteral("job"), programFolder.path(), temporaryBase.path(),
                                   0});

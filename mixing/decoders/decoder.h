@@ -17,6 +17,11 @@ inline constexpr std::uint32_t kChannelTypeMpeg = 0x10005;
 inline constexpr std::uint32_t kChannelTypeSndfile = 0x10006;
 inline constexpr std::uint32_t kChannelTypeModule = 0x20000;
 
+// The formats the decoders read, as the user is told.
+inline constexpr char kFormatsRead[] =
+    "MP3 (also MP1 and MP2, free-format streams and MP3 in WAV), WAV, AIFF, FLAC, Ogg Vorbis, "
+    "Opus and tracker modules (MOD, S3M, XM, IT, 669 and more).";
+
 inline constexpr int kMaxOutputChannels = 2;
 inline constexpr int kModuleSampleRateHz = 44100;
 // Modules are read whole into memory; anything larger is no module we take.

@@ -27,7 +27,7 @@ QByteArray ffmpegLayerTwoTone(double seconds, int sampleRateHz, int channels, do
 // A file as the program's own decoding layer turns it into a WAV file.
 struct ProgramDecoding {
     bool converted = false;
-    QStringList messages;  // what the conversion told the user
+    QStringList messages;  // why the conversion failed
     unsigned channelType = 0;
     int sampleRateHz = 0;
     int channels = 0;
