@@ -215,18 +215,31 @@ class ChildRun {
         if (tap_) tap_(bytes);
     }
 
-    // Hands bytes to the program's input, waiting while it has more than a
-    // little unread, so that a slow program holds the writer back. False once
-    // the program no longer reads (it ended) or a stop was asked for.
+    // Hands bytes to the program's input, waiting while more than a little
+    // is unread, so that a slow program holds the writer back and a fast one
+    // is never kept waiting. False once the program no longer reads (it
+    // ended) or a stop was asked for.
     bool feed(const char* bytes, qsizetype byteCount) {
-        constexpr qint64 kMaxPendingBytes = 1 << 20;
+        constexpr qint64 kMaxPendingBytes = 256 * 1024;
         if (process_.write(bytes, byteCount) != byteCount) return false;
-        while (process_.bytesToWrite() > kMaxPendingBytes) {
-            if (stopped() || process_.state() == QProcess::NotRunning) return false;
-            process_.waitForBytesWritten(static_cast<int>(kPollSeconds * 1000));
+        return writePending(kMaxPendingBytes);
+    }
+
+    // The input is complete: all of it handed over, then the end of it.
+    bool closeInput() {
+        const bool handedOver = writePending(0);
+        process_.closeWriteChannel();
+        return handedOver;
+    }
+
+    // Waits for the end without a window to keep live.
+    ShellResult waitWithoutWindow() {
+        while (process_.state() != QProcess::NotRunning &&
+               !process_.waitForFinished(static_cast<int>(kPollSeconds * 1000))) {
             readErrorOutput();
+            if (stopped()) end();
         }
-        return !stopped();
+        return result();
     }
 
     // waitForFinished(0) only looks; the pump does the waiting, so the window
@@ -237,6 +250,22 @@ class ChildRun {
             pump.waitForEvents(kPollSeconds);
             if (stopped()) end();
         }
+        return result();
+    }
+
+  private:
+    // Qt writes what is buffered only while it waits, so it waits here until
+    // no more than maxPendingBytes is left.
+    bool writePending(qint64 maxPendingBytes) {
+        while (process_.bytesToWrite() > maxPendingBytes) {
+            if (stopped() || process_.state() == QProcess::NotRunning) return false;
+            process_.waitForBytesWritten(static_cast<int>(kPollSeconds * 1000));
+            readErrorOutput();
+        }
+        return !stopped();
+    }
+
+    ShellResult result() {
         readErrorOutput();
         ShellResult result;
         result.errorTail = tail_.finish();
@@ -249,7 +278,6 @@ class ChildRun {
         return result;
     }
 
-  private:
     void end() {
         process_.kill();
         process_.waitForFinished(-1);
@@ -361,9 +389,8 @@ ShellResult EncodeStream(PcmStream& source, const EncoderOutput& output,
         framesDone += static_cast<std::int64_t>(frames);
         if (progress) progress(framesDone);
     }
-    run.process().closeWriteChannel();
-    NoEventPump noWindow;
-    ShellResult result = run.wait(noWindow);
+    if (encoderReads) encoderReads = run.closeInput();
+    ShellResult result = run.waitWithoutWindow();
     // An encoder that stopped reading before the end and still says it
     // succeeded has not encoded all of it.
     if (!encoderReads && result.succeeded()) {
