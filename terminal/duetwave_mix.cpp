@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/base/errorreport.h"
 #include "app/base/programfolder.h"
 #include "mixing/bass.h"
 #include "mixing/decoders/decoder.h"
@@ -238,6 +239,17 @@ int encodeCommand(const QStringList& paths, bool showProgress) {
     return session.finish(encodeStage(absolute(paths[0]), output, pending, session.encoding()));
 }
 
+// Runs a command; whatever it did not foresee still ends in one plain line.
+int guarded(int (*command)(const QStringList&, bool), const QStringList& paths, bool showProgress) {
+    try {
+        return command(paths, showProgress);
+    } catch (...) {
+        terminal::printError(
+            terminal::plainFailure(ErrorReport::describe(std::current_exception())));
+        return kExitFailure;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,6 +279,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (operands.contains(QString())) return usageError(QStringLiteral("an empty name is no file"));
+
     struct Command {
         const char* name;
         qsizetype operandCount;
@@ -281,8 +295,8 @@ int main(int argc, char** argv) {
             return usageError(
                 QStringLiteral("'%1' takes %2 files").arg(command).arg(c.operandCount));
         }
-        return c.run(operands.mid(1), showProgress);
+        return guarded(c.run, operands.mid(1), showProgress);
     }
-    if (operands.size() == 3) return mixCommand(operands, showProgress);
+    if (operands.size() == 3) return guarded(mixCommand, operands, showProgress);
     return usageError(QStringLiteral("expected FIRST SECOND OUTPUT, or a command"));
 }
