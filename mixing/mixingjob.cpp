@@ -115,6 +115,18 @@ QString MixingJob::inWorkFolder(const char* name) const {
     return inFolder(workFolder_, QString::fromLatin1(name));
 }
 
+MixingJob::SaveChoice MixingJob::readSaveChoice() {
+    SaveChoice choice;
+    choice.path = s_.dialog.fileName();
+    choice.cancelled = choice.path.isEmpty();
+    choice.refusal = outputRefusal(choice.path);
+    return choice;
+}
+
+EncodeServices MixingJob::encoding() {
+    return EncodeServices{s_.files, s_.pump, s_.programFolder, &cancel_, s_.stages};
+}
+
 QString MixingJob::outputRefusal(const QString& outputPath) {
     if (outputPath.isEmpty()) return {};
     // A failed encoding would destroy the input it was told to overwrite.
@@ -160,8 +172,8 @@ void MixingJob::showStageFailure(const FailureReport& failure, int line) {
         case FailureReport::Kind::InputTooLong: {
             // The matching names the decoded file; the user knows the input.
             QString input = failure.path;
-            if (input == inWorkFolder("temp1.wav")) input = first();
-            if (input == inWorkFolder("temp2.wav")) input = second();
+            if (input == temp1()) input = first();
+            if (input == temp2()) input = second();
             warn(QStringLiteral("The file is too long to mix: ") + input + QLatin1Char(' ') +
                  failure.reason + QStringLiteral(".\r\rPlease use a shorter file."));
             return;
@@ -179,6 +191,15 @@ void MixingJob::showStageFailure(const FailureReport& failure, int line) {
         located.line = line;
     }
     s_.messages.showFailure(located);
+}
+
+void MixingJob::makeWorkFolder() {
+    const QString base = s_.temporaryBase.isEmpty() ? QDir::tempPath() : s_.temporaryBase;
+    work_ = std::make_unique<QTemporaryDir>(base + QStringLiteral("/duetwave-XXXXXX"));
+    if (!work_->isValid()) {
+        throw RuntimeFailure(errnum::kPathFileAccessError, work_->errorString(), base);
+    }
+    workFolder_ = work_->path();
 }
 
 JobOutcome MixingJob::runSteps() {
@@ -203,41 +224,26 @@ JobOutcome MixingJob::runSteps() {
     // The output path is read once, here; a failed read goes on as though a
     // name had been chosen, and the encoding then reports it. A place the
     // encoder cannot write to is better told now than after decoding.
-    QString chosen;
-    bool cancelled = false;
-    QString refusal;
-    step.run(124, [&] {
-        chosen = s_.dialog.fileName();
-        cancelled = chosen.isEmpty();
-        refusal = outputRefusal(chosen);
-    });
-    if (cancelled) return JobOutcome::Cancelled;
-    if (!refusal.isEmpty()) return step.refuse(124, refusal);
+    SaveChoice chosen;
+    step.run(124, [&] { chosen = readSaveChoice(); });
+    if (chosen.cancelled) return JobOutcome::Cancelled;
+    if (!chosen.refusal.isEmpty()) return step.refuse(124, chosen.refusal);
     Busy busy(*this);
     step.run(126, [&] { s_.window.setMousePointer(kPointerHourglass); });
     step.run(128, [&] { s_.progress.setValue(0); });
-    // The intermediate files live in a folder of this job's own.
     if (!step.run(130, [&] {
-            outputPath_ = chosen;
-            const QString base = s_.temporaryBase.isEmpty() ? QDir::tempPath() : s_.temporaryBase;
-            work_ = std::make_unique<QTemporaryDir>(base + QStringLiteral("/duetwave-XXXXXX"));
-            if (!work_->isValid()) {
-                throw RuntimeFailure(errnum::kPathFileAccessError, work_->errorString(), base);
-            }
-            workFolder_ = work_->path();
+            outputPath_ = chosen.path;
+            makeWorkFolder();
         })) {
         return JobOutcome::Failed;
     }
-    const QString temp1 = inWorkFolder("temp1.wav");
-    const QString temp2 = inWorkFolder("temp2.wav");
-    const QString result = inWorkFolder("result.wav");
-    const CancelToken* stop = &cancel_;
     if (!step.begin(
             132, [&] { return convertingText(first(), 1); }, 134)) {
         return JobOutcome::Abandoned;
     }
     step.run(136, [&] { s_.progress.setValue(100); });
-    if (auto end = step.ended(138, decodeStage(s_.converter, first(), temp1, stop, s_.stages))) {
+    if (auto end =
+            step.ended(138, decodeStage(s_.converter, first(), temp1(), stop(), s_.stages))) {
         return *end;
     }
     if (!step.begin(
@@ -245,7 +251,8 @@ JobOutcome MixingJob::runSteps() {
         return JobOutcome::Abandoned;
     }
     step.run(144, [&] { s_.progress.setValue(100); });
-    if (auto end = step.ended(146, decodeStage(s_.converter, second(), temp2, stop, s_.stages))) {
+    if (auto end =
+            step.ended(146, decodeStage(s_.converter, second(), temp2(), stop(), s_.stages))) {
         return *end;
     }
     step.run(148, [&] { s_.progress.setValue(0); });
@@ -253,12 +260,12 @@ JobOutcome MixingJob::runSteps() {
             150, [] { return QStringLiteral("Merging.. Step 1"); }, 152)) {
         return JobOutcome::Abandoned;
     }
-    if (auto end =
-            step.ended(154, matchFormatsStage(temp1, temp2, s_.files, s_.pump, stop, s_.stages))) {
+    if (auto end = step.ended(
+            154, matchFormatsStage(temp1(), temp2(), s_.files, s_.pump, stop(), s_.stages))) {
         return *end;
     }
     if (auto end = step.ended(
-            154, mixStage(temp1, temp2, result, s_.progress, s_.files, stop, s_.stages))) {
+            154, mixStage(temp1(), temp2(), result(), s_.progress, s_.files, stop(), s_.stages))) {
         return *end;
     }
     step.run(156, [&] { s_.progress.setMember2(100); });
@@ -268,19 +275,18 @@ JobOutcome MixingJob::runSteps() {
     }
     // The encoder writes beside the output; the mix takes the output's name
     // only once the encoder has succeeded.
-    const EncodeServices encoding{s_.files, s_.pump, s_.programFolder, &cancel_, s_.stages};
-    if (auto end = step.ended(162, encodeStage(result, outputPath_, output_, encoding))) {
+    if (auto end = step.ended(162, encodeStage(result(), outputPath_, output_, encoding()))) {
         return *end;
     }
     step.run(164, [&] { Pause(s_.settleSeconds, s_.clock, s_.pump); });
-    if (step.condition(166, [&] { return passesPresenceTest(temp1); })) {
-        step.run(168, [&] { DeleteFileQuietly(s_.files, temp1); });
+    if (step.condition(166, [&] { return passesPresenceTest(temp1()); })) {
+        step.run(168, [&] { DeleteFileQuietly(s_.files, temp1()); });
     }
-    if (step.condition(170, [&] { return passesPresenceTest(temp2); })) {
-        step.run(172, [&] { DeleteFileQuietly(s_.files, temp2); });
+    if (step.condition(170, [&] { return passesPresenceTest(temp2()); })) {
+        step.run(172, [&] { DeleteFileQuietly(s_.files, temp2()); });
     }
-    if (step.condition(174, [&] { return passesPresenceTest(result); })) {
-        step.run(176, [&] { DeleteFileQuietly(s_.files, result); });
+    if (step.condition(174, [&] { return passesPresenceTest(result()); })) {
+        step.run(176, [&] { DeleteFileQuietly(s_.files, result()); });
     }
     busy.returnToRest();
     step.run(184, [&] { s_.messages.showMessage(QStringLiteral("Done."), MessageStyle::Plain); });

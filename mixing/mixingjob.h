@@ -19,6 +19,7 @@
 #include "mixing/mp3towave.h"
 #include "mixing/progressdisplay.h"
 #include "mixing/stage.h"
+#include "mixing/stages.h"
 
 class QTemporaryDir;
 
@@ -89,7 +90,17 @@ class MixingJob {
     class Busy;
     class Steps;
 
+    // What the Save dialog gave: a name, a cancel, or a name that cannot be used.
+    struct SaveChoice {
+        QString path;
+        bool cancelled = false;
+        QString refusal;  // in the window's words; empty when the name can be used
+    };
+
     JobOutcome runSteps();
+    SaveChoice readSaveChoice();
+    // The job's own folder for its intermediate files; throws when it cannot be made.
+    void makeWorkFolder();
     // Why the chosen output cannot be written, in the window's words; empty
     // when it can.
     QString outputRefusal(const QString& outputPath);
@@ -98,6 +109,11 @@ class MixingJob {
     QString first() { return s_.window.firstInputPath(); }
     QString second() { return s_.window.secondInputPath(); }
     QString inWorkFolder(const char* name) const;
+    QString temp1() const { return inWorkFolder("temp1.wav"); }
+    QString temp2() const { return inWorkFolder("temp2.wav"); }
+    QString result() const { return inWorkFolder("result.wav"); }
+    const CancelToken* stop() const { return &cancel_; }
+    EncodeServices encoding();
 
     JobServices s_;
     bool running_ = false;

@@ -312,8 +312,10 @@ TEST_F(JobTest, StartMixingDuringAJobIsIgnored) {
 
 TEST_F(JobTest, AbandonedJobEndsTheEncoderAndRemovesEverything) {
     const QString pidFile = outputs.filePath(QStringLiteral("encoder.pid"));
+    // The pid file appears only once it holds the pid.
     installEncoder(QByteArray("printf 'partial' > \"$3\"\necho $$ > '") +
-                   QFile::encodeName(pidFile) + "'\nexec sleep 60\n");
+                   QFile::encodeName(pidFile) + ".new' && mv '" + QFile::encodeName(pidFile) +
+                   ".new' '" + QFile::encodeName(pidFile) + "'\nexec sleep 60\n");
     MixingJob job = makeJob();
     pump.onYield = [&] {
         if (QFileInfo::exists(pidFile)) job.abandon();
