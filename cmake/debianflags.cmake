@@ -11,8 +11,10 @@ foreach(kind IN ITEMS CPPFLAGS CXXFLAGS LDFLAGS)
         OUTPUT_VARIABLE debian_${kind} OUTPUT_STRIP_TRAILING_WHITESPACE
         COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
-# CMake has no place of its own for the preprocessor's flags.
-string(APPEND CMAKE_CXX_FLAGS " ${debian_CPPFLAGS} ${debian_CXXFLAGS}")
+# CMake has no place of its own for the preprocessor's flags. The fortified
+# functions warn of results left unchecked, which the other builds cannot see:
+# a warning fails the package build, so that none creeps in.
+string(APPEND CMAKE_CXX_FLAGS " ${debian_CPPFLAGS} ${debian_CXXFLAGS} -Werror")
 string(APPEND CMAKE_EXE_LINKER_FLAGS " ${debian_LDFLAGS}")
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 include(CheckPIESupported)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <exception>
 #include <vector>
 
 #include "app/base/failure.h"
@@ -19,7 +21,8 @@ namespace duetwave {
 namespace {
 
 constexpr int kMaxLinkHops = 40;
-// Room left in a file name for the dot and the six letters of a temporary name.
+// Room left in a file name for the dots, the six letters and the tag of a
+// temporary name.
 constexpr qsizetype kMaxTemporaryBaseBytes = NAME_MAX - 16;
 
 RuntimeFailure badFileName(const QString& path) {
@@ -154,6 +157,12 @@ RuntimeFailure planFailure(const ReplacementPlan& plan) {
             return fileFailure(EISDIR, plan.problemPath);
         case ReplacementPlan::Problem::NoFolder:
             return fileFailure(ENOENT, plan.targetPath);
+        case ReplacementPlan::Problem::NoRoomToKeepOld:
+            return RuntimeFailure(
+                errnum::kDiskFull,
+                QStringLiteral("No room to keep a copy of %1 until the new file is complete")
+                    .arg(plan.targetPath),
+                plan.problemPath, ENOSPC);
         case ReplacementPlan::Problem::FolderNotWritable:
         case ReplacementPlan::Problem::FileNotWritable:
         case ReplacementPlan::Problem::None:
@@ -164,6 +173,67 @@ RuntimeFailure planFailure(const ReplacementPlan& plan) {
 
 bool mayWrite(const QByteArray& name) {
     return ::access(name.constData(), W_OK) == 0;
+}
+
+// Whether the file system of folder has room for sizeBytes more. Where that
+// cannot be told, writing there will tell.
+bool hasRoomFor(const QString& folder, std::int64_t sizeBytes) {
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &disk) != 0) return true;
+    return static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize >=
+           static_cast<unsigned long long>(sizeBytes);
+}
+
+struct TemporaryFile {
+    UniqueFd fd;
+    QString path;
+};
+
+// A new, private file in folder, hidden and named after the file it stands
+// for: ".name.XXXXXX", or ".name.old.XXXXXX" for a saved copy. Its failure
+// names failurePath.
+TemporaryFile makeTemporaryFile(const QString& folder, const QString& standsFor,
+                                const QByteArray& tag, const QString& failurePath) {
+    const QByteArray base =
+        QFile::encodeName(QFileInfo(standsFor).fileName()).left(kMaxTemporaryBaseBytes);
+    QByteArray name = encoded(folder) + "/." + base + tag + ".XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) throw fileFailure(errno, failurePath);
+    return {UniqueFd(fd), QFile::decodeName(name)};
+}
+
+// A temporary file is removed when its owner goes, unless kept.
+class RemovedUnlessKept {
+  public:
+    RemovedUnlessKept(FileLayer& files, QString path) : files_(files), path_(std::move(path)) {}
+    ~RemovedUnlessKept() {
+        if (!kept_) files_.remove(path_);
+    }
+    RemovedUnlessKept(const RemovedUnlessKept&) = delete;
+    RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
+    void keep() { kept_ = true; }
+
+  private:
+    FileLayer& files_;
+    QString path_;
+    bool kept_ = false;
+};
+
+// A new file that is to take the place of targetPath by a rename gets its
+// permissions, or those a new file gets here.
+void takeOnPermissions(int fd, const QString& targetPath) {
+    struct stat old {};
+    if (::stat(QFile::encodeName(targetPath).constData(), &old) != 0) {
+        ::fchmod(fd, 0666 & ~currentUmask());
+        return;
+    }
+    // Only root may hand a file to another owner; a member of its group may
+    // still give it that group. Otherwise the file stays ours, which is no
+    // reason to fail.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
+    ::fchmod(fd, old.st_mode & 07777);
 }
 
 // Copies through a buffer, with the files' own reads and writes.
@@ -197,15 +267,8 @@ ReplacementFile::ReplacementFile(FileLayer& files, ReplacementPlan plan, QString
 ReplacementFile::~ReplacementFile() {
     if (committed_) return;
     file_.reset();
-    if (!plan_.inPlace) {
-        files_.remove(writePath_);
-        return;
-    }
-    // The old content is gone once a writer began; half a new one is no use.
-    if (files_.identify(plan_.targetPath) != targetBefore_) {
-        files_.remove(plan_.targetPath);
-        files_.empty(plan_.targetPath);
-    }
+    // A device or a pipe keeps what was written to it.
+    if (plan_.way != ReplacementPlan::Way::Direct) files_.remove(writePath_);
 }
 
 OpenFile& ReplacementFile::file() {
@@ -229,16 +292,24 @@ void ReplacementFile::commit() {
 
 void ReplacementFile::commitOverOwnFile() {
     closeFile();
-    if (!plan_.inPlace) files_.remove(plan_.targetPath);
+    if (plan_.way == ReplacementPlan::Way::Rename) files_.remove(plan_.targetPath);
     putInPlace(false);
 }
 
 void ReplacementFile::putInPlace(bool keepOnCrash) {
     closeFile();
-    if (!plan_.inPlace) {
-        if (keepOnCrash) files_.flushToDisk(writePath_);
-        files_.rename(writePath_, plan_.targetPath);
-        if (keepOnCrash) files_.flushToDisk(QFileInfo(plan_.targetPath).absolutePath());
+    switch (plan_.way) {
+        case ReplacementPlan::Way::Rename:
+            if (keepOnCrash) files_.flushToDisk(writePath_);
+            files_.rename(writePath_, plan_.targetPath);
+            if (keepOnCrash) files_.flushToDisk(QFileInfo(plan_.targetPath).absolutePath());
+            break;
+        case ReplacementPlan::Way::CopyOver:
+            files_.copyOver(writePath_, plan_.targetPath, plan_.asideFolder);
+            files_.remove(writePath_);
+            break;
+        case ReplacementPlan::Way::Direct:
+            break;
     }
     committed_ = true;
 }
@@ -257,7 +328,7 @@ std::unique_ptr<OpenFile> LocalFiles::openForReading(const QString& path) {
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         throw fileFailure(errno, path);
     }
-    return wrap(std::make_unique<LocalFile>(std::move(fd), path));
+    return wrap(std::make_unique<LocalFile>(std::move(fd), path), Use::Reading);
 }
 
 ReplacementPlan LocalFiles::planReplacement(const QString& targetPath) {
@@ -286,20 +357,23 @@ ReplacementPlan LocalFiles::planReplacement(const QString& targetPath) {
     }
     // A device or a pipe is written as it is; it is never renamed over.
     if (exists && !S_ISREG(status.st_mode)) {
-        plan.inPlace = true;
+        plan.way = ReplacementPlan::Way::Direct;
         return plan;
     }
     // In a folder with the sticky bit (/tmp, a shared folder) only the owner
     // of a file or of the folder may rename over the file; anyone else who
-    // may write the file writes it in place.
+    // may write the file copies over it.
     const bool renameRefused = exists && (folderStatus.st_mode & S_ISVTX) != 0 &&
                                status.st_uid != ::geteuid() && folderStatus.st_uid != ::geteuid();
-    if (!renameRefused && ::access(folderName.constData(), W_OK | X_OK) == 0) return plan;
-    if (exists) {
-        plan.inPlace = true;
-        return plan;
+    const bool folderTakesNewFiles = ::access(folderName.constData(), W_OK | X_OK) == 0;
+    if (!renameRefused && folderTakesNewFiles) return plan;
+    if (!exists) return problem(ReplacementPlan::Problem::FolderNotWritable, folder);
+    plan.way = ReplacementPlan::Way::CopyOver;
+    plan.asideFolder = folderTakesNewFiles ? folder : QDir::tempPath();
+    if (!hasRoomFor(plan.asideFolder, status.st_size)) {
+        return problem(ReplacementPlan::Problem::NoRoomToKeepOld, plan.asideFolder);
     }
-    return problem(ReplacementPlan::Problem::FolderNotWritable, folder);
+    return plan;
 }
 
 std::unique_ptr<ReplacementFile> LocalFiles::replace(const QString& targetPath, Writer writer) {
@@ -307,54 +381,34 @@ std::unique_ptr<ReplacementFile> LocalFiles::replace(const QString& targetPath, 
     if (plan.problem != ReplacementPlan::Problem::None) throw planFailure(plan);
     const FileIdentity before = identify(plan.targetPath);
 
-    if (plan.inPlace) {
+    if (plan.way == ReplacementPlan::Way::Direct) {
         std::unique_ptr<OpenFile> file;
         if (writer == Writer::ThisProgram) {
             file = wrap(
-                std::make_unique<LocalFile>(openForOverwriting(plan.targetPath), plan.targetPath));
+                std::make_unique<LocalFile>(openForOverwriting(plan.targetPath), plan.targetPath),
+                Use::Writing);
         }
         return std::make_unique<ReplacementFile>(*this, plan, plan.targetPath, std::move(file),
                                                  before);
     }
 
-    const QFileInfo targetInfo(plan.targetPath);
-    const QByteArray base = QFile::encodeName(targetInfo.fileName()).left(kMaxTemporaryBaseBytes);
-    QByteArray name = QFile::encodeName(targetInfo.absolutePath()) + "/." + base + ".XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) throw fileFailure(errno, plan.targetPath);
+    const bool beside = plan.way == ReplacementPlan::Way::Rename;
+    const QString folder = beside ? QFileInfo(plan.targetPath).absolutePath() : plan.asideFolder;
+    TemporaryFile made =
+        makeTemporaryFile(folder, plan.targetPath, QByteArray(), beside ? plan.targetPath : folder);
+    RemovedUnlessKept guard(*this, made.path);
+    if (beside) takeOnPermissions(made.fd.get(), plan.targetPath);
     // Its failures name the file the user knows, not the temporary name.
-    auto file = std::make_unique<LocalFile>(UniqueFd(fd), plan.targetPath);
-    const QString writePath = QFile::decodeName(name);
-    // Until a replacement owns the temporary file, a failure must remove it.
-    struct RemovedUnlessOwned {
-        FileLayer& files;
-        const QString& path;
-        bool owned = false;
-        ~RemovedUnlessOwned() {
-            if (!owned) files.remove(path);
-        }
-    } guard{*this, writePath};
-
-    // The new file gets the old one's permissions, or what a new file gets here.
-    struct stat old {};
-    if (::stat(QFile::encodeName(plan.targetPath).constData(), &old) == 0) {
-        // Only root may hand a file to another owner; otherwise it stays ours.
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.st_gid));
-        }
-        ::fchmod(fd, old.st_mode & 07777);
-    } else {
-        ::fchmod(fd, 0666 & ~currentUmask());
-    }
+    auto file = std::make_unique<LocalFile>(std::move(made.fd), plan.targetPath);
     std::unique_ptr<OpenFile> kept;
     if (writer == Writer::AnotherProgram) {
         file->close();
     } else {
-        kept = wrap(std::move(file));
+        kept = wrap(std::move(file), Use::Writing);
     }
     auto replacement =
-        std::make_unique<ReplacementFile>(*this, plan, writePath, std::move(kept), before);
-    guard.owned = true;
+        std::make_unique<ReplacementFile>(*this, plan, made.path, std::move(kept), before);
+    guard.keep();
     return replacement;
 }
 
@@ -409,13 +463,55 @@ void LocalFiles::rename(const QString& fromPath, const QString& toPath) {
     if (::rename(encoded(fromPath).constData(), encoded(toPath).constData()) == 0) return;
     if (errno != EBUSY) throw fileFailure(errno, toPath);
     // A file mounted at toPath cannot be replaced, only written.
-    {
-        const auto from = openForReading(fromPath);
-        LocalFile to(openForOverwriting(toPath), toPath);
-        copy(*from, 0, to, 0, from->sizeBytes());
-        to.close();
-    }
+    copyOver(fromPath, toPath, QFileInfo(fromPath).absolutePath());
     remove(fromPath);
+}
+
+void LocalFiles::copyOver(const QString& fromPath, const QString& toPath,
+                          const QString& savedCopyFolder) {
+    const auto from = openForReading(fromPath);
+    // The old bytes are put on the disk before the first of them is written
+    // over, so that not even a crash loses them. Failures there name the
+    // folder: it is that disk that is full or failing.
+    TemporaryFile saved = makeTemporaryFile(savedCopyFolder, toPath, ".old", savedCopyFolder);
+    RemovedUnlessKept savedGoes(*this, saved.path);
+    {
+        const auto old = openForReading(toPath);
+        const auto copyOfOld =
+            wrap(std::make_unique<LocalFile>(std::move(saved.fd), savedCopyFolder), Use::Writing);
+        copy(*old, 0, *copyOfOld, 0, old->sizeBytes());
+        copyOfOld->close();
+    }
+    flushToDisk(saved.path);
+
+    const auto writeOver = [&](OpenFile& content) {
+        const auto to =
+            wrap(std::make_unique<LocalFile>(openForOverwriting(toPath), toPath), Use::Writing);
+        copy(content, 0, *to, 0, content.sizeBytes());
+        to->close();
+        flushToDisk(toPath);
+    };
+    std::exception_ptr failed;
+    try {
+        writeOver(*from);
+        return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    try {
+        writeOver(*openForReading(saved.path));
+    } catch (...) {
+        // The saved copy is then all that is left of the old file.
+        savedGoes.keep();
+        try {
+            std::rethrow_exception(failed);
+        } catch (const RuntimeFailure& failure) {
+            throw RuntimeFailure(failure.number(),
+                                 QStringLiteral("%1: %2. Its older content is kept in %3")
+                                     .arg(failure.reason(), toPath, saved.path));
+        }
+    }
+    std::rethrow_exception(failed);
 }
 
 void LocalFiles::flushToDisk(const QString& path) {
@@ -434,15 +530,6 @@ void LocalFiles::remove(const QString& path) {
     struct stat status {};
     if (::lstat(name.constData(), &status) == 0 && S_ISREG(status.st_mode)) {
         ::unlink(name.constData());
-    }
-}
-
-void LocalFiles::empty(const QString& path) {
-    if (path.isEmpty() || path.contains(QChar(0))) return;
-    const QByteArray name = QFile::encodeName(path);
-    struct stat status {};
-    if (::lstat(name.constData(), &status) == 0 && S_ISREG(status.st_mode)) {
-        static_cast<void>(::truncate(name.constData(), 0));
     }
 }
 

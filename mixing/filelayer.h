@@ -51,9 +51,18 @@ struct ReplacementPlan {
         NoFolder,           // the target's folder does not exist
         FolderNotWritable,  // no new file may be made there, and the target cannot be overwritten
         FileNotWritable,    // the target exists and may not be written
+        NoRoomToKeepOld,    // no room in the aside folder for a copy of the target
+    };
+    // How the new content takes the target's place.
+    enum class Way {
+        Rename,    // written beside the target under a temporary name, renamed over it
+        CopyOver,  // written in the aside folder, then copied over the target, whose old
+                   // bytes are kept there meanwhile: a target that cannot be renamed over
+        Direct,    // a device or a pipe, written as it is
     };
     QString targetPath;  // symbolic links resolved
-    bool inPlace = false;
+    Way way = Way::Rename;
+    QString asideFolder;  // CopyOver: the target's folder where it takes new files, else $TMPDIR
     Problem problem = Problem::None;
     QString problemPath;  // the file or folder the problem is about
 };
@@ -68,11 +77,12 @@ ReadAt readerOf(OpenFile& file);
 class FileLayer;
 
 // The new content of a file, written where it cannot harm the file it is to
-// replace: under a temporary name beside it, renamed over it by commit(). Only
-// where the folder takes no new file but the file itself may be written is it
-// written in place. Dropped uncommitted, it leaves the target as it was; in
-// place, a target that was changed is removed (or emptied) rather than left
-// half-written.
+// replace: under a temporary name beside it, renamed over it by commit(). A
+// target that cannot be renamed over (its folder takes no new file, or it is
+// someone else's in a folder with the sticky bit) is written over by commit()
+// once the new content is complete, its old bytes kept aside until then. A
+// device or a pipe is written as it is. Dropped uncommitted, it leaves any
+// other target as it was, and nothing behind.
 class ReplacementFile {
   public:
     ReplacementFile(FileLayer& files, ReplacementPlan plan, QString writePath,
@@ -91,7 +101,8 @@ class ReplacementFile {
     // The content is complete: closes it and puts it in the target's place in
     // one step, so that the target is never missing. An older file is only
     // replaced once the new one is on the disk, so that a crash in between
-    // cannot leave an empty file where it was.
+    // cannot leave an empty file where it was. Copied over a target, a failure
+    // throws with the target's old bytes back in place.
     void commit();
     // The same for a target that is this program's own intermediate file,
     // which goes first and needs no such care. A file system that writes out
@@ -133,14 +144,17 @@ class FileLayer {
     // What is at path (symbolic links followed); nothing there is no failure.
     virtual FileIdentity identify(const QString& path) = 0;
     // Puts fromPath in toPath's place. Where toPath cannot be renamed over (a
-    // file mounted there), its content is overwritten with fromPath's.
+    // file mounted there), it is copied over, as copyOver() does.
     virtual void rename(const QString& fromPath, const QString& toPath) = 0;
+    // Writes fromPath's content over the ordinary file toPath, which keeps its
+    // inode, owner and mode. Its old bytes are first copied into savedCopyFolder
+    // and, should the copy fail, put back before the failure is thrown.
+    virtual void copyOver(const QString& fromPath, const QString& toPath,
+                          const QString& savedCopyFolder) = 0;
     // Waits until what was written to the file or folder at path is on the disk.
     virtual void flushToDisk(const QString& path) = 0;
     // Removes an ordinary file and never complains.
     virtual void remove(const QString& path) = 0;
-    // Empties an ordinary file and never complains.
-    virtual void empty(const QString& path) = 0;
 };
 
 // The machine's own files. Tests derive from it to make chosen files fail.
@@ -153,13 +167,16 @@ class LocalFiles : public FileLayer {
               std::int64_t toOffsetBytes, std::int64_t byteCount) override;
     FileIdentity identify(const QString& path) override;
     void rename(const QString& fromPath, const QString& toPath) override;
+    void copyOver(const QString& fromPath, const QString& toPath,
+                  const QString& savedCopyFolder) override;
     void flushToDisk(const QString& path) override;
     void remove(const QString& path) override;
-    void empty(const QString& path) override;
 
   protected:
-    // Every file this layer opens passes through here.
-    virtual std::unique_ptr<OpenFile> wrap(std::unique_ptr<OpenFile> file) { return file; }
+    enum class Use { Reading, Writing };
+    // Every file this layer opens passes through here. A file written to
+    // replace another bears that one's name.
+    virtual std::unique_ptr<OpenFile> wrap(std::unique_ptr<OpenFile> file, Use) { return file; }
 };
 
 // Whether outputPath names one of the inputs (by device and inode, so links

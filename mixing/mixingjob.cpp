@@ -157,6 +157,12 @@ QString MixingJob::outputRefusal(const QString& outputPath) {
                        "The new MP3 file cannot replace %1: you may not write to it. Please "
                        "choose another name or place for it.")
                 .arg(plan.problemPath);
+        case ReplacementPlan::Problem::NoRoomToKeepOld:
+            return QStringLiteral(
+                       "The new MP3 file cannot replace %1: there is no room in %2 to keep the "
+                       "older file safe until the new one is complete. Please free some space "
+                       "there, or choose another name or place for the new MP3 file.")
+                .arg(plan.targetPath, plan.problemPath);
     }
     return {};
 }

@@ -124,6 +124,12 @@ struct Session {
                            "%1: you may not write to it; choose another name or place for the "
                            "output.")
                     .arg(plan.problemPath);
+            case ReplacementPlan::Problem::NoRoomToKeepOld:
+                return QStringLiteral(
+                           "%1: no room in %2 to keep the older file safe until the new one is "
+                           "complete; free some space there, or choose another name or place "
+                           "for the output.")
+                    .arg(plan.targetPath, plan.problemPath);
         }
         return {};
     }

@@ -3,6 +3,7 @@
 // and disks that refuse, encoders that fail, crash or hang, and inputs longer
 // than a WAV file can hold. Every case checks what the user is told, that the
 // inputs are unchanged and that no temporary folder is left behind.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/mount.h>
@@ -18,13 +19,18 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "mixing/mixingjob.h"
 #include "mixing/wavelayout.h"
@@ -46,6 +52,13 @@ bool isEmptyFolder(const QString& path) {
     return QDir(path)
         .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
         .isEmpty();
+}
+
+// Everything in a folder, hidden files included: a temporary file left beside
+// an output shows here.
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 // What every file under a folder holds, to show that a run changed none of them.
@@ -183,9 +196,13 @@ class HostileTool : public ::testing::Test {
     }
 
     // The tool from a folder of its own, where it finds this encoder before
-    // any other; an empty script leaves no encoder anywhere.
+    // any other (in place of the one used before); an empty script leaves no
+    // encoder anywhere.
     void useEncoder(const QByteArray& script) {
         tool_ = programCopy_.filePath(QStringLiteral("duetwave-mix"));
+        QFile::remove(tool_);
+        QFile::remove(programCopy_.filePath(QStringLiteral("lame")));
+        searchPath_.clear();
         ASSERT_TRUE(QFile::copy(programDir() + QStringLiteral("/duetwave-mix"), tool_));
         if (script.isEmpty()) {
             searchPath_ = programCopy_.path();
@@ -226,6 +243,45 @@ class HostileTool : public ::testing::Test {
         return finish(*tool);
     }
 
+    // A run with the hanging encoder, ended by SIGTERM once the encoder works.
+    ToolRun runEndedWhileEncoding(const QStringList& arguments, Access access = Access::Full) {
+        QFile::remove(pidFile());
+        const auto tool = start(arguments, access);
+        const QDeadlineTimer deadline(60000);
+        while (!QFileInfo::exists(pidFile()) && !deadline.hasExpired() &&
+               !tool->waitForFinished(20)) {
+        }
+        EXPECT_EQ(tool->state(), QProcess::Running) << tool->readAllStandardError().toStdString();
+        ::kill(static_cast<pid_t>(tool->processId()), SIGTERM);
+        return finish(*tool, 30000);
+    }
+
+    // An older file at the output that cannot be renamed over stays byte for
+    // byte as it was when the encoder fails and when the mix is ended while
+    // the encoder works; nothing is left beside it or in $TMPDIR.
+    void expectKeptWhenTheMixFailsOrIsEnded(const QString& tone, const QString& older,
+                                            Access access) {
+        const QByteArray olderBytes = readAll(older);
+        const QString folder = QFileInfo(older).absolutePath();
+        const QStringList entriesBefore = entriesOf(folder);
+        const auto expectKept = [&] {
+            EXPECT_EQ(readAll(older), olderBytes);
+            EXPECT_EQ(entriesOf(folder), entriesBefore);
+            expectInputsUnchangedAndNothingLeft();
+        };
+        useEncoder(kFailingEncoder);
+        const ToolRun failed = run({tone, tone, older}, access);
+        EXPECT_EQ(failed.exitCode, 1);
+        EXPECT_TRUE(
+            failed.standardError.contains(QStringLiteral("The new MP3 file was not saved.")))
+            << failed.standardError.toStdString();
+        expectKept();
+        writeAll(older, olderBytes);  // so that the next run shows its own fault
+        useEncoder(hangingEncoder(pidFile()));
+        EXPECT_EQ(runEndedWhileEncoding({tone, tone, older}, access).exitCode, 143);
+        expectKept();
+    }
+
     // A run that wrote no mix: it said why, changed no input and left nothing behind.
     void expectFailedCleanly(const ToolRun& result, const QStringList& messageParts) {
         EXPECT_EQ(result.exitCode, 1);
@@ -258,6 +314,8 @@ class HostileTool : public ::testing::Test {
 
     // Encodes nothing: the "MP3" is the merged WAV file itself, to look at.
     static constexpr char kCopyingEncoder[] = "cp \"$2\" \"$3\"\n";
+    static constexpr char kFailingEncoder[] =
+        "head -c 1000 \"$2\" > \"$3\"\necho 'Error writing mp3 output' >&2\nexit 1\n";
 
     static QTemporaryDir* shared_;
     QTemporaryDir inputs_, outputs_, temporaryDir_, programCopy_, scratch_;
@@ -534,9 +592,6 @@ TEST_F(HostileTool, EncodersThatAreMissingFailHalfwayOrCrashLeaveNoMix) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QFile::remove(programCopy_.filePath(QStringLiteral("duetwave-mix")));
-        QFile::remove(programCopy_.filePath(QStringLiteral("lame")));
-        searchPath_.clear();
         useEncoder(row.script);
         expectFailedCleanly(run({tone, tone, output(QStringLiteral("mix.mp3"))}), row.messageParts);
     }
@@ -545,29 +600,12 @@ TEST_F(HostileTool, EncodersThatAreMissingFailHalfwayOrCrashLeaveNoMix) {
 TEST_F(HostileTool, EndedWhileTheEncoderHangsItEndsTheEncoderRemovesEverythingAndSays143) {
     useEncoder(hangingEncoder(pidFile()));
     const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
-    const QString mix = output(QStringLiteral("mix.mp3"));
-    const auto tool = start({tone, tone, mix});
-    const QDeadlineTimer deadline(60000);
-    while (!QFileInfo::exists(pidFile()) && !deadline.hasExpired() && !tool->waitForFinished(20)) {
-    }
-    ASSERT_EQ(tool->state(), QProcess::Running) << tool->readAllStandardError().toStdString();
-    const qint64 encoderPid = readAll(pidFile()).trimmed().toLongLong();
-
-    ASSERT_EQ(::kill(static_cast<pid_t>(tool->processId()), SIGTERM), 0);
-    ASSERT_TRUE(tool->waitForFinished(30000));
-    EXPECT_EQ(tool->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(tool->exitCode(), 143);
-    EXPECT_TRUE(processIsGone(encoderPid));
+    const ToolRun result = runEndedWhileEncoding({tone, tone, output(QStringLiteral("mix.mp3"))});
+    EXPECT_EQ(result.exitCode, 143);
+    EXPECT_TRUE(processIsGone(readAll(pidFile()).trimmed().toLongLong()));
     EXPECT_TRUE(isEmptyFolder(outputs_.path()));
-    EXPECT_FALSE(tool->readAllStandardError().contains("Done."));
+    EXPECT_FALSE(result.standardError.contains(QStringLiteral("Done.")));
     expectInputsUnchangedAndNothingLeft();
-}
-
-// Everything in a folder, hidden files included: a temporary file left beside
-// an output shows here.
-QStringList entriesOf(const QString& folder) {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 // A WAV file of the program's layout whose data is a hole of dataBytes: big to
@@ -658,9 +696,6 @@ TEST_F(HostileTool, AStageThatFailsLeavesAFileThatWasAtItsOutputExactlyAsItWas) 
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         writeAll(older, "an older file, kept");
-        QFile::remove(programCopy_.filePath(QStringLiteral("duetwave-mix")));
-        QFile::remove(programCopy_.filePath(QStringLiteral("lame")));
-        searchPath_.clear();
         useEncoder(row.encoder);
         const ToolRun result = run(row.arguments);
         EXPECT_EQ(result.exitCode, 1);
@@ -672,7 +707,7 @@ TEST_F(HostileTool, AStageThatFailsLeavesAFileThatWasAtItsOutputExactlyAsItWas) 
     }
 }
 
-TEST_F(HostileTool, AReadOnlyOutputIsRefusedAndAWritableOneInAReadOnlyFolderWrittenInPlace) {
+TEST_F(HostileTool, AReadOnlyOutputIsRefusedAndAWritableOneInAReadOnlyFolderReplacedOnceComplete) {
     useEncoder(kCopyingEncoder);
     const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
     const QString readOnly = output(QStringLiteral("read only.wav"));
@@ -692,25 +727,50 @@ TEST_F(HostileTool, AReadOnlyOutputIsRefusedAndAWritableOneInAReadOnlyFolderWrit
     }
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-    // A folder that takes no new file, holding an output that may be written.
+    // A folder that takes no new file, holding an output that may be written:
+    // the mix is made in $TMPDIR and copied over the output once complete.
     const QString folder = output(QStringLiteral("locked folder"));
     ASSERT_TRUE(QDir().mkdir(folder));
     const QString inPlace = folder + QStringLiteral("/mix.mp3");
     writeAll(inPlace, "an older mix");
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const auto unlock = qScopeGuard([&] {
+        QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    });
+    expectKeptWhenTheMixFailsOrIsEnded(tone, inPlace, Access::BoundByPermissions);
+    useEncoder(kCopyingEncoder);
     const ToolRun result = run({tone, tone, inPlace}, Access::BoundByPermissions);
-    QFile::setPermissions(folder,
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     EXPECT_NEAR(shapeOf(inPlace).seconds(), 0.5, 0.05);
+    EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("mix.mp3")});
+    expectInputsUnchangedAndNothingLeft();
+
+    // Without room in $TMPDIR to keep the older file meanwhile, nothing is begun.
+    const QString disk = temporaryDir_.filePath(QStringLiteral("small disk"));
+    ASSERT_TRUE(QDir().mkdir(disk));
+    const SmallDisk smallDisk(disk, 64);
+    if (!smallDisk.mounted()) GTEST_SKIP() << "no permission to mount a small disk";
+    temporaryBase_ = disk;
+    const QByteArray bigOlderMix(200 * 1024, 'm');
+    writeAll(inPlace, bigOlderMix);
+    const ToolRun refused = run({tone, tone, inPlace}, Access::BoundByPermissions);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.standardError.contains(
+        QStringLiteral("The new MP3 file cannot replace ") + inPlace +
+        QStringLiteral(": there is no room in ") + disk +
+        QStringLiteral(" to keep the older file safe until the new one is complete.")))
+        << refused.standardError.toStdString();
+    EXPECT_EQ(readAll(inPlace), bigOlderMix);
     EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("mix.mp3")});
     expectInputsUnchangedAndNothingLeft();
 }
 
 // Outputs that cannot be renamed over, yet may be written: a file of someone
-// else's in a shared folder with the sticky bit, a file mounted over the
-// output's name, and a named pipe without a reader, which must not hang.
-TEST_F(HostileTool, OutputsThatCannotBeRenamedOverAreWrittenInPlaceAndAPipeNeverHangs) {
+// else's in a shared folder with the sticky bit and a file mounted over the
+// output's name, both written over once the new content is complete, and a
+// named pipe without a reader, which must not hang.
+TEST_F(HostileTool, OutputsThatCannotBeRenamedOverAreWrittenOverOnceCompleteAndAPipeNeverHangs) {
     const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
     const QString pipe = output(QStringLiteral("pipe.wav"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
@@ -731,6 +791,7 @@ TEST_F(HostileTool, OutputsThatCannotBeRenamedOverAreWrittenInPlaceAndAPipeNever
     ASSERT_EQ(::chmod(theirsName.constData(), 0666), 0);
     ASSERT_EQ(::chown(sharedName.constData(), 65534, 65534), 0);
     ASSERT_EQ(::chown(theirsName.constData(), 65534, 65534), 0);
+    expectKeptWhenTheMixFailsOrIsEnded(tone, theirs, Access::BoundByPermissions);
     result = run({QStringLiteral("decode"), tone, theirs}, Access::BoundByPermissions);
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     EXPECT_NEAR(shapeOf(theirs).seconds(), 0.5, 0.05);
@@ -962,13 +1023,67 @@ TEST(VeryLongInput, IsRefusedFromItsReportedLengthBeforeDecodingNamingItAndTheLi
     }
 }
 
+// The ordinary user the window's job runs as where permissions must bind.
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// While it lives, this process (every thread of it) is the ordinary user
+// nobody, whom permissions bind as they bind anyone; root's ids stay saved to
+// come back to. Only root can do this.
+class AsOrdinaryUser {
+  public:
+    AsOrdinaryUser() {
+        if (::geteuid() != 0) return;
+        groups_.resize(static_cast<std::size_t>(::getgroups(0, nullptr)));
+        groups_.resize(static_cast<std::size_t>(
+            std::max(0, ::getgroups(static_cast<int>(groups_.size()), groups_.data()))));
+        const gid_t group = kNogroup;
+        changed_ = true;
+        active_ = ::setgroups(1, &group) == 0 && ::setresgid(kNogroup, kNogroup, 0) == 0 &&
+                  ::setresuid(kNobody, kNobody, 0) == 0;
+    }
+    ~AsOrdinaryUser() {
+        if (!changed_) return;
+        const bool restored = ::setresuid(0, 0, 0) == 0 && ::setresgid(0, 0, 0) == 0 &&
+                              ::setgroups(groups_.size(), groups_.data()) == 0;
+        if (!restored) std::abort();  // the tests after this one would run as nobody
+    }
+    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+    bool active() const { return active_; }
+
+  private:
+    std::vector<gid_t> groups_;
+    bool changed_ = false;
+    bool active_ = false;
+};
+
+// Gives a path, and all under it, to nobody.
+void handToNobody(const QString& path) {
+    EXPECT_EQ(::chown(QFile::encodeName(path).constData(), kNobody, kNogroup), 0);
+    QDirIterator entries(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        EXPECT_EQ(::chown(QFile::encodeName(entries.next()).constData(), kNobody, kNogroup), 0);
+    }
+}
+
 class HostileWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         writeMp3Tone(inputs.filePath(QStringLiteral("first.mp3")), 0.5, 44100, 2, 440);
         writeMp3Tone(inputs.filePath(QStringLiteral("second.mp3")), 0.5, 44100, 2, 660);
-        audio.BASS_Init(0, 44100, 0, nullptr, nullptr);
         clock.stepPerReading = 0.25;
+        showForm();
+        inputsBefore = contentsOf(inputs.path());
+    }
+    void TearDown() override { form.reset(); }
+
+    // A fresh main window, its two boxes filled in; closing the last one freed
+    // the audio library.
+    void showForm() {
+        form.reset();
+        audio.BASS_Init(0, 44100, 0, nullptr, nullptr);
         form = std::make_unique<Form1>(Form1Services{
             .messages = messages,
             .chooser = chooser,
@@ -987,9 +1102,7 @@ class HostileWindow : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         box(QStringLiteral("Text1")).setText(inputs.filePath(QStringLiteral("first.mp3")));
         box(QStringLiteral("Text2")).setText(inputs.filePath(QStringLiteral("second.mp3")));
-        inputsBefore = contentsOf(inputs.path());
     }
-    void TearDown() override { form.reset(); }
 
     QLineEdit& box(const QString& name) { return *form->findChild<QLineEdit*>(name); }
     void expectAtRestWithNothingLeft() {
@@ -1032,19 +1145,153 @@ TEST_F(HostileWindow, AReadErrorIsReportedForItsInputAndTheJobEndsWithoutDone) {
     expectAtRestWithNothingLeft();
 }
 
-TEST_F(HostileWindow, AnEncoderThatFailsAfterWritingLeavesTheOlderMixAsItWas) {
-    const QString mix = outputs.filePath(QStringLiteral("mix.mp3"));
-    writeAll(mix, "the mix of last week");
-    writeFakeEncoder(programFolder.path(),
-                     "head -c 1000 \"$2\" > \"$3\"\necho 'Error writing mp3 output' >&2\nexit 1\n");
-    chooser.answers = {mix};
-    form->PushButton2_Click();
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_TRUE(
-        messages.messages[0].text.endsWith(QStringLiteral("The new MP3 file was not saved.")));
-    EXPECT_EQ(readAll(mix), QByteArray("the mix of last week"));
-    EXPECT_EQ(entriesOf(outputs.path()), QStringList{QStringLiteral("mix.mp3")});
-    expectAtRestWithNothingLeft();
+// Where the older mix lies that a new one is to replace, as the ordinary user
+// finds it.
+enum class Place {
+    OwnFolder,     // renamed over
+    LockedFolder,  // a folder that takes no new file; the mix may be written
+    SharedFolder,  // someone else's mix, open to all, in a folder with the sticky bit
+};
+enum class Ending { EncoderFails, WindowClosed, CopyFails, CopyAndPuttingBackFail };
+
+TEST_F(HostileWindow, AnOlderMixStaysByteForByteWhenTheEncoderFailsTheWindowClosesOrTheCopyFails) {
+    // The mix and the older file's copy are made in $TMPDIR where they cannot
+    // be made beside the older file.
+    QTemporaryDir aside;
+    const QByteArray temporaryBefore = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(aside.path()));
+    const auto restoreTemporary = qScopeGuard([&] { qputenv("TMPDIR", temporaryBefore); });
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        for (const QString& folder :
+             {inputs.path(), outputs.path(), programFolder.path(), workBase.path(), aside.path()}) {
+            handToNobody(folder);
+        }
+    }
+    const QString pidFile = outputs.filePath(QStringLiteral("encoder.pid"));
+    const QByteArray olderMix("the mix of last week");
+    struct Row {
+        const char* name;
+        Place place;
+        Ending ending;
+    };
+    const Row rows[] = {
+        {"own folder, the encoder fails", Place::OwnFolder, Ending::EncoderFails},
+        {"locked folder, the encoder fails", Place::LockedFolder, Ending::EncoderFails},
+        {"locked folder, the window is closed while encoding", Place::LockedFolder,
+         Ending::WindowClosed},
+        {"locked folder, the copy over it fails half-way", Place::LockedFolder, Ending::CopyFails},
+        {"shared folder, the encoder fails", Place::SharedFolder, Ending::EncoderFails},
+        {"shared folder, the window is closed while encoding", Place::SharedFolder,
+         Ending::WindowClosed},
+        {"shared folder, the copy over it fails half-way", Place::SharedFolder, Ending::CopyFails},
+        {"shared folder, the copy fails and so does putting the older bytes back",
+         Place::SharedFolder, Ending::CopyAndPuttingBackFail},
+    };
+    int rowNumber = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        showForm();
+        messages.messages.clear();
+        const QString folder = outputs.filePath(QString::number(++rowNumber));
+        const QString mix = folder + QStringLiteral("/mix.mp3");
+        ASSERT_TRUE(QDir().mkdir(folder));
+        writeAll(mix, olderMix);
+        if (asRoot) {
+            // Root's in the shared folder, which is someone else to nobody.
+            const bool theirs = row.place == Place::SharedFolder;
+            const mode_t folderMode = row.place == Place::LockedFolder   ? 0555
+                                      : row.place == Place::SharedFolder ? 01777
+                                                                         : 0755;
+            for (const auto& [path, mode] :
+                 {std::pair{folder, folderMode}, std::pair{mix, 0666u}}) {
+                const QByteArray name = QFile::encodeName(path);
+                ASSERT_EQ(::chown(name.constData(), theirs ? 0 : kNobody, theirs ? 0 : kNogroup),
+                          0);
+                ASSERT_EQ(::chmod(name.constData(), mode), 0);
+            }
+        }
+        switch (row.ending) {
+            case Ending::EncoderFails:
+                writeFakeEncoder(programFolder.path(),
+                                 "head -c 1000 \"$2\" > \"$3\"\necho "
+                                 "'Error writing mp3 output' >&2\nexit 1\n");
+                break;
+            case Ending::WindowClosed:
+                writeFakeEncoder(programFolder.path(), hangingEncoder(pidFile));
+                break;
+            case Ending::CopyFails:
+            case Ending::CopyAndPuttingBackFail:
+                writeFakeEncoder(programFolder.path(), "cp \"$2\" \"$3\"\n");
+                files.failWrites(mix, EIO, row.ending == Ending::CopyFails ? 1000 : 10);
+                break;
+        }
+        if (asRoot) handToNobody(programFolder.path());
+        QFile::remove(pidFile);
+        bool closed = false;
+        pump.onYield = [&] {
+            if (row.ending == Ending::WindowClosed && !closed && QFileInfo::exists(pidFile)) {
+                closed = true;
+                form->close();
+            }
+        };
+        chooser.answers = {mix};
+        {
+            const AsOrdinaryUser user;
+            if (row.place != Place::OwnFolder && !user.active()) {
+                std::printf("  skipped, this process cannot become an ordinary user: %s\n",
+                            row.name);
+                continue;
+            }
+            form->PushButton2_Click();
+        }
+
+        // Where the older mix is now: in its place, or in the copy kept of it
+        // when it could not be put back.
+        QString olderNow = mix;
+        QStringList entries{QStringLiteral("mix.mp3")};
+        if (row.ending == Ending::CopyAndPuttingBackFail) {
+            const QStringList kept = QDir(folder).entryList({QStringLiteral(".mix.mp3.old.*")},
+                                                            QDir::Files | QDir::Hidden);
+            ASSERT_EQ(kept.size(), 1);
+            olderNow = folder + u'/' + kept[0];
+            entries.prepend(kept[0]);
+        }
+        EXPECT_EQ(readAll(olderNow), olderMix);
+        EXPECT_EQ(entriesOf(folder), entries);
+        EXPECT_TRUE(isEmptyFolder(aside.path()))
+            << entriesOf(aside.path()).join(u' ').toStdString();
+        switch (row.ending) {
+            case Ending::EncoderFails:
+                ASSERT_EQ(messages.messages.size(), 1u);
+                EXPECT_TRUE(messages.messages[0].text.endsWith(
+                    QStringLiteral("The new MP3 file was not saved.")));
+                break;
+            case Ending::WindowClosed:
+                EXPECT_TRUE(closed);
+                EXPECT_FALSE(messages.texts().contains(QStringLiteral("Done.")));
+                break;
+            case Ending::CopyFails:
+                ASSERT_EQ(messages.messages.size(), 1u);
+                EXPECT_TRUE(messages.messages[0].text.startsWith(
+                    QStringLiteral("Input/output error: ") + mix +
+                    QStringLiteral(
+                        "\r\nin Blendmate11/7/2013.Form1.PushButton2_Click at line 162")))
+                    << messages.messages[0].text.toStdString();
+                break;
+            case Ending::CopyAndPuttingBackFail:
+                ASSERT_EQ(messages.messages.size(), 1u);
+                EXPECT_TRUE(messages.messages[0].text.startsWith(
+                    QStringLiteral("Input/output error: ") + mix +
+                    QStringLiteral(". Its older content is kept in ") + olderNow +
+                    QStringLiteral("\r\n")))
+                    << messages.messages[0].text.toStdString();
+                break;
+        }
+        if (row.ending != Ending::WindowClosed) expectAtRestWithNothingLeft();
+        EXPECT_TRUE(isEmptyFolder(workBase.path()));
+        EXPECT_EQ(contentsOf(inputs.path()), inputsBefore);
+    }
 }
 
 TEST_F(HostileWindow, AnOutputThatIsAnInputByAnyNameIsRefusedAndTheWindowStaysAtRest) {

@@ -8,10 +8,6 @@
 namespace duetwave::testing {
 namespace {
 
-// The target whose replacement is being made on this thread, so that its
-// temporary file is known by the name it will have.
-thread_local QString replacingFor;
-
 QString canonical(const QString& path) {
     return QFileInfo(path).absoluteFilePath();
 }
@@ -82,19 +78,11 @@ void FailingFiles::failWrites(const QString& path, int errnoValue, std::int64_t 
     writeRules_.insert(canonical(path), Rule{errnoValue, afterBytes, 1, 0});
 }
 
-std::unique_ptr<ReplacementFile> FailingFiles::replace(const QString& targetPath, Writer writer) {
-    replacingFor = planReplacement(targetPath).targetPath;
-    struct Forget {
-        ~Forget() { replacingFor.clear(); }
-    } forget;
-    return LocalFiles::replace(targetPath, writer);
-}
-
-std::unique_ptr<OpenFile> FailingFiles::wrap(std::unique_ptr<OpenFile> file) {
+std::unique_ptr<OpenFile> FailingFiles::wrap(std::unique_ptr<OpenFile> file, Use use) {
     const std::lock_guard lock(mutex_);
-    const bool writing = !replacingFor.isEmpty();
+    const bool writing = use == Use::Writing;
     QMap<QString, Rule>& rules = writing ? writeRules_ : readRules_;
-    const auto rule = rules.find(writing ? canonical(replacingFor) : canonical(file->path()));
+    const auto rule = rules.find(canonical(file->path()));
     if (rule == rules.end() || ++rule->openings < rule->fromOpening) return file;
     return std::make_unique<FailingFile>(std::move(file), failures_, rule->errnoValue,
                                          writing ? -1 : rule->afterBytes,

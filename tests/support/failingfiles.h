@@ -21,17 +21,16 @@ class FailingFiles final : public LocalFiles {
     // one opening of it, from its fromOpening-th opening on (1: every one).
     void failReads(const QString& path, int errnoValue = EIO, std::int64_t afterBytes = 0,
                    int fromOpening = 1);
-    // Writing the file that is to become `path` (under its temporary name or
-    // in place) fails with errnoValue once afterBytes have been written.
+    // Writing the file that is to become `path` (under its temporary name, or
+    // `path` itself when it is written over) fails with errnoValue once
+    // afterBytes have been written to one opening of it.
     void failWrites(const QString& path, int errnoValue = ENOSPC, std::int64_t afterBytes = 0);
 
     // How many reads and writes failed.
     int failures() const { return failures_.load(); }
 
-    std::unique_ptr<ReplacementFile> replace(const QString& targetPath, Writer writer) override;
-
   protected:
-    std::unique_ptr<OpenFile> wrap(std::unique_ptr<OpenFile> file) override;
+    std::unique_ptr<OpenFile> wrap(std::unique_ptr<OpenFile> file, Use use) override;
 
   private:
     struct Rule {
