@@ -1,6 +1,11 @@
 #include "mixing/stages.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
 #include <QFileInfo>
+#include <cerrno>
 #include <memory>
 #include <optional>
 
@@ -38,6 +43,15 @@ void reportFraction(ProgressSink* progress, Stage stage, std::int64_t done, std:
         progress->stageFraction(
             stage, std::min(1.0, static_cast<double>(done) / static_cast<double>(total)));
     }
+}
+
+// A pipe with no reader would hold the encoder's start for ever: it fails at
+// once instead, as the file layer's opening of such a pipe does.
+void requireReader(const QString& streamPath) {
+    const int fd = ::open(QFile::encodeName(streamPath).constData(),
+                          O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw fileFailure(errno, streamPath);
+    ::close(fd);
 }
 
 }  // namespace
@@ -132,6 +146,7 @@ StageResult mixStreamed(const MixRequest& request, const EncodeServices& service
         if (request.outputPath == QLatin1String("-")) {
             // The encoder's standard output is ours.
         } else if (outputInfo.exists() && !outputInfo.isFile() && !outputInfo.isDir()) {
+            requireReader(request.outputPath);
             output.streamPath = request.outputPath;
         } else {
             replacement =
