@@ -10,48 +10,70 @@
 
 #include "app/base/eventpump.h"
 #include "app/base/programfolder.h"
-#include "mixing/headlessjob.h"
 #include "mixing/mixingjob.h"
 
 using namespace duetwave;
 
 namespace {
 
-// The bar's text tells the stage; the merge, which runs within "Merging..
-// Step 1" after the format matching and does not yield, is timed on its own.
-class StageGaps final : public ProgressDisplay {
+// The window's pieces the job borrows: the paths and the Save dialog's
+// answer are the command line's.
+class FixedPathsWindow final : public JobWindow {
   public:
-    explicit StageGaps(const QElapsedTimer& clock) : clock_(clock) {}
-    void setValue(int value) override { checkProgressValue(value); }
-    void setText(const QString& text) override {
-        if (text == QLatin1String("Merging.. Step 2") && mergeStartMs >= 0) {
-            mergeEndMs = clock_.elapsed();
-        }
-        stage = text;
-    }
-    void setMember2(int) override {}
-
-    QString stage;
-    qint64 mergeStartMs = -1;
-    qint64 mergeEndMs = -1;
+    FixedPathsWindow(QString first, QString second)
+        : first_(std::move(first)), second_(std::move(second)) {}
+    QString firstInputPath() override { return first_; }
+    QString secondInputPath() override { return second_; }
+    void setMousePointer(int) override {}
 
   private:
-    const QElapsedTimer& clock_;
+    QString first_, second_;
 };
 
-// Notes when the merge begins: when it makes its output.
-class MergeWatch final : public LocalFiles {
+class AnsweringFileDialog final : public FileDialog {
   public:
-    MergeWatch(StageGaps& gaps, const QElapsedTimer& clock) : gaps_(gaps), clock_(clock) {}
-    std::unique_ptr<ReplacementFile> replace(const QString& targetPath, Writer writer) override {
-        if (targetPath.endsWith(QLatin1String("/result.wav")))
-            gaps_.mergeStartMs = clock_.elapsed();
-        return LocalFiles::replace(targetPath, writer);
-    }
+    explicit AnsweringFileDialog(QString answer) : answer_(std::move(answer)) {}
+    void setFileName(const QString& name) override { fileName_ = name; }
+    QString fileName() const override { return fileName_; }
+    void setDialogTitle(const QString&) override {}
+    void setFilter(const QString&) override {}
+    void showOpen() override { fileName_ = answer_; }
+    void showSave() override { fileName_ = answer_; }
 
   private:
-    StageGaps& gaps_;
-    const QElapsedTimer& clock_;
+    QString answer_;
+    QString fileName_;
+};
+
+class Bar final : public ProgressDisplay {
+  public:
+    void setValue(int value) override { checkProgressValue(value); }
+    void setText(const QString&) override {}
+    void setMember2(int) override {}
+};
+
+// The stage that runs, as the stages tell it.
+class StageNames final : public ProgressSink {
+  public:
+    void stageBegins(Stage stage, const QString&) override {
+        switch (stage) {
+            case Stage::Decoding:
+                current = QStringLiteral("decoding");
+                break;
+            case Stage::MatchingFormats:
+                current = QStringLiteral("matching formats");
+                break;
+            case Stage::Mixing:
+                current = QStringLiteral("the merge itself, which does not yield");
+                break;
+            case Stage::Encoding:
+                current = QStringLiteral("encoding");
+                break;
+        }
+    }
+    void stageFraction(Stage, double) override {}
+    void encoderFrames(std::int64_t, std::int64_t) override {}
+    QString current;
 };
 
 class Messages final : public MessageSink {
@@ -78,49 +100,39 @@ int main(int argc, char** argv) {
     AnsweringFileDialog dialog(args[3]);
     QElapsedTimer clock;
     clock.start();
-    StageGaps progress(clock);
+    Bar bar;
+    StageNames stages;
     Messages messages;
     QtEventPump pump;
     SteadyClock steadyClock;
-    MergeWatch files(progress, clock);
+    LocalFiles files;
     auto library = makeDecodingLayer(files);
     library->BASS_Init(0, 44100, 0, nullptr, nullptr);
-    WaveConverter converter(*library, messages, pump, files);
+    WaveConverter converter(*library, pump, files);
 
-    const QString kMatching = QStringLiteral("matching formats (Merging.. Step 1)");
-    const QString kMerge = QStringLiteral("the merge itself, which does not yield");
+    // A gap belongs to the stage it began in.
     QMap<QString, qint64> longestGapMs;
-    const auto note = [&](const QString& stage, qint64 gapMs) {
-        if (stage.isEmpty()) return;
-        qint64& longest = longestGapMs[stage];
-        longest = std::max(longest, gapMs);
-    };
     qint64 lastTickMs = 0;
     QString stageAtLastTick;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 nowMs = clock.elapsed();
-        // A gap belongs to the stage it began in; one that the merge falls
-        // into is cut at its start and end.
-        if (progress.mergeEndMs > lastTickMs) {
-            note(stageAtLastTick, progress.mergeStartMs - lastTickMs);
-            note(kMerge, progress.mergeEndMs - progress.mergeStartMs);
-            note(progress.stage, nowMs - progress.mergeEndMs);
-        } else {
-            note(stageAtLastTick, nowMs - lastTickMs);
+        if (!stageAtLastTick.isEmpty()) {
+            qint64& longest = longestGapMs[stageAtLastTick];
+            longest = std::max(longest, nowMs - lastTickMs);
         }
         lastTickMs = nowMs;
-        stageAtLastTick =
-            progress.stage == QLatin1String("Merging.. Step 1") && progress.mergeStartMs < 0
-                ? kMatching
-                : progress.stage;
+        stageAtLastTick = stages.current;
     });
     ticker.start(10);
 
-    MixingJob job(JobServices{window, dialog, progress, messages, pump, steadyClock, converter,
-                              files, QStringLiteral("Form1.PushButton2_Click"), programFolder(),
-                              QString(), 1.0});
+    JobServices services{window,          dialog,    bar,
+                         messages,        pump,      steadyClock,
+                         converter,       files,     QStringLiteral("Form1.PushButton2_Click"),
+                         programFolder(), QString(), 1.0};
+    services.stages = &stages;
+    MixingJob job(services);
     QElapsedTimer total;
     total.start();
     const JobOutcome outcome = job.run();

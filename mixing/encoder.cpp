@@ -9,9 +9,11 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <deque>
+#include <vector>
 
 #include "app/base/failure.h"
 #include "app/base/programfolder.h"
+#include "mixing/wavelayout.h"
 
 namespace duetwave {
 namespace {
@@ -179,60 +181,139 @@ void EncoderProgressReader::feed(const QByteArray& bytes) {
     if (unread_.size() > kKeptBytes) unread_ = unread_.right(kKeptBytes);
 }
 
+namespace {
+
+// One run of a program: started with its arguments, its error output read as
+// it comes, ended and waited for on every way out.
+class ChildRun {
+  public:
+    ChildRun(const QString& program, const QStringList& arguments, CancelToken* cancel,
+             const ErrorOutputTap& tap)
+        : cancel_(cancel), tap_(tap), registration_(cancel, [this] { end(); }) {
+        process_.setProgram(program);
+        process_.setArguments(arguments);
+    }
+    ~ChildRun() {
+        if (process_.state() != QProcess::NotRunning) end();
+    }
+    ChildRun(const ChildRun&) = delete;
+    ChildRun& operator=(const ChildRun&) = delete;
+
+    QProcess& process() { return process_; }
+
+    bool start() {
+        process_.start();
+        return process_.waitForStarted(-1);
+    }
+
+    bool stopped() const { return cancel_ != nullptr && cancel_->cancelled(); }
+
+    void readErrorOutput() {
+        const QByteArray bytes = process_.readAllStandardError();
+        if (bytes.isEmpty()) return;
+        tail_.feed(bytes);
+        if (tap_) tap_(bytes);
+    }
+
+    // Hands bytes to the program's input, waiting while more than a little
+    // is unread, so that a slow program holds the writer back and a fast one
+    // is never kept waiting. False once the program no longer reads (it
+    // ended) or a stop was asked for.
+    bool feed(const char* bytes, qsizetype byteCount) {
+        constexpr qint64 kMaxPendingBytes = 256 * 1024;
+        if (process_.write(bytes, byteCount) != byteCount) return false;
+        return writePending(kMaxPendingBytes);
+    }
+
+    // The input is complete: all of it handed over, then the end of it.
+    bool closeInput() {
+        const bool handedOver = writePending(0);
+        process_.closeWriteChannel();
+        return handedOver;
+    }
+
+    // Waits for the end without a window to keep live.
+    ShellResult waitWithoutWindow() {
+        while (process_.state() != QProcess::NotRunning &&
+               !process_.waitForFinished(static_cast<int>(kPollSeconds * 1000))) {
+            readErrorOutput();
+            if (stopped()) end();
+        }
+        return result();
+    }
+
+    // waitForFinished(0) only looks; the pump does the waiting, so the window
+    // keeps handling events while the program works.
+    ShellResult wait(EventPump& pump) {
+        while (process_.state() != QProcess::NotRunning && !process_.waitForFinished(0)) {
+            readErrorOutput();
+            pump.waitForEvents(kPollSeconds);
+            if (stopped()) end();
+        }
+        return result();
+    }
+
+  private:
+    // Qt writes what is buffered only while it waits, so it waits here until
+    // no more than maxPendingBytes is left.
+    bool writePending(qint64 maxPendingBytes) {
+        while (process_.bytesToWrite() > maxPendingBytes) {
+            if (stopped() || process_.state() == QProcess::NotRunning) return false;
+            process_.waitForBytesWritten(static_cast<int>(kPollSeconds * 1000));
+            readErrorOutput();
+        }
+        return !stopped();
+    }
+
+    ShellResult result() {
+        readErrorOutput();
+        ShellResult result;
+        result.errorTail = tail_.finish();
+        result.exitCode = process_.exitCode();
+        if (stopped()) {
+            result.status = ShellResult::Status::Cancelled;
+        } else if (process_.exitStatus() == QProcess::CrashExit) {
+            result.status = ShellResult::Status::Crashed;
+        }
+        return result;
+    }
+
+    void end() {
+        process_.kill();
+        process_.waitForFinished(-1);
+    }
+
+    QProcess process_;
+    CancelToken* cancel_;
+    ErrorOutputTap tap_;
+    ErrorTail tail_;
+    CancelRegistration registration_;
+};
+
+ShellResult startFailure(int number) {
+    ShellResult failed;
+    failed.status = ShellResult::Status::StartFailed;
+    failed.exitCode = errnum::kStartFailureBase + number;
+    return failed;
+}
+
+}  // namespace
+
 ShellResult ShellAndWait(const QString& program, const QStringList& arguments, EventPump& pump,
                          int windowStyle, CancelToken* cancel, const ErrorOutputTap& tap) {
     // A child started here never gets a window (a windowless parent gives a
     // console program none), so the style has nothing left to choose.
     [[maybe_unused]] const int style = settledWindowStyle(windowStyle);
-
-    ShellResult result;
     if (cancel && cancel->cancelled()) {
+        ShellResult result;
         result.status = ShellResult::Status::Cancelled;
         return result;
     }
-
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start();
-    if (!process.waitForStarted(-1)) {
-        result.status = ShellResult::Status::StartFailed;
-        result.exitCode = errnum::kStartFailureBase + startFailureNumber(program);
-        return result;
-    }
-
-    const auto endProcess = [&process] {
-        process.kill();
-        process.waitForFinished(-1);
-    };
-    const CancelRegistration registration(cancel, endProcess);
-    ErrorTail tail;
-    const auto readErrorOutput = [&] {
-        const QByteArray bytes = process.readAllStandardError();
-        if (bytes.isEmpty()) return;
-        tail.feed(bytes);
-        if (tap) tap(bytes);
-    };
-    // waitForFinished(0) only looks; the pump does the waiting, so the window
-    // keeps handling events while the encoder works.
-    while (process.state() != QProcess::NotRunning && !process.waitForFinished(0)) {
-        readErrorOutput();
-        pump.waitForEvents(kPollSeconds);
-        if (cancel && cancel->cancelled()) endProcess();
-    }
-    readErrorOutput();
-    result.errorTail = tail.finish();
-    result.exitCode = process.exitCode();
-    if (cancel && cancel->cancelled()) {
-        result.status = ShellResult::Status::Cancelled;
-    } else if (process.exitStatus() == QProcess::CrashExit) {
-        result.status = ShellResult::Status::Crashed;
-    } else {
-        result.status = ShellResult::Status::Finished;
-    }
-    return result;
+    ChildRun run(program, arguments, cancel, tap);
+    run.process().setStandardInputFile(QProcess::nullDevice());
+    run.process().setStandardOutputFile(QProcess::nullDevice());
+    if (!run.start()) return startFailure(startFailureNumber(program));
+    return run.wait(pump);
 }
 
 QString findEncoder(const QString& programFolder) {
@@ -261,12 +342,60 @@ ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
                         pump, 0, cancel, tap);
 }
 
-ShellResult EncodeInto(ReplacementFile& output, const QString& wavePath,
-                       const QString& programFolder, EventPump& pump, CancelToken* cancel,
-                       const EncoderProgress& progress) {
-    const ShellResult result =
-        EncodeToMp3(wavePath, output.writePath(), programFolder, pump, cancel, progress);
-    if (result.succeeded()) output.commit();
+ShellResult EncodeStream(PcmStream& source, const EncoderOutput& output,
+                         const QString& programFolder, CancelToken* cancel,
+                         const std::function<void(std::int64_t framesDone)>& progress) {
+    const QString encoder = findEncoder(programFolder);
+    if (encoder.isEmpty()) return startFailure(errnum::kFileNotFound);
+    if (cancel && cancel->cancelled()) {
+        ShellResult result;
+        result.status = ShellResult::Status::Cancelled;
+        return result;
+    }
+    // The samples come on the encoder's standard input behind a WAV header
+    // whose sizes say "unknown", so no length is needed up front; given
+    // exactly these samples, lame writes the very frames and tag it writes
+    // from the same samples in a file.
+    const bool toOwnOutput = output.filePath.isEmpty();
+    ChildRun run(encoder,
+                 {QStringLiteral("-h"), QStringLiteral("-"),
+                  toOwnOutput ? QStringLiteral("-") : asFileArgument(output.filePath)},
+                 cancel, {});
+    if (!toOwnOutput) {
+        run.process().setStandardOutputFile(QProcess::nullDevice());
+    } else if (output.streamPath.isEmpty()) {
+        run.process().setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    } else {
+        run.process().setStandardOutputFile(output.streamPath, QIODevice::Append);
+    }
+    if (!run.start()) return startFailure(startFailureNumber(encoder));
+
+    const PcmFormat format = source.format();
+    constexpr int kBitsPerSample = 16;
+    const auto header = makeWaveHeader(format.channels, format.sampleRateHz, kBitsPerSample, -1);
+    bool encoderReads = run.feed(reinterpret_cast<const char*>(header.data()),
+                                 static_cast<qsizetype>(header.size()));
+    constexpr std::size_t kBlockFrames = 8192;
+    std::vector<std::int16_t> block(kBlockFrames * static_cast<std::size_t>(format.channels));
+    std::vector<std::uint8_t> bytes(block.size() * 2);
+    std::int64_t framesDone = 0;
+    while (encoderReads) {
+        const std::size_t frames = source.read(block.data(), kBlockFrames);
+        if (frames == 0) break;
+        const std::size_t values = frames * static_cast<std::size_t>(format.channels);
+        for (std::size_t i = 0; i < values; ++i) putLittleEndian16(bytes.data() + 2 * i, block[i]);
+        encoderReads = run.feed(reinterpret_cast<const char*>(bytes.data()),
+                                static_cast<qsizetype>(values * 2));
+        framesDone += static_cast<std::int64_t>(frames);
+        if (progress) progress(framesDone);
+    }
+    if (encoderReads) encoderReads = run.closeInput();
+    ShellResult result = run.waitWithoutWindow();
+    // An encoder that stopped reading before the end and still says it
+    // succeeded has not encoded all of it.
+    if (!encoderReads && result.succeeded()) {
+        result.status = ShellResult::Status::Crashed;
+    }
     return result;
 }
 

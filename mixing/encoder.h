@@ -11,6 +11,7 @@
 #include "app/base/eventpump.h"
 #include "mixing/canceltoken.h"
 #include "mixing/filelayer.h"
+#include "mixing/pcmstream.h"
 
 namespace duetwave {
 
@@ -59,11 +60,20 @@ ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
                         const QString& programFolder, EventPump& pump,
                         CancelToken* cancel = nullptr, const EncoderProgress& progress = {});
 
-// Encodes wavePath into the replacement's write path, and puts the new file in
-// the target's place only when the encoder succeeded. Throws RuntimeFailure
-// when that last step fails.
-ShellResult EncodeInto(ReplacementFile& output, const QString& wavePath,
-                       const QString& programFolder, EventPump& pump, CancelToken* cancel = nullptr,
-                       const EncoderProgress& progress = {});
+// Where a streamed encoding goes: the file the encoder writes, or, with none,
+// the encoder's standard output, which is ours (streamPath empty) or a stream
+// it opens (a pipe or a device named by a path).
+struct EncoderOutput {
+    QString filePath;
+    QString streamPath;
+};
+
+// Encodes what the source delivers with "lame -h", the samples handed over on
+// the encoder's standard input as they come. A failure of the source throws
+// (the encoder is ended first); the result tells the encoder's own end.
+// progress: the frames handed over so far.
+ShellResult EncodeStream(PcmStream& source, const EncoderOutput& output,
+                         const QString& programFolder, CancelToken* cancel = nullptr,
+                         const std::function<void(std::int64_t framesDone)>& progress = {});
 
 }  // namespace duetwave

@@ -1,7 +1,5 @@
 #include "mixing/formatmatch.h"
 
-#include <soxr.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,7 +12,10 @@
 #include <vector>
 
 #include "app/base/failure.h"
+#include "mixing/decodedinput.h"
+#include "mixing/formatconverter.h"
 #include "mixing/riffwave.h"
+#include "mixing/stage.h"
 #include "mixing/wavelayout.h"
 
 namespace duetwave {
@@ -80,11 +81,7 @@ WaveSource inspect(OpenFile& file, const QString& path) {
     return source;
 }
 
-struct SoxrDeleter {
-    void operator()(soxr_t resampler) const { soxr_delete(resampler); }
-};
-using Resampler = std::unique_ptr<std::remove_pointer_t<soxr_t>, SoxrDeleter>;
-
+// Turns a WAV file's sample bytes into the converter's floats.
 void toFloat(const std::uint8_t* raw, std::size_t sampleCount, const WaveFormat& format,
              float* into) {
     switch (format.bitsPerSample) {
@@ -117,80 +114,44 @@ void toFloat(const std::uint8_t* raw, std::size_t sampleCount, const WaveFormat&
     }
 }
 
-// Turns converted frames into 16-bit values of the target's channels and
-// appends them; a mono source is heard on every channel.
-class FrameWriter {
+// Appends converted frames to the new file's data.
+class DataWriter {
   public:
-    FrameWriter(OpenFile& out, int sourceChannels, int targetChannels)
-        : out_(out), sourceChannels_(sourceChannels), targetChannels_(targetChannels) {}
+    DataWriter(OpenFile& out, const QString& path) : out_(out), path_(path) {}
 
-    void write(const float* frames, std::size_t frameCount) {
-        bytes_.resize(frameCount * static_cast<std::size_t>(targetChannels_) * 2);
-        std::uint8_t* at = bytes_.data();
-        for (std::size_t f = 0; f < frameCount; ++f) {
-            const float* frame = frames + f * static_cast<std::size_t>(sourceChannels_);
-            for (int c = 0; c < targetChannels_; ++c) {
-                float sample = 0.0f;
-                if (sourceChannels_ == 1) {
-                    sample = frame[0];
-                } else if (c < sourceChannels_) {
-                    sample = frame[c];
-                }
-                const long rounded = std::lrint(sample * 32768.0f);
-                putLittleEndian16(at,
-                                  static_cast<std::int16_t>(std::clamp(rounded, -32768L, 32767L)));
-                at += 2;
-            }
+    void write(std::span<const std::int16_t> values) {
+        bytes_.resize(values.size() * 2);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            putLittleEndian16(bytes_.data() + 2 * i, values[i]);
         }
         if (dataSizeBytes_ + static_cast<std::int64_t>(bytes_.size()) > kMaxWaveDataBytes) {
-            throw RuntimeFailure(errnum::kOverflow,
-                                 QStringLiteral("The converted audio is too long for a WAV file"));
+            throw inputTooLong(path_);
         }
         out_.writeAt(kWaveHeaderBytes + dataSizeBytes_, bytes_);
         dataSizeBytes_ += static_cast<std::int64_t>(bytes_.size());
     }
 
-    std::int64_t dataSizeBytes() const { return dataSizeBytes_; }
+    std::int32_t dataSizeBytes() const { return static_cast<std::int32_t>(dataSizeBytes_); }
 
   private:
     OpenFile& out_;
-    int sourceChannels_;
-    int targetChannels_;
+    const QString& path_;
     std::vector<std::uint8_t> bytes_;
     std::int64_t dataSizeBytes_ = 0;
 };
 
-RuntimeFailure resamplerFailure(const QString& path, soxr_error_t error) {
-    return RuntimeFailure(errnum::kPathFileAccessError,
-                          QStringLiteral("Cannot convert the sample rate of %1: %2")
-                              .arg(path, QString::fromLatin1(soxr_strerror(error))));
-}
-
 // Rewrites the file at path in the target format, replacing it only once the
-// new content is complete. Returns false, leaving the file as it was, when
-// cancelled.
-bool convertWave(const QString& path, const WaveFormat& target, const MatchContext& context) {
+// new content is complete; a stop leaves it as it was.
+void convertWave(const QString& path, const PcmFormat& target, const MatchContext& context) {
     auto file = context.files.openForReading(path);
     const WaveSource source = inspect(*file, path);
     const int sourceChannels = source.format.channels;
 
     const std::unique_ptr<ReplacementFile> out = context.files.replace(path);
-    FrameWriter writer(out->file(), sourceChannels, target.channels);
-
-    Resampler resampler;
-    std::vector<float> resampled;
-    std::size_t resampledCapacityFrames = 0;
-    if (source.format.sampleRateHz != target.sampleRateHz) {
-        soxr_error_t error = nullptr;
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        resampler.reset(soxr_create(source.format.sampleRateHz, target.sampleRateHz,
-                                    static_cast<unsigned>(sourceChannels), &error, nullptr,
-                                    &quality, nullptr));
-        if (error != nullptr || !resampler) throw resamplerFailure(path, error);
-        const double ratio = static_cast<double>(target.sampleRateHz) / source.format.sampleRateHz;
-        resampledCapacityFrames = static_cast<std::size_t>(std::ceil(kFramesPerRead * ratio)) + 64;
-        resampled.resize(resampledCapacityFrames * static_cast<std::size_t>(sourceChannels));
-    }
+    DataWriter writer(out->file(), path);
+    FormatConverter converter(
+        {source.format.sampleRateHz, sourceChannels}, target, path,
+        [&writer](std::span<const std::int16_t> values) { writer.write(values); });
 
     const auto bytesPerFrame = static_cast<std::size_t>(source.bytesPerFrame());
     std::vector<std::uint8_t> raw(kFramesPerRead * bytesPerFrame);
@@ -202,60 +163,23 @@ bool convertWave(const QString& path, const WaveFormat& target, const MatchConte
             std::min<std::int64_t>(remainingBytes, static_cast<std::int64_t>(raw.size())));
         const auto gotBytes =
             static_cast<std::size_t>(file->readAt(offsetBytes, std::span(raw).first(wantedBytes)));
-        const std::size_t frameCount = gotBytes / bytesPerFrame;
-        if (frameCount == 0) break;
-        toFloat(raw.data(), frameCount * static_cast<std::size_t>(sourceChannels), source.format,
-                samples.data());
-        if (!resampler) {
-            writer.write(samples.data(), frameCount);
-        } else {
-            std::size_t consumedFrames = 0;
-            std::size_t producedFrames = 0;
-            // Go on until the input is taken and nothing more is waiting.
-            do {
-                std::size_t takenFrames = 0;
-                const soxr_error_t error = soxr_process(
-                    resampler.get(),
-                    samples.data() + consumedFrames * static_cast<std::size_t>(sourceChannels),
-                    frameCount - consumedFrames, &takenFrames, resampled.data(),
-                    resampledCapacityFrames, &producedFrames);
-                if (error != nullptr) throw resamplerFailure(path, error);
-                writer.write(resampled.data(), producedFrames);
-                consumedFrames += takenFrames;
-            } while (consumedFrames < frameCount || producedFrames == resampledCapacityFrames);
-        }
+        const std::size_t sampleCount =
+            gotBytes / bytesPerFrame * static_cast<std::size_t>(sourceChannels);
+        if (sampleCount == 0) break;
+        toFloat(raw.data(), sampleCount, source.format, samples.data());
+        converter.push({samples.data(), sampleCount});
         offsetBytes += static_cast<std::int64_t>(gotBytes);
         remainingBytes -= static_cast<std::int64_t>(gotBytes);
         if (gotBytes < wantedBytes) break;  // the file ends before its declared data
         context.pump.yieldOnce();
-        if (context.cancelled()) return false;
+        stopIfRequested(context.cancel);
     }
-    if (resampler) {
-        std::size_t producedFrames = 0;
-        do {
-            const soxr_error_t error =
-                soxr_process(resampler.get(), nullptr, 0, nullptr, resampled.data(),
-                             resampledCapacityFrames, &producedFrames);
-            if (error != nullptr) throw resamplerFailure(path, error);
-            writer.write(resampled.data(), producedFrames);
-        } while (producedFrames > 0);
-    }
+    converter.finish();
     file.reset();
 
-    const auto dataSizeBytes = static_cast<std::int32_t>(writer.dataSizeBytes());
-    RiffHeader riff;
-    riff.riffSize = dataSizeBytes + kWaveHeaderBytes - 8;
-    FormatChunk format;
-    format.channels = static_cast<std::int16_t>(target.channels);
-    format.sampleRateHz = target.sampleRateHz;
-    format.blockAlign = static_cast<std::int16_t>(target.channels * 2);
-    format.byteRate = target.sampleRateHz * target.channels * 2;
-    format.bitsPerSample = kTargetBitsPerSample;
-    DataChunkHeader data;
-    data.dataSizeBytes = dataSizeBytes;
-    out->file().writeAt(0, serializeWaveHeader(riff, format, data));
+    out->file().writeAt(0, makeWaveHeader(target.channels, target.sampleRateHz,
+                                          kTargetBitsPerSample, writer.dataSizeBytes()));
     out->commitOverOwnFile();
-    return true;
 }
 
 }  // namespace
@@ -271,12 +195,14 @@ bool matchWaveFormats(const QString& firstWavPath, const QString& secondWavPath,
     const WaveFormat second = readWaveFormat(secondWavPath, context.files);
     if (first == second) return false;
 
-    WaveFormat target;
-    target.sampleRateHz = std::max(first.sampleRateHz, second.sampleRateHz);
-    target.channels = std::max(first.channels, second.channels);
-    target.bitsPerSample = kTargetBitsPerSample;
-    if (first != target && !convertWave(firstWavPath, target, context)) return false;
-    if (second != target && !convertWave(secondWavPath, target, context)) return false;
+    const PcmFormat target =
+        commonFormat({first.sampleRateHz, first.channels}, {second.sampleRateHz, second.channels});
+    const auto needsConverting = [&target](const WaveFormat& format) {
+        return format.sampleRateHz != target.sampleRateHz || format.channels != target.channels ||
+               format.bitsPerSample != kTargetBitsPerSample || format.isFloat;
+    };
+    if (needsConverting(first)) convertWave(firstWavPath, target, context);
+    if (needsConverting(second)) convertWave(secondWavPath, target, context);
     return true;
 }
 

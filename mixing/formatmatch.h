@@ -37,8 +37,9 @@ struct MatchContext {
 // the common format in the program's 44-byte layout, replacing it only once
 // its new content is complete. The files are the job's own decoded files,
 // which nothing else holds open. Files of equal format are left untouched.
-// Returns whether a file was rewritten (false too when cancelled, which
-// leaves the file being rewritten as it was); throws RuntimeFailure on failure.
+// Returns whether the formats differed. Throws RuntimeFailure on failure
+// (of kind InputTooLong where the converted audio outgrows a WAV file) and
+// StopRequested when stopped, which leaves the file being rewritten as it was.
 bool matchWaveFormats(const QString& firstWavPath, const QString& secondWavPath,
                       const MatchContext& context);
 

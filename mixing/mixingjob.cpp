@@ -2,57 +2,12 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <functional>
-#include <optional>
-#include <vector>
 
-#include "app/base/errorreport.h"
-#include "app/base/filedialog.h"
 #include "app/base/programfolder.h"
-#include "mixing/formatmatch.h"
-#include "mixing/modwave.h"
+#include "mixing/stages.h"
 
 namespace duetwave {
-
 namespace {
-
-// Messages kept for later, from a decode on another thread.
-struct HeldMessages final : MessageSink {
-    void showMessage(const QString& text, MessageStyle style, const QString& caption) override {
-        held.push_back([=](MessageSink& sink) { sink.showMessage(text, style, caption); });
-    }
-    void showFailure(const FailureReport& report) override {
-        held.push_back([=](MessageSink& sink) { sink.showFailure(report); });
-    }
-    void showNow(MessageSink& sink) const {
-        for (const auto& message : held) message(sink);
-    }
-    std::vector<std::function<void(MessageSink&)>> held;
-};
-
-}  // namespace
-
-struct AsideDecode {
-    bool decoded = false;
-    std::exception_ptr failure;
-    HeldMessages messages;
-};
-
-namespace {
-
-std::unique_ptr<AsideDecode> decodeAside(AudioLibrary& library, FileLayer& files,
-                                         const QString& inputPath, const QString& wavePath,
-                                         const CancelToken& cancel) {
-    auto result = std::make_unique<AsideDecode>();
-    NoEventPump noWindow;
-    WaveConverter converter(library, result->messages, noWindow, files);
-    try {
-        result->decoded = converter.ConvertMp3ToWave(inputPath, wavePath, &cancel);
-    } catch (...) {
-        result->failure = std::current_exception();
-    }
-    return result;
-}
 
 // The bar's text while an input decodes: "Converting Song One.mp3 Step 1".
 QString convertingText(const QString& inputPath, int step) {
@@ -62,8 +17,53 @@ QString convertingText(const QString& inputPath, int step) {
 
 }  // namespace
 
-// From the hourglass on, every way out of a run passes here: what the run
-// holds is stopped and removed, and the window returns to rest.
+// The statements of the procedure, each under its number: a failing one is
+// reported and the procedure goes on with the next, as the error report has it.
+class MixingJob::Steps {
+  public:
+    explicit Steps(MixingJob& job) : job_(job), report_(job.s_.messages, job.s_.location) {}
+
+    template <class Statement>
+    bool run(int line, Statement&& statement) {
+        return report_.run(line, std::forward<Statement>(statement));
+    }
+
+    template <class Predicate>
+    bool condition(int line, Predicate&& predicate) {
+        return report_.condition(line, std::forward<Predicate>(predicate));
+    }
+
+    // A warning that ends the job before anything was done.
+    JobOutcome refuse(int line, const QString& text) {
+        run(line, [&] { job_.s_.messages.showMessage(text, MessageStyle::Exclamation); });
+        return JobOutcome::Refused;
+    }
+
+    // A stage begins: its text on the bar at textLine, then one yield at
+    // yieldLine. False when the job was stopped meanwhile.
+    template <class Text>
+    bool begin(int textLine, Text&& text, int yieldLine) {
+        run(textLine, [&] { job_.s_.progress.setText(text()); });
+        run(yieldLine, [&] { job_.s_.pump.yieldOnce(); });
+        return !job_.cancel_.cancelled();
+    }
+
+    // A stage's end: nothing when it is done, else how the job ends, its
+    // failure shown as reported at the stage's statement.
+    std::optional<JobOutcome> ended(int line, const StageResult& result) {
+        if (result.stopped()) return JobOutcome::Abandoned;
+        if (result.done()) return std::nullopt;
+        job_.showStageFailure(result.failure, line);
+        return JobOutcome::Failed;
+    }
+
+  private:
+    MixingJob& job_;
+    ErrorReport report_;
+};
+
+// From the hourglass on, every way out of a run passes here: the work folder
+// and the unfinished output are removed, and the window returns to rest.
 class MixingJob::Busy {
   public:
     explicit Busy(MixingJob& job) : job_(job) {}
@@ -74,11 +74,12 @@ class MixingJob::Busy {
     void returnToRest() {
         if (atRest_) return;
         atRest_ = true;
-        job_.releaseRun();
-        ErrorReport report(job_.s_.messages, job_.s_.location);
-        report.run(178, [&] { job_.s_.window.setMousePointer(kPointerDefault); });
-        report.run(180, [&] { job_.s_.progress.setValue(0); });
-        report.run(182, [&] { job_.s_.progress.setText(QString::fromLatin1(kProgressRestText)); });
+        job_.output_.reset();
+        job_.work_.reset();
+        Steps step(job_);
+        step.run(178, [&] { job_.s_.window.setMousePointer(kPointerDefault); });
+        step.run(180, [&] { job_.s_.progress.setValue(0); });
+        step.run(182, [&] { job_.s_.progress.setText(QString::fromLatin1(kProgressRestText)); });
     }
 
   private:
@@ -86,28 +87,9 @@ class MixingJob::Busy {
     bool atRest_ = false;
 };
 
-QString encoderFailureMessage(const ShellResult& result) {
-    if (result.status == ShellResult::Status::StartFailed) {
-        return QStringLiteral(
-            "The MP3 encoder (lame) was not found. Please install it (for example with "
-            "\"sudo apt install lame\") and start the mix again.");
-    }
-    QString text =
-        result.status == ShellResult::Status::Crashed
-            ? QStringLiteral("The MP3 encoder failed: it stopped unexpectedly.")
-            : QStringLiteral("The MP3 encoder failed with exit code %1.").arg(result.exitCode);
-    const QString lastLine = result.errorTail.trimmed().section(QLatin1Char('\n'), -1).trimmed();
-    if (!lastLine.isEmpty()) {
-        text += QStringLiteral("\r\n") + lastLine;
-    }
-    return text + QStringLiteral("\r\rThe new MP3 file was not saved.");
-}
-
 MixingJob::MixingJob(JobServices services) : s_(std::move(services)) {}
 
-MixingJob::~MixingJob() {
-    releaseRun();
-}
+MixingJob::~MixingJob() = default;
 
 JobOutcome MixingJob::run() {
     if (running_) {
@@ -115,7 +97,6 @@ JobOutcome MixingJob::run() {
     }
     running_ = true;
     const JobOutcome outcome = runSteps();
-    releaseRun();
     cancel_.reset();
     running_ = false;
     return outcome;
@@ -126,23 +107,30 @@ void MixingJob::abandon() {
         return;
     }
     cancel_.cancel();  // ends the encoder's process if one runs
-    releaseRun();
-}
-
-void MixingJob::releaseRun() {
-    if (second_.valid()) {
-        cancel_.request();
-        second_.wait();
-        second_ = {};
-    }
     output_.reset();
     work_.reset();
+}
+
+QString MixingJob::inWorkFolder(const char* name) const {
+    return inFolder(workFolder_, QString::fromLatin1(name));
+}
+
+MixingJob::SaveChoice MixingJob::readSaveChoice() {
+    SaveChoice choice;
+    choice.path = s_.dialog.fileName();
+    choice.cancelled = choice.path.isEmpty();
+    choice.refusal = outputRefusal(choice.path);
+    return choice;
+}
+
+EncodeServices MixingJob::encoding() {
+    return EncodeServices{s_.files, s_.pump, s_.programFolder, &cancel_, s_.stages};
 }
 
 QString MixingJob::outputRefusal(const QString& outputPath) {
     if (outputPath.isEmpty()) return {};
     // A failed encoding would destroy the input it was told to overwrite.
-    if (isOneOf(s_.files, outputPath, {s_.window.firstInputPath(), s_.window.secondInputPath()})) {
+    if (isOneOf(s_.files, outputPath, {first(), second()})) {
         return QStringLiteral(
             "The new MP3 file cannot replace one of the two files being mixed. Please choose "
             "another name for it.");
@@ -179,182 +167,135 @@ QString MixingJob::outputRefusal(const QString& outputPath) {
     return {};
 }
 
-JobOutcome MixingJob::runSteps() {
-    ErrorReport report(s_.messages, s_.location);
-    auto warn = [&](const QString& text) {
+void MixingJob::showStageFailure(const FailureReport& failure, int line) {
+    const auto warn = [this](const QString& text) {
         s_.messages.showMessage(text, MessageStyle::Exclamation);
     };
-    const auto stopped = [&] { return cancel_.cancelled(); };
-    // A stage begins: its text on the bar (and the observer told), set at
-    // textLine, then one yield at yieldLine; false when the job was stopped.
-    using Stage = StageObserver::Stage;
-    const auto setStage = [&](const QString& text, Stage stage, const QString& inputPath) {
-        s_.progress.setText(text);
-        if (s_.observer != nullptr) s_.observer->stageBegins(stage, inputPath);
-    };
-    const auto showStage = [&](int textLine, const std::function<void()>& setIt, int yieldLine) {
-        report.run(textLine, setIt);
-        report.run(yieldLine, [&] { s_.pump.yieldOnce(); });
-        return !stopped();
-    };
-    // After a stage: stopped, failed, or on to the next.
-    const auto endedAfter = [&](bool succeeded) -> std::optional<JobOutcome> {
-        if (stopped()) return JobOutcome::Abandoned;
-        if (!succeeded) return JobOutcome::Failed;
-        return std::nullopt;
-    };
-    // The input is read as its field holds it at that step.
-    const auto decoding = [&](const QString& inputPath, int step) {
-        setStage(convertingText(inputPath, step), Stage::Decoding, inputPath);
-    };
+    switch (failure.kind) {
+        case FailureReport::Kind::UnreadableInput:
+            warn(QStringLiteral("Can't read the file...") + failure.path);
+            return;
+        case FailureReport::Kind::InputTooLong: {
+            // The matching names the decoded file; the user knows the input.
+            QString input = failure.path;
+            if (input == temp1()) input = first();
+            if (input == temp2()) input = second();
+            warn(QStringLiteral("The file is too long to mix: ") + input + QLatin1Char(' ') +
+                 failure.reason + QStringLiteral(".\r\rPlease use a shorter file."));
+            return;
+        }
+        case FailureReport::Kind::EncoderFailed:
+        case FailureReport::Kind::OutputRefused:
+            warn(failure.description);
+            return;
+        case FailureReport::Kind::RunTime:
+            break;
+    }
+    FailureReport located = failure;
+    if (located.location.isEmpty()) {
+        located.location = s_.location;
+        located.line = line;
+    }
+    s_.messages.showFailure(located);
+}
 
-    if (report.condition(100, [&] { return s_.window.firstInputPath().isEmpty(); })) {
-        report.run(102, [&] { warn(QStringLiteral("You forgot to input first mp3 file.")); });
-        return JobOutcome::Refused;
-    }
-    if (report.condition(104, [&] { return s_.window.secondInputPath().isEmpty(); })) {
-        report.run(106, [&] { warn(QStringLiteral("You forgot to input second mp3 file.")); });
-        return JobOutcome::Refused;
-    }
-    if (report.condition(108, [&] { return !passesPresenceTest(s_.window.firstInputPath()); })) {
-        report.run(110, [&] { warn(QStringLiteral("First mp3 file not found.")); });
-        return JobOutcome::Refused;
-    }
-    if (report.condition(112, [&] { return !passesPresenceTest(s_.window.secondInputPath()); })) {
-        report.run(114, [&] { warn(QStringLiteral("Second mp3 file not found.")); });
-        return JobOutcome::Refused;
-    }
-
-    report.run(116, [&] { s_.dialog.setFileName(QString()); });
-    report.run(118,
-               [&] { s_.dialog.setDialogTitle(QStringLiteral("Create New MP3 and Save As..")); });
-    report.run(120, [&] { s_.dialog.setFilter(QString::fromLatin1(kMp3Filter)); });
-    report.run(122, [&] { s_.dialog.showSave(); });
-    // The output path is read once, here; a failed read goes on as though a
-    // name had been chosen, and the encoding then reports it.
-    QString chosen;
-    bool cancelled = false;
-    report.run(124, [&] {
-        chosen = s_.dialog.fileName();
-        cancelled = chosen.isEmpty();
-    });
-    if (cancelled) {
-        return JobOutcome::Cancelled;
-    }
-    // A place the encoder cannot write to is better told now than after decoding.
-    if (const QString refusal = outputRefusal(chosen); !refusal.isEmpty()) {
-        warn(refusal);
-        return JobOutcome::Refused;
-    }
-
-    Busy busy(*this);
-    report.run(126, [&] { s_.window.setMousePointer(kPointerHourglass); });
-    report.run(128, [&] { s_.progress.setValue(0); });
-    report.run(130, [&] { outputPath_ = chosen; });
-
-    // The intermediate files live in a folder of this job's own.
+void MixingJob::makeWorkFolder() {
     const QString base = s_.temporaryBase.isEmpty() ? QDir::tempPath() : s_.temporaryBase;
     work_ = std::make_unique<QTemporaryDir>(base + QStringLiteral("/duetwave-XXXXXX"));
     if (!work_->isValid()) {
-        report.report(130, QStringLiteral("A temporary folder could not be created in %1: %2")
-                               .arg(base, work_->errorString()));
-        return JobOutcome::Failed;
+        throw RuntimeFailure(errnum::kPathFileAccessError, work_->errorString(), base);
     }
     workFolder_ = work_->path();
-    const QString temp1 = inFolder(workFolder_, QStringLiteral("temp1.wav"));
-    const QString temp2 = inFolder(workFolder_, QStringLiteral("temp2.wav"));
-    const QString result = inFolder(workFolder_, QStringLiteral("result.wav"));
+}
 
-    if (!showStage(
-            132, [&] { decoding(s_.window.firstInputPath(), 1); }, 134)) {
-        return JobOutcome::Abandoned;
+JobOutcome MixingJob::runSteps() {
+    Steps step(*this);
+    if (step.condition(100, [&] { return first().isEmpty(); })) {
+        return step.refuse(102, QStringLiteral("You forgot to input first mp3 file."));
     }
-    report.run(136, [&] { s_.progress.setValue(100); });
-    // With a second decoding layer the second input decodes on a thread of its
-    // own while the first decodes here; its messages wait until step 146.
-    if (s_.secondLibrary != nullptr) {
-        second_ =
-            std::async(std::launch::async, decodeAside, std::ref(*s_.secondLibrary),
-                       std::ref(s_.files), s_.window.secondInputPath(), temp2, std::cref(cancel_));
+    if (step.condition(104, [&] { return second().isEmpty(); })) {
+        return step.refuse(106, QStringLiteral("You forgot to input second mp3 file."));
     }
-
-    bool decoded = false;
-    report.run(138, [&] {
-        decoded = s_.converter.ConvertMp3ToWave(s_.window.firstInputPath(), temp1, &cancel_);
-    });
-    if (const auto end = endedAfter(decoded)) return *end;
-
-    if (!showStage(
-            140, [&] { decoding(s_.window.secondInputPath(), 2); }, 142)) {
-        return JobOutcome::Abandoned;
+    if (step.condition(108, [&] { return !passesPresenceTest(first()); })) {
+        return step.refuse(110, QStringLiteral("First mp3 file not found."));
     }
-    report.run(144, [&] { s_.progress.setValue(100); });
-    decoded = false;
-    report.run(146, [&] {
-        if (!second_.valid()) {
-            decoded = s_.converter.ConvertMp3ToWave(s_.window.secondInputPath(), temp2, &cancel_);
-            return;
-        }
-        const std::unique_ptr<AsideDecode> aside = second_.get();
-        aside->messages.showNow(s_.messages);
-        if (aside->failure) std::rethrow_exception(aside->failure);
-        decoded = aside->decoded;
-    });
-    if (const auto end = endedAfter(decoded)) return *end;
-
-    report.run(148, [&] { s_.progress.setValue(0); });
-    if (!showStage(
-            150, [&] { setStage(QStringLiteral("Merging.. Step 1"), Stage::Mixing, {}); }, 152)) {
-        return JobOutcome::Abandoned;
+    if (step.condition(112, [&] { return !passesPresenceTest(second()); })) {
+        return step.refuse(114, QStringLiteral("Second mp3 file not found."));
     }
-    bool merged = false;
-    report.run(154, [&] {
-        matchWaveFormats(temp1, temp2, MatchContext{s_.files, s_.pump, &cancel_});
-        if (stopped()) return;
-        merged =
-            modWave::MergeWave(temp1, temp2, result, s_.progress, s_.messages, s_.files, &cancel_);
-    });
-    if (const auto end = endedAfter(merged)) return *end;
-    report.run(156, [&] { s_.progress.setMember2(100); });
-    if (!showStage(
-            158, [&] { setStage(QStringLiteral("Merging.. Step 2"), Stage::Encoding, {}); }, 160)) {
-        return JobOutcome::Abandoned;
-    }
-
-    // The encoder writes beside the output; the mix takes the output's name
-    // only once the encoder has succeeded.
-    ShellResult encoded;
-    encoded.status = ShellResult::Status::StartFailed;
-    const bool encoderRan = report.run(162, [&] {
-        output_ = s_.files.replace(outputPath_, FileLayer::Writer::AnotherProgram);
-        EncoderProgress progress;
-        if (s_.observer != nullptr) {
-            progress = [this](std::int64_t done, std::int64_t total) {
-                s_.observer->encoderProgress(done, total);
-            };
-        }
-        encoded = EncodeInto(*output_, result, s_.programFolder, s_.pump, &cancel_, progress);
-    });
-    // A mix already in its place is done, even if a stop came as it finished.
-    if (!encoderRan) return stopped() ? JobOutcome::Abandoned : JobOutcome::Failed;
-    if (!encoded.succeeded()) {
-        if (stopped()) return JobOutcome::Abandoned;
-        warn(encoderFailureMessage(encoded));
+    step.run(116, [&] { s_.dialog.setFileName(QString()); });
+    step.run(118,
+             [&] { s_.dialog.setDialogTitle(QStringLiteral("Create New MP3 and Save As..")); });
+    step.run(120, [&] { s_.dialog.setFilter(QString::fromLatin1(kMp3Filter)); });
+    step.run(122, [&] { s_.dialog.showSave(); });
+    // The output path is read once, here; a failed read goes on as though a
+    // name had been chosen, and the encoding then reports it. A place the
+    // encoder cannot write to is better told now than after decoding.
+    SaveChoice chosen;
+    step.run(124, [&] { chosen = readSaveChoice(); });
+    if (chosen.cancelled) return JobOutcome::Cancelled;
+    if (!chosen.refusal.isEmpty()) return step.refuse(124, chosen.refusal);
+    Busy busy(*this);
+    step.run(126, [&] { s_.window.setMousePointer(kPointerHourglass); });
+    step.run(128, [&] { s_.progress.setValue(0); });
+    if (!step.run(130, [&] {
+            outputPath_ = chosen.path;
+            makeWorkFolder();
+        })) {
         return JobOutcome::Failed;
     }
-
-    report.run(164, [&] { Pause(s_.settleSeconds, s_.clock, s_.pump); });
-    if (report.condition(166, [&] { return passesPresenceTest(temp1); })) {
-        report.run(168, [&] { DeleteFileQuietly(s_.files, temp1); });
+    if (!step.begin(
+            132, [&] { return convertingText(first(), 1); }, 134)) {
+        return JobOutcome::Abandoned;
     }
-    if (report.condition(170, [&] { return passesPresenceTest(temp2); })) {
-        report.run(172, [&] { DeleteFileQuietly(s_.files, temp2); });
+    step.run(136, [&] { s_.progress.setValue(100); });
+    if (auto end =
+            step.ended(138, decodeStage(s_.converter, first(), temp1(), stop(), s_.stages))) {
+        return *end;
     }
-    if (report.condition(174, [&] { return passesPresenceTest(result); })) {
-        report.run(176, [&] { DeleteFileQuietly(s_.files, result); });
+    if (!step.begin(
+            140, [&] { return convertingText(second(), 2); }, 142)) {
+        return JobOutcome::Abandoned;
+    }
+    step.run(144, [&] { s_.progress.setValue(100); });
+    if (auto end =
+            step.ended(146, decodeStage(s_.converter, second(), temp2(), stop(), s_.stages))) {
+        return *end;
+    }
+    step.run(148, [&] { s_.progress.setValue(0); });
+    if (!step.begin(
+            150, [] { return QStringLiteral("Merging.. Step 1"); }, 152)) {
+        return JobOutcome::Abandoned;
+    }
+    if (auto end = step.ended(
+            154, matchFormatsStage(temp1(), temp2(), s_.files, s_.pump, stop(), s_.stages))) {
+        return *end;
+    }
+    if (auto end = step.ended(
+            154, mixStage(temp1(), temp2(), result(), s_.progress, s_.files, stop(), s_.stages))) {
+        return *end;
+    }
+    step.run(156, [&] { s_.progress.setMember2(100); });
+    if (!step.begin(
+            158, [] { return QStringLiteral("Merging.. Step 2"); }, 160)) {
+        return JobOutcome::Abandoned;
+    }
+    // The encoder writes beside the output; the mix takes the output's name
+    // only once the encoder has succeeded.
+    if (auto end = step.ended(162, encodeStage(result(), outputPath_, output_, encoding()))) {
+        return *end;
+    }
+    step.run(164, [&] { Pause(s_.settleSeconds, s_.clock, s_.pump); });
+    if (step.condition(166, [&] { return passesPresenceTest(temp1()); })) {
+        step.run(168, [&] { DeleteFileQuietly(s_.files, temp1()); });
+    }
+    if (step.condition(170, [&] { return passesPresenceTest(temp2()); })) {
+        step.run(172, [&] { DeleteFileQuietly(s_.files, temp2()); });
+    }
+    if (step.condition(174, [&] { return passesPresenceTest(result()); })) {
+        step.run(176, [&] { DeleteFileQuietly(s_.files, result()); });
     }
     busy.returnToRest();
-    report.run(184, [&] { s_.messages.showMessage(QStringLiteral("Done."), MessageStyle::Plain); });
+    step.run(184, [&] { s_.messages.showMessage(QStringLiteral("Done."), MessageStyle::Plain); });
     return JobOutcome::Done;
 }
 

@@ -1,30 +1,29 @@
-// The "Start Mixing" job: checks the two inputs, asks where to save, decodes
-// both, merges them, encodes the mix, cleans up and says "Done.". The window
-// program and the command-line tool both run it; each lends its own window
-// pieces (paths, dialog, bar, pointer, messages, event loop).
+// The "Start Mixing" job of the main window: its numbered procedure checks the
+// two inputs, asks where to save, runs the stages of a mix through WAV files
+// (decode twice, match formats and mix, encode), cleans up and says "Done.",
+// keeping the window live at fixed points. It shows each stage's failure in
+// the window's words.
 #pragma once
 
 #include <QString>
-#include <cstdint>
-#include <future>
 #include <memory>
+#include <optional>
 
+#include "app/base/errorreport.h"
 #include "app/base/eventpump.h"
 #include "app/base/filedialog.h"
 #include "app/base/fileexists.h"
 #include "app/base/messages.h"
-#include "mixing/bass.h"
 #include "mixing/canceltoken.h"
-#include "mixing/encoder.h"
 #include "mixing/filelayer.h"
 #include "mixing/mp3towave.h"
 #include "mixing/progressdisplay.h"
+#include "mixing/stage.h"
+#include "mixing/stages.h"
 
 class QTemporaryDir;
 
 namespace duetwave {
-
-struct AsideDecode;  // a decode on another thread; the job's own business
 
 // What the job borrows from its window.
 class JobWindow {
@@ -36,17 +35,6 @@ class JobWindow {
     virtual void setMousePointer(int shape) = 0;
 };
 
-// What a shell without the window's bar may show of a running job: each
-// stage as it begins, and how far the encoder has come.
-class StageObserver {
-  public:
-    virtual ~StageObserver() = default;
-    enum class Stage { Decoding, Mixing, Encoding };
-    // inputPath: the input being decoded; empty for the other stages.
-    virtual void stageBegins(Stage stage, const QString& inputPath) = 0;
-    virtual void encoderProgress(std::int64_t framesDone, std::int64_t framesTotal) = 0;
-};
-
 struct JobServices {
     JobWindow& window;
     FileDialog& dialog;
@@ -56,15 +44,11 @@ struct JobServices {
     Clock& clock;
     WaveConverter& converter;  // the decoder's state, kept by the window
     FileLayer& files;
-    QString location;          // where its failure reports say they happened
-    QString programFolder;     // where a bundled encoder may lie
-    QString temporaryBase;     // where each job makes its private folder; empty: the system's
-    double settleSeconds = 1;  // the pause after encoding, while the window stays live
-    // A second, initialised decoding layer: when given, the second input is
-    // decoded on a thread of its own while the first decodes (command line only;
-    // the window keeps to its one thread).
-    AudioLibrary* secondLibrary = nullptr;
-    StageObserver* observer = nullptr;  // the window has none: its bar shows the stages
+    QString location;                // where its failure reports say they happened
+    QString programFolder;           // where a bundled encoder may lie
+    QString temporaryBase;           // where each job makes its private folder; empty: the system's
+    double settleSeconds = 1;        // the pause after encoding, while the window stays live
+    ProgressSink* stages = nullptr;  // told of each stage as it begins, besides the bar
 };
 
 enum class JobOutcome {
@@ -90,9 +74,8 @@ class MixingJob {
     JobOutcome run();
     bool running() const { return running_; }
 
-    // The window is closing while the job runs: ends the encoder, waits for a
-    // decode on another thread to stop, and removes the intermediate files and
-    // the unfinished output, all before it returns.
+    // The window is closing while the job runs: ends the encoder and removes
+    // the intermediate files and the unfinished output before it returns.
     void abandon();
 
     // Stops the running job at its next look (between blocks, or at the
@@ -105,14 +88,32 @@ class MixingJob {
 
   private:
     class Busy;
+    class Steps;
+
+    // What the Save dialog gave: a name, a cancel, or a name that cannot be used.
+    struct SaveChoice {
+        QString path;
+        bool cancelled = false;
+        QString refusal;  // in the window's words; empty when the name can be used
+    };
 
     JobOutcome runSteps();
+    SaveChoice readSaveChoice();
+    // The job's own folder for its intermediate files; throws when it cannot be made.
+    void makeWorkFolder();
     // Why the chosen output cannot be written, in the window's words; empty
     // when it can.
     QString outputRefusal(const QString& outputPath);
-    // Stops and forgets what a run holds: the second decode (waited for), the
-    // unfinished output and the work folder, in that order.
-    void releaseRun();
+    // The box a stage's failure shows, in the window's words.
+    void showStageFailure(const FailureReport& failure, int line);
+    QString first() { return s_.window.firstInputPath(); }
+    QString second() { return s_.window.secondInputPath(); }
+    QString inWorkFolder(const char* name) const;
+    QString temp1() const { return inWorkFolder("temp1.wav"); }
+    QString temp2() const { return inWorkFolder("temp2.wav"); }
+    QString result() const { return inWorkFolder("result.wav"); }
+    const CancelToken* stop() const { return &cancel_; }
+    EncodeServices encoding();
 
     JobServices s_;
     bool running_ = false;
@@ -120,8 +121,7 @@ class MixingJob {
     std::unique_ptr<QTemporaryDir> work_;
     QString workFolder_;
     QString outputPath_;
-    std::future<std::unique_ptr<AsideDecode>> second_;
-    std::unique_ptr<ReplacementFile> output_;
+    std::unique_ptr<ReplacementFile> output_;  // the new MP3 file until it takes its name
 };
 
 // The text after the last separator ('/' or '\'); the whole path without one.
@@ -129,8 +129,5 @@ class MixingJob {
 QString GetFileName(const QString& path);
 
 void DeleteFileQuietly(FileLayer& files, const QString& path);
-
-// The warning for an encoder that was missing, failed or crashed.
-QString encoderFailureMessage(const ShellResult& result);
 
 }  // namespace duetwave

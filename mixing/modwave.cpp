@@ -10,6 +10,8 @@
 
 #include "app/base/errorreport.h"
 #include "app/base/failure.h"
+#include "mixing/mixrule.h"
+#include "mixing/stage.h"
 
 namespace duetwave::modWave {
 namespace {
@@ -102,19 +104,9 @@ void readTakingPart(OpenFile& file, const WaveInfo& info, std::int64_t chunkStar
     }
 }
 
-// One block of the mixing rule. Values outside an input's data were zeroed
-// when read, so they add nothing. A fixed count of distinct buffers lets the
-// compiler mix many values per instruction.
-void mixBlock(const std::int16_t* __restrict first, const std::int16_t* __restrict second,
-              std::int16_t* __restrict mixed) {
-    for (int i = 0; i < kMergeBlockValues; ++i) {
-        mixed[i] = static_cast<std::int16_t>(first[i] / 2 + second[i] / 2);
-    }
-}
-
 }  // namespace
 
-WaveInfo ReadWaveHeader(const QString& path, MessageSink& messages, FileLayer& files) {
+WaveInfo ReadWaveHeader(const QString& path, FileLayer& files) {
     std::array<std::uint8_t, kHeaderReadBytes> head{};
     std::size_t headBytes = 0;
     try {
@@ -122,16 +114,9 @@ WaveInfo ReadWaveHeader(const QString& path, MessageSink& messages, FileLayer& f
         headBytes = static_cast<std::size_t>(file->readAt(0, head));
         file->close();
     } catch (const RuntimeFailure& failure) {
-        if (failure.number() == errnum::kBadFileNameOrNumber) {
-            messages.showMessage(QStringLiteral("The file is not found."),
-                                 MessageStyle::Exclamation, QStringLiteral("Error Message"));
-            return failureRecord();
-        }
         // A missing file reads as an empty one.
-        if (failure.number() != errnum::kFileNotFound) return failureRecord();
+        if (failure.number() != errnum::kFileNotFound) throw;
         headBytes = 0;
-    } catch (...) {
-        return failureRecord();
     }
 
     const std::span<const std::uint8_t> present(head.data(), headBytes);
@@ -152,26 +137,25 @@ void UpdateProgress(std::int32_t doneBytes, std::int32_t totalBytes, ProgressDis
     setProgressFromBytes(doneBytes, totalBytes, progress);
 }
 
-bool MergeWave(const QString& firstPath, const QString& secondPath, const QString& outputPath,
-               ProgressDisplay& progress, MessageSink& messages, FileLayer& files,
-               const CancelToken* cancel) {
-    ErrorReport report(messages, QStringLiteral("modWave.MergeWave"));
+void MergeWave(const QString& firstPath, const QString& secondPath, const QString& outputPath,
+               ProgressDisplay& progress, FileLayer& files, const CancelToken* cancel) {
+    const QString location = QStringLiteral("modWave.MergeWave");
+    const auto step = [&location](int line, auto&& statement) {
+        ErrorReport::handUp(location, line, statement);
+    };
 
     std::vector<std::int16_t> firstValues;
     std::vector<std::int16_t> secondValues;
     std::vector<std::int16_t> mixedValues;
-    if (!report.run(100, [&] { firstValues.resize(kChunkValues); }) ||
-        !report.run(102, [&] { secondValues.resize(kChunkValues); }) ||
-        !report.run(104, [&] { mixedValues.resize(kChunkValues); })) {
-        return false;
-    }
+    step(100, [&] { firstValues.resize(kChunkValues); });
+    step(102, [&] { secondValues.resize(kChunkValues); });
+    step(104, [&] { mixedValues.resize(kChunkValues); });
 
     std::array<WaveInfo, 2> info{failureRecord(), failureRecord()};
-    report.run(106, [&] { info[0] = ReadWaveHeader(firstPath, messages, files); });
-    report.run(108, [&] { info[1] = ReadWaveHeader(secondPath, messages, files); });
+    step(106, [&] { info[0] = ReadWaveHeader(firstPath, files); });
+    step(108, [&] { info[1] = ReadWaveHeader(secondPath, files); });
 
-    const int longer =
-        report.condition(110, [&] { return info[0].DataSize >= info[1].DataSize; }) ? 0 : 1;
+    const int longer = info[0].DataSize >= info[1].DataSize ? 0 : 1;
     const QString& longerPath = longer == 0 ? firstPath : secondPath;
     // P counts in 64 bits: near the largest data sizes the last block ends
     // beyond what 32 bits hold.
@@ -182,36 +166,31 @@ bool MergeWave(const QString& firstPath, const QString& secondPath, const QStrin
     // then a file there stays as it was. The blocks overwrite the copy's data
     // region whole, so the copy leaves that region out.
     std::unique_ptr<ReplacementFile> output;
-    if (!report.run(longer == 0 ? 114 : 118, [&] {
-            if (isOneOf(files, outputPath, {firstPath, secondPath})) {
-                throw RuntimeFailure(errnum::kPermissionDenied,
-                                     QStringLiteral("The output file is one of the inputs"),
-                                     outputPath);
-            }
-            const auto source = files.openForReading(longerPath);
-            output = files.replace(outputPath);
-            const std::int64_t sourceBytes = source->sizeBytes();
-            const std::int64_t headBytes =
-                std::clamp<std::int64_t>(outputDataStart, 0, sourceBytes);
-            const std::int64_t tailStartBytes =
-                std::max<std::int64_t>(outputDataStart + blockCount * kBlockBytes, headBytes);
-            files.copy(*source, 0, output->file(), 0, headBytes);
-            if (tailStartBytes < sourceBytes) {
-                files.copy(*source, tailStartBytes, output->file(), tailStartBytes,
-                           sourceBytes - tailStartBytes);
-            }
-        })) {
-        return false;
-    }
+    step(longer == 0 ? 114 : 118, [&] {
+        if (isOneOf(files, outputPath, {firstPath, secondPath})) {
+            throw RuntimeFailure(errnum::kPermissionDenied,
+                                 QStringLiteral("The output file is one of the inputs"),
+                                 outputPath);
+        }
+        const auto source = files.openForReading(longerPath);
+        output = files.replace(outputPath);
+        const std::int64_t sourceBytes = source->sizeBytes();
+        const std::int64_t headBytes = std::clamp<std::int64_t>(outputDataStart, 0, sourceBytes);
+        const std::int64_t tailStartBytes =
+            std::max<std::int64_t>(outputDataStart + blockCount * kBlockBytes, headBytes);
+        files.copy(*source, 0, output->file(), 0, headBytes);
+        if (tailStartBytes < sourceBytes) {
+            files.copy(*source, tailStartBytes, output->file(), tailStartBytes,
+                       sourceBytes - tailStartBytes);
+        }
+    });
 
     std::unique_ptr<OpenFile> firstFile;
     std::unique_ptr<OpenFile> secondFile;
     OpenFile* outputFile = nullptr;
-    if (!report.run(120, [&] { firstFile = files.openForReading(firstPath); }) ||
-        !report.run(122, [&] { secondFile = files.openForReading(secondPath); }) ||
-        !report.run(124, [&] { outputFile = &output->file(); })) {
-        return false;
-    }
+    step(120, [&] { firstFile = files.openForReading(firstPath); });
+    step(122, [&] { secondFile = files.openForReading(secondPath); });
+    step(124, [&] { outputFile = &output->file(); });
 
     std::int64_t positionBytes = 0;
     for (std::int64_t blocksDone = 0; blocksDone < blockCount;) {
@@ -220,17 +199,13 @@ bool MergeWave(const QString& firstPath, const QString& secondPath, const QStrin
         const std::int64_t chunkStartBytes = positionBytes;
 
         // Not a yield: the window still takes no input while the merge runs.
-        if (cancel != nullptr && cancel->cancelled()) return false;
-        if (!report.run(126,
-                        [&] {
-                            readTakingPart(*firstFile, info[0], chunkStartBytes, firstValues,
-                                           chunkValues);
-                        }) ||
-            !report.run(128, [&] {
-                readTakingPart(*secondFile, info[1], chunkStartBytes, secondValues, chunkValues);
-            })) {
-            return false;
-        }
+        stopIfRequested(cancel);
+        step(126, [&] {
+            readTakingPart(*firstFile, info[0], chunkStartBytes, firstValues, chunkValues);
+        });
+        step(128, [&] {
+            readTakingPart(*secondFile, info[1], chunkStartBytes, secondValues, chunkValues);
+        });
         for (std::int64_t block = 0; block < chunkBlocks; ++block) {
             const auto at = static_cast<std::size_t>(block) * kMergeBlockValues;
             mixBlock(firstValues.data() + at, secondValues.data() + at, mixedValues.data() + at);
@@ -242,21 +217,19 @@ bool MergeWave(const QString& firstPath, const QString& secondPath, const QStrin
         if constexpr (std::endian::native == std::endian::big) {
             swapBytes({mixedValues.data(), chunkValues});
         }
-        if (!report.run(142, [&] {
-                outputFile->writeAt(outputDataStart + chunkStartBytes,
-                                    bytesOf(mixedValues, chunkValues));
-            })) {
-            return false;
-        }
+        step(142, [&] {
+            outputFile->writeAt(outputDataStart + chunkStartBytes,
+                                bytesOf(mixedValues, chunkValues));
+        });
         blocksDone += chunkBlocks;
     }
 
-    report.run(146, [&] { progress.setValue(100); });
+    step(146, [&] { progress.setValue(100); });
 
     // Only the output's closing decides whether the merge is complete.
-    report.run(148, [&] { firstFile->close(); });
-    report.run(150, [&] { secondFile->close(); });
-    return report.run(152, [&] { output->commit(); });
+    step(148, [&] { firstFile->close(); });
+    step(150, [&] { secondFile->close(); });
+    step(152, [&] { output->commit(); });
 }
 
 }  // namespace duetwave::modWave

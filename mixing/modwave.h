@@ -5,9 +5,9 @@
 #include <QString>
 #include <cstdint>
 
-#include "app/base/messages.h"
 #include "mixing/canceltoken.h"
 #include "mixing/filelayer.h"
+#include "mixing/mixrule.h"
 #include "mixing/progressdisplay.h"
 
 namespace duetwave::modWave {
@@ -20,24 +20,23 @@ struct WaveInfo {
     std::int32_t DataSize = 0;  // bytes of sample data, as declared
 };
 
-inline constexpr int kMergeBlockValues = 256;
+inline constexpr int kMergeBlockValues = static_cast<int>(kMixBlockValues);
 inline constexpr int kHeaderSearchBytes = 100;
 
 // Reads the header of the WAV file at path. Never creates a file: a missing
 // file reads as an empty one. A field that lies partly beyond the end of the
 // file takes the bytes that are there, the missing high bytes reading as 0.
-// A failing read gives a failure record (DataPos -1, all else 0); a bad file
-// name first shows "The file is not found.".
-WaveInfo ReadWaveHeader(const QString& path, MessageSink& messages, FileLayer& files);
+// A failing read throws RuntimeFailure: a header that cannot be read is no
+// empty one.
+WaveInfo ReadWaveHeader(const QString& path, FileLayer& files);
 
-// Mixes firstPath and secondPath into outputPath. Returns false when the merge
-// could not be carried out (the failure has been reported once) or `cancel`
-// was cancelled (looked at between blocks; silently). The output takes its
-// name only when complete: until then a file there stays as it was, and no
+// Mixes firstPath and secondPath into outputPath. A failure throws
+// RuntimeFailure naming "modWave.MergeWave" and the failing statement; a stop
+// (`cancel`, looked at between blocks) throws StopRequested. The output takes
+// its name only when complete: until then a file there stays as it was, and no
 // unfinished output is ever left behind.
-bool MergeWave(const QString& firstPath, const QString& secondPath, const QString& outputPath,
-               ProgressDisplay& progress, MessageSink& messages, FileLayer& files,
-               const CancelToken* cancel = nullptr);
+void MergeWave(const QString& firstPath, const QString& secondPath, const QString& outputPath,
+               ProgressDisplay& progress, FileLayer& files, const CancelToken* cancel = nullptr);
 
 // Sets the bar to done * 100 / total; refusals and a total of 0 leave it as it was.
 void UpdateProgress(std::int32_t doneBytes, std::int32_t totalBytes, ProgressDisplay& progress);

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "app/base/failure.h"
+#include "mixing/decodedinput.h"
+#include "mixing/stage.h"
 
 namespace duetwave {
 namespace {
@@ -14,18 +16,6 @@ constexpr QWORD kUnknownLength = static_cast<QWORD>(-1);
 
 RuntimeFailure overflow() {
     return RuntimeFailure(errnum::kOverflow, QStringLiteral("Overflow"));
-}
-
-QString tooLongText(const QString& inputPath) {
-    return QStringLiteral(
-               "%1 decodes to more than %2 bytes of audio (about 3 hours 22 minutes of "
-               "44.1 kHz stereo), more than a WAV file can hold")
-        .arg(inputPath)
-        .arg(kMaxWaveDataBytes);
-}
-
-RuntimeFailure tooLongForWave(const QString& inputPath) {
-    return RuntimeFailure(errnum::kOverflow, QStringLiteral("Overflow: ") + tooLongText(inputPath));
 }
 
 // The low 32 bits, as the counter keeps them.
@@ -47,15 +37,13 @@ class OnScopeExit {
 
 }  // namespace
 
-WaveConverter::WaveConverter(AudioLibrary& library, MessageSink& messages, EventPump& pump,
-                             FileLayer& files)
-    : library_(library), messages_(messages), pump_(pump), files_(files) {}
+WaveConverter::WaveConverter(AudioLibrary& library, EventPump& pump, FileLayer& files)
+    : library_(library), pump_(pump), files_(files) {}
 
 WaveConverter::~WaveConverter() = default;
 
-bool WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wavePath,
+void WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wavePath,
                                      const CancelToken* cancel) {
-    const auto cancelled = [cancel] { return cancel != nullptr && cancel->cancelled(); };
     const void* libraryPath = inputPath.utf16();
     QWORD lengthBytes = kUnknownLength;
     channel_ = library_.BASS_StreamCreateFile(0, libraryPath, 0, 0, kStreamFlags);
@@ -70,11 +58,7 @@ bool WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wa
             byteCounter_ = low32(lengthBytes);
         }
     }
-    if (channel_ == 0) {
-        messages_.showMessage(QStringLiteral("Can't read the file...") + inputPath,
-                              MessageStyle::Exclamation);
-        return false;
-    }
+    if (channel_ == 0) throw unreadableInput(files_, inputPath);
 
     // The channel is released and the WAV file closed however this ends.
     const OnScopeExit release([this] {
@@ -84,13 +68,8 @@ bool WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wa
     });
 
     // Refused before any file is touched; the size fields could not describe it.
-    // The user can do something about it, so it is a warning, not an error report.
     if (lengthBytes != kUnknownLength && lengthBytes > static_cast<QWORD>(kMaxWaveDataBytes)) {
-        messages_.showMessage(QStringLiteral("The file is too long to mix: ") +
-                                  tooLongText(inputPath) +
-                                  QStringLiteral(".\r\rPlease use a shorter file."),
-                              MessageStyle::Exclamation);
-        return false;
+        throw inputTooLong(inputPath);
     }
 
     channelInfo_ = BASS_CHANNELINFO{};
@@ -115,7 +94,7 @@ bool WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wa
     formatChunk_.sampleRateHz = static_cast<std::int32_t>(sampleRateHz);
     formatChunk_.byteRate = static_cast<std::int32_t>(blockAlign * sampleRateHz);
 
-    if (cancelled()) return false;
+    stopIfRequested(cancel);
     waveFile_ = files_.replace(wavePath);
     OpenFile& wave = waveFile_->file();
     wave.writeAt(0, serializeWaveHeader(riffHeader_, formatChunk_, dataChunkHeader_));
@@ -132,20 +111,18 @@ bool WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wa
         }
         const QWORD positionBytes = library_.BASS_ChannelGetPosition(channel_, BASS_POS_BYTE);
         // Stops as soon as the data outgrows the size fields, not gigabytes later.
-        if (positionBytes > static_cast<QWORD>(kMaxWaveDataBytes)) throw tooLongForWave(inputPath);
+        if (positionBytes > static_cast<QWORD>(kMaxWaveDataBytes)) throw inputTooLong(inputPath);
         byteCounter_ = low32(positionBytes);
         pump_.yieldOnce();
-        if (cancelled()) return false;
+        stopIfRequested(cancel);
     }
 
     FinishWaveFile();
-    return true;
 }
 
 void WaveConverter::FinishWaveFile() {
     if (byteCounter_ > kMaxWaveDataBytes) throw overflow();
-    riffHeader_.riffSize = byteCounter_ + kWaveHeaderBytes - 8;
-    dataChunkHeader_.dataSizeBytes = byteCounter_;
+    setWaveDataSize(riffHeader_, dataChunkHeader_, byteCounter_);
     const auto header = serializeWaveHeader(riffHeader_, formatChunk_, dataChunkHeader_);
     // A size field that failed to reach the disk would leave a wrong file
     // behind reported as a good one, so these failures are raised too.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/base/eventpump.h"
-#include "app/base/messages.h"
 #include "mixing/bass.h"
 #include "mixing/canceltoken.h"
 #include "mixing/filelayer.h"
@@ -23,19 +22,19 @@ inline constexpr int kDecodeBlockBytes = 20000;
 // overwritten by each conversion.
 class WaveConverter {
   public:
-    WaveConverter(AudioLibrary& library, MessageSink& messages, EventPump& pump, FileLayer& files);
+    WaveConverter(AudioLibrary& library, EventPump& pump, FileLayer& files);
     ~WaveConverter();
     WaveConverter(const WaveConverter&) = delete;
     WaveConverter& operator=(const WaveConverter&) = delete;
 
-    // Returns true when the WAV file was written; false when the input can be
-    // opened neither as a stream nor as a module ("Can't read the file..."), or
-    // decodes to more than a WAV file can hold: a warning has then been shown
-    // and no file touched. Also false, without a word, once `cancel` is
-    // cancelled (it is looked at after every block). Other failures, a read
-    // error of the input among them, throw RuntimeFailure. The WAV file takes
-    // its name only when complete: until then any file there stays as it was.
-    bool ConvertMp3ToWave(const QString& inputPath, const QString& wavePath,
+    // Writes the WAV file. An input that can be opened neither as a stream nor
+    // as a module throws RuntimeFailure of kind UnreadableInput, one that
+    // decodes to more than a WAV file can hold of kind InputTooLong, both
+    // before any file is touched. Other failures, a read error of the input
+    // among them, throw RuntimeFailure too; a stop (`cancel`, looked at after
+    // every block) throws StopRequested. The WAV file takes its name only when
+    // complete: until then any file there stays as it was.
+    void ConvertMp3ToWave(const QString& inputPath, const QString& wavePath,
                           const CancelToken* cancel = nullptr);
 
     // The last conversion's PCM bytes and format, for callers that check them.
@@ -46,7 +45,6 @@ class WaveConverter {
     void FinishWaveFile();
 
     AudioLibrary& library_;
-    MessageSink& messages_;
     EventPump& pump_;
     FileLayer& files_;
 

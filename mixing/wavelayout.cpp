@@ -25,4 +25,33 @@ std::array<std::uint8_t, kWaveHeaderBytes> serializeWaveHeader(const RiffHeader&
     return bytes;
 }
 
+FormatChunk pcmFormatChunk(int channels, int sampleRateHz, int bitsPerSample) {
+    FormatChunk format;
+    format.channels = static_cast<std::int16_t>(channels);
+    format.sampleRateHz = sampleRateHz;
+    format.bitsPerSample = static_cast<std::int16_t>(bitsPerSample);
+    format.blockAlign = static_cast<std::int16_t>(channels * bitsPerSample / 8);
+    format.byteRate = format.blockAlign * sampleRateHz;
+    return format;
+}
+
+void setWaveDataSize(RiffHeader& riff, DataChunkHeader& data, std::int32_t dataSizeBytes) {
+    riff.riffSize = dataSizeBytes + kWaveHeaderBytes - 8;
+    data.dataSizeBytes = dataSizeBytes;
+}
+
+std::array<std::uint8_t, kWaveHeaderBytes> makeWaveHeader(int channels, int sampleRateHz,
+                                                          int bitsPerSample,
+                                                          std::int32_t dataSizeBytes) {
+    RiffHeader riff;
+    DataChunkHeader data;
+    if (dataSizeBytes < 0) {
+        riff.riffSize = -1;
+        data.dataSizeBytes = -1;
+    } else {
+        setWaveDataSize(riff, data, dataSizeBytes);
+    }
+    return serializeWaveHeader(riff, pcmFormatChunk(channels, sampleRateHz, bitsPerSample), data);
+}
+
 }  // namespace duetwave

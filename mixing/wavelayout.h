@@ -42,4 +42,16 @@ std::array<std::uint8_t, kWaveHeaderBytes> serializeWaveHeader(const RiffHeader&
                                                                const FormatChunk& format,
                                                                const DataChunkHeader& data);
 
+// The format chunk of integer PCM; the caller keeps the products in range.
+FormatChunk pcmFormatChunk(int channels, int sampleRateHz, int bitsPerSample);
+
+// Both size fields for dataSizeBytes of samples (at most kMaxWaveDataBytes).
+void setWaveDataSize(RiffHeader& riff, DataChunkHeader& data, std::int32_t dataSizeBytes);
+
+// The whole header of a PCM file of dataSizeBytes. A size of -1 writes both
+// size fields as 0xFFFFFFFF, which readers of a stream take for "unknown".
+std::array<std::uint8_t, kWaveHeaderBytes> makeWaveHeader(int channels, int sampleRateHz,
+                                                          int bitsPerSample,
+                                                          std::int32_t dataSizeBytes);
+
 }  // namespace duetwave

@@ -1,5 +1,6 @@
-// duetwave-mix: the mixing job from the command line, for scripts and batch
-// use, and each of its three stages on its own.
+// duetwave-mix: the mix from the command line, for scripts and batch use, as
+// one stream from the two inputs into the encoder; and each stage of the
+// window's job on its own, through WAV files.
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <atomic>
@@ -7,17 +8,11 @@
 #include <cstdio>
 
 #include "app/base/errorreport.h"
-#include "app/base/eventpump.h"
-#include "app/base/failure.h"
-#include "app/base/filedialog.h"
 #include "app/base/programfolder.h"
 #include "mixing/bass.h"
-#include "mixing/encoder.h"
-#include "mixing/filelayer.h"
-#include "mixing/headlessjob.h"
-#include "mixing/mixingjob.h"
-#include "mixing/modwave.h"
+#include "mixing/decoders/decoder.h"
 #include "mixing/mp3towave.h"
+#include "mixing/stages.h"
 #include "terminal/terminal.h"
 
 using namespace duetwave;
@@ -45,12 +40,6 @@ void onSignal(int signalNumber) {
     if (CancelToken* target = interruptTarget.load()) target->request();
 }
 
-// The status a shell expects of a command ended by a signal: 130 for Ctrl+C,
-// 143 for SIGTERM.
-int interruptedStatus() {
-    return 128 + caughtSignal.load();
-}
-
 // Points the signal handler at a stage's token while the stage runs.
 class InterruptTarget {
   public:
@@ -63,24 +52,23 @@ class InterruptTarget {
     InterruptTarget& operator=(const InterruptTarget&) = delete;
 };
 
-// Relative paths become absolute, so one that begins with a dash is never
-// taken for an option by the encoder.
-QString absolute(const QString& path) {
-    return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
-}
-
-void printUsage(FILE* to) {
-    std::fputs(
-        "Usage: duetwave-mix [OPTIONS] FIRST.mp3 SECOND.mp3 OUTPUT.mp3\n"
-        "       duetwave-mix decode INPUT OUTPUT.wav\n"
-        "       duetwave-mix merge FIRST.wav SECOND.wav OUTPUT.wav\n"
-        "       duetwave-mix encode INPUT.wav OUTPUT.mp3\n"
+void printUsage() {
+    std::printf(
+        "Usage: duetwave-mix [OPTIONS] FIRST SECOND OUTPUT.mp3\n"
+        "       duetwave-mix [OPTIONS] decode INPUT OUTPUT.wav\n"
+        "       duetwave-mix [OPTIONS] merge FIRST.wav SECOND.wav OUTPUT.wav\n"
+        "       duetwave-mix [OPTIONS] encode INPUT.wav OUTPUT.mp3\n"
         "\n"
-        "Mixes two audio files (MP3, or anything else Duetwave can decode) into one new\n"
-        "MP3 file: both are decoded, mixed sample by sample at half volume each, and\n"
-        "encoded with 'lame -h'. An existing OUTPUT is replaced.\n"
+        "Mixes two audio files into one new MP3 file: both are decoded, mixed sample by\n"
+        "sample at half volume each, and encoded with 'lame -h', as one stream with no\n"
+        "file in between. The commands decode, merge and encode run one stage each,\n"
+        "through WAV files, as the window does.\n"
         "\n"
-        "The commands decode, merge and encode run one stage of the mix each.\n"
+        "Inputs: %s.\n"
+        "\n"
+        "An input of '-' (or a pipe) is read from standard input; an OUTPUT.mp3 of '-'\n"
+        "is written to standard output. An existing OUTPUT is replaced only once the\n"
+        "new one is complete.\n"
         "\n"
         "Options:\n"
         "  -q, --quiet    show no progress line\n"
@@ -89,143 +77,182 @@ void printUsage(FILE* to) {
         "  --             end of options (for file names that begin with '-')\n"
         "\n"
         "Messages go to standard error; a progress line is shown when it is a terminal.\n"
-        "An existing OUTPUT is only replaced once the new one is complete.\n"
         "Exit status: 0 when the output was written, 1 when it was not, 2 for a usage\n"
         "error, 130 when interrupted by Ctrl+C, 143 when ended by SIGTERM.\n",
-        to);
+        decoding::kFormatsRead);
 }
 
-// What every command runs with: the terminal, the files, a decoding layer and
-// the token that Ctrl+C marks.
-struct Stage {
-    explicit Stage(bool showProgress)
-        : progress(showProgress, clock),
-          messages([this] { progress.endLine(); }),
-          library(makeDecodingLayer(files)),
-          converter(*library, messages, pump, files),
-          interruptible(cancel) {
-        library->BASS_Init(0, 44100, 0, nullptr, nullptr);
-    }
-    ~Stage() { library->BASS_Free(); }
+int usageError(const QString& what) {
+    terminal::printError(what + QStringLiteral("; see 'duetwave-mix --help'."));
+    return kExitUsage;
+}
 
-    // An output that is one of the inputs is refused before anything is written.
-    bool refusesOutput(const QString& outputPath, const QStringList& inputPaths) {
-        if (!isOneOf(files, outputPath, inputPaths)) return false;
-        terminal::printError(QStringLiteral("%1: the output is one of the inputs; choose another "
-                                            "name for the output.")
-                                 .arg(outputPath));
-        return true;
+// Relative paths become absolute, so one that begins with a dash is never
+// taken for an option by the encoder; "-" stays standard input or output.
+QString absolute(const QString& path) {
+    if (path.isEmpty() || terminal::isStandardStream(path)) return path;
+    return QFileInfo(path).absoluteFilePath();
+}
+
+// What every command runs with: the terminal, its files, and the token that
+// Ctrl+C marks.
+struct Session {
+    explicit Session(bool showProgress) : progress(showProgress, clock), interruptible(cancel) {}
+
+    // Why an output cannot be written, in a terminal's words; empty when it can.
+    QString refusal(const QString& outputPath, const QStringList& inputPaths) {
+        if (isOneOf(files, outputPath, inputPaths)) {
+            return QStringLiteral("%1: is one of the inputs; choose another name for the output.")
+                .arg(outputPath);
+        }
+        const ReplacementPlan plan = files.planReplacement(outputPath);
+        switch (plan.problem) {
+            case ReplacementPlan::Problem::None:
+                return {};
+            case ReplacementPlan::Problem::IsFolder:
+                return QStringLiteral("%1: is a folder; name a file for the output.")
+                    .arg(plan.problemPath);
+            case ReplacementPlan::Problem::NoFolder:
+                return QStringLiteral("%1: no such folder; choose another place for the output.")
+                    .arg(plan.problemPath);
+            case ReplacementPlan::Problem::FolderNotWritable:
+                return QStringLiteral(
+                           "%1: you may not write there; choose another place for the output.")
+                    .arg(plan.problemPath);
+            case ReplacementPlan::Problem::FileNotWritable:
+                return QStringLiteral(
+                           "%1: you may not write to it; choose another name or place for the "
+                           "output.")
+                    .arg(plan.problemPath);
+            case ReplacementPlan::Problem::NoRoomToKeepOld:
+                return QStringLiteral(
+                           "%1: no room in %2 to keep the older file safe until the new one is "
+                           "complete; free some space there, or choose another name or place "
+                           "for the output.")
+                    .arg(plan.targetPath, plan.problemPath);
+        }
+        return {};
     }
 
-    // A failure outside a numbered step, as the terminal shows any other.
-    int failed() {
-        messages.showFailure(
-            ErrorReport::describe(std::current_exception(), QStringLiteral("duetwave-mix"), 0));
+    // The status of a command that ran a stage, its failure told.
+    int finish(const StageResult& result) {
+        progress.endLine();
+        if (result.stopped()) return caughtSignal.load() != 0 ? 128 + caughtSignal.load() : 1;
+        if (result.done()) return kExitSuccess;
+        terminal::printError(terminal::plainFailure(result.failure));
         return kExitFailure;
+    }
+
+    int refuse(const QString& text) {
+        terminal::printError(text);
+        return kExitFailure;
+    }
+
+    EncodeServices encoding() {
+        return EncodeServices{files, pump, programFolder(), &cancel, &progress};
     }
 
     SteadyClock clock;
     terminal::Progress progress;
-    terminal::Messages messages;
-    QtEventPump pump;
-    LocalFiles files;
-    std::unique_ptr<AudioLibrary> library;
-    WaveConverter converter;
+    NoEventPump pump;
+    terminal::Files files;
     CancelToken cancel;
     InterruptTarget interruptible;
 };
 
-int mixCommand(const QStringList& paths, bool showProgress) {
-    Stage stage(showProgress);
-    FixedPathsWindow window(paths[0], paths[1]);
-    AnsweringFileDialog dialog(absolute(paths[2]));
-    // Two cores decode the two inputs at once.
-    const std::unique_ptr<AudioLibrary> secondLibrary = makeDecodingLayer(stage.files);
-    secondLibrary->BASS_Init(0, 44100, 0, nullptr, nullptr);
-    JobServices services{.window = window,
-                         .dialog = dialog,
-                         .progress = stage.progress,
-                         .messages = stage.messages,
-                         .pump = stage.pump,
-                         .clock = stage.clock,
-                         .converter = stage.converter,
-                         .files = stage.files,
-                         .location = QStringLiteral("duetwave-mix"),
-                         .programFolder = programFolder(),
-                         .temporaryBase = QString(),
-                         .settleSeconds = 0,
-                         .secondLibrary = secondLibrary.get(),
-                         .observer = &stage.progress};
-    MixingJob job(services);
-    const InterruptTarget interruptible(job.cancelToken());
-    const JobOutcome outcome = job.run();
-    if (outcome == JobOutcome::Abandoned) return interruptedStatus();
-    return outcome == JobOutcome::Done ? kExitSuccess : kExitFailure;
+// The window's decoding layer, for the commands that write WAV files.
+struct DecodingLayer {
+    explicit DecodingLayer(FileLayer& files) : library(makeDecodingLayer(files)) {
+        library->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    }
+    ~DecodingLayer() { library->BASS_Free(); }
+    DecodingLayer(const DecodingLayer&) = delete;
+    DecodingLayer& operator=(const DecodingLayer&) = delete;
+    std::unique_ptr<AudioLibrary> library;
+};
+
+QString notToStandardOutput(const char* command) {
+    return QStringLiteral("-: '%1' writes a file with positioned writes; name one.")
+        .arg(QString::fromLatin1(command));
 }
 
-bool checkInputFile(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        terminal::printError(QStringLiteral("%1: file not found.").arg(path));
-        return false;
+// Standard input can be read once, so it is one input at most.
+bool standardInputTwice(const QString& first, const QString& second) {
+    return terminal::isStandardStream(first) && terminal::isStandardStream(second);
+}
+
+constexpr char kStandardInputTwice[] =
+    "standard input: can be only one of the inputs; pipe the other in from a file or name it.";
+
+int mixCommand(const QStringList& paths, bool showProgress) {
+    Session session(showProgress);
+    if (standardInputTwice(paths[0], paths[1])) {
+        return session.refuse(QString::fromLatin1(kStandardInputTwice));
     }
-    if (!info.isFile()) {
-        terminal::printError(QStringLiteral("%1: not a file.").arg(path));
-        return false;
+    const MixRequest request{absolute(paths[0]), absolute(paths[1]), absolute(paths[2])};
+    const QFileInfo output(request.outputPath);
+    const bool isStream = terminal::isStandardStream(request.outputPath) ||
+                          (output.exists() && !output.isFile() && !output.isDir());
+    if (!isStream) {
+        const QString refusal =
+            session.refusal(request.outputPath, {request.firstPath, request.secondPath});
+        if (!refusal.isEmpty()) return session.refuse(refusal);
     }
-    return true;
+    return session.finish(mixStreamed(request, session.encoding()));
 }
 
 int decodeCommand(const QStringList& paths, bool showProgress) {
-    if (!checkInputFile(paths[0])) return kExitFailure;
-    Stage stage(showProgress);
+    Session session(showProgress);
+    if (terminal::isStandardStream(paths[1])) return session.refuse(notToStandardOutput("decode"));
     const QString output = absolute(paths[1]);
-    if (stage.refusesOutput(output, {paths[0]})) return kExitFailure;
-    stage.progress.stageBegins(StageObserver::Stage::Decoding, paths[0]);
-    try {
-        // A WAV file already in its place is done, even if a stop came as it finished.
-        const bool decoded = stage.converter.ConvertMp3ToWave(paths[0], output, &stage.cancel);
-        if (decoded) return kExitSuccess;
-        return stage.cancel.cancelled() ? interruptedStatus() : kExitFailure;
-    } catch (const RuntimeFailure&) {
-        return stage.failed();
+    if (const QString refusal = session.refusal(output, {paths[0]}); !refusal.isEmpty()) {
+        return session.refuse(refusal);
     }
+    DecodingLayer layer(session.files);
+    WaveConverter converter(*layer.library, session.pump, session.files);
+    session.progress.stageBegins(Stage::Decoding, paths[0]);
+    return session.finish(decodeStage(converter, absolute(paths[0]), output, &session.cancel));
 }
 
 int mergeCommand(const QStringList& paths, bool showProgress) {
-    if (!checkInputFile(paths[0]) || !checkInputFile(paths[1])) return kExitFailure;
-    Stage stage(showProgress);
+    Session session(showProgress);
+    if (standardInputTwice(paths[0], paths[1])) {
+        return session.refuse(QString::fromLatin1(kStandardInputTwice));
+    }
+    if (terminal::isStandardStream(paths[2])) return session.refuse(notToStandardOutput("merge"));
     const QString output = absolute(paths[2]);
-    if (stage.refusesOutput(output, {paths[0], paths[1]})) return kExitFailure;
-    stage.progress.stageBegins(StageObserver::Stage::Mixing, QString());
-    const bool merged = modWave::MergeWave(paths[0], paths[1], output, stage.progress,
-                                           stage.messages, stage.files, &stage.cancel);
-    if (merged) return kExitSuccess;
-    return stage.cancel.cancelled() ? interruptedStatus() : kExitFailure;
+    if (const QString refusal = session.refusal(output, {paths[0], paths[1]}); !refusal.isEmpty()) {
+        return session.refuse(refusal);
+    }
+    session.progress.stageBegins(Stage::Mixing, QString());
+    return session.finish(mixStage(absolute(paths[0]), absolute(paths[1]), output, session.progress,
+                                   session.files, &session.cancel));
 }
 
 int encodeCommand(const QStringList& paths, bool showProgress) {
-    if (!checkInputFile(paths[0])) return kExitFailure;
-    Stage stage(showProgress);
+    Session session(showProgress);
+    if (terminal::isStandardStream(paths[0])) {
+        return session.refuse(
+            QStringLiteral("standard input: 'encode' hands the encoder a WAV file; name one."));
+    }
+    if (terminal::isStandardStream(paths[1])) return session.refuse(notToStandardOutput("encode"));
     const QString output = absolute(paths[1]);
-    if (stage.refusesOutput(output, {paths[0]})) return kExitFailure;
-    stage.progress.stageBegins(StageObserver::Stage::Encoding, QString());
+    if (const QString refusal = session.refusal(output, {paths[0]}); !refusal.isEmpty()) {
+        return session.refuse(refusal);
+    }
+    session.progress.stageBegins(Stage::Encoding, QString());
+    std::unique_ptr<ReplacementFile> pending;
+    return session.finish(encodeStage(absolute(paths[0]), output, pending, session.encoding()));
+}
+
+// Runs a command; whatever it did not foresee still ends in one plain line.
+int guarded(int (*command)(const QStringList&, bool), const QStringList& paths, bool showProgress) {
     try {
-        const auto replacement = stage.files.replace(output, FileLayer::Writer::AnotherProgram);
-        const ShellResult result =
-            EncodeInto(*replacement, absolute(paths[0]), programFolder(), stage.pump, &stage.cancel,
-                       [&stage](std::int64_t done, std::int64_t total) {
-                           stage.progress.encoderProgress(done, total);
-                       });
-        if (stage.cancel.cancelled() && !result.succeeded()) return interruptedStatus();
-        if (!result.succeeded()) {
-            stage.progress.endLine();
-            terminal::printError(encoderFailureMessage(result));
-            return kExitFailure;
-        }
-        return kExitSuccess;
-    } catch (const RuntimeFailure&) {
-        return stage.failed();
+        return command(paths, showProgress);
+    } catch (...) {
+        terminal::printError(
+            terminal::plainFailure(ErrorReport::describe(std::current_exception())));
+        return kExitFailure;
     }
 }
 
@@ -237,49 +264,45 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
-    QStringList arguments = QCoreApplication::arguments().mid(1);
     QStringList operands;
     bool optionsEnded = false;
     bool showProgress = true;
-    for (const QString& argument : arguments) {
-        if (!optionsEnded && argument == QLatin1String("--")) {
+    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+        if (optionsEnded || argument == QLatin1String("-") || !argument.startsWith(u'-')) {
+            operands << argument;
+        } else if (argument == QLatin1String("--")) {
             optionsEnded = true;
-        } else if (!optionsEnded &&
-                   (argument == QLatin1String("--help") || argument == QLatin1String("-h"))) {
-            printUsage(stdout);
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            printUsage();
             return kExitSuccess;
-        } else if (!optionsEnded &&
-                   (argument == QLatin1String("--quiet") || argument == QLatin1String("-q"))) {
+        } else if (argument == QLatin1String("--quiet") || argument == QLatin1String("-q")) {
             showProgress = false;
-        } else if (!optionsEnded && argument == QLatin1String("--version")) {
+        } else if (argument == QLatin1String("--version")) {
             std::printf("duetwave-mix %s\n", DUETWAVE_VERSION);
             return kExitSuccess;
-        } else if (!optionsEnded && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
-            terminal::printError(QStringLiteral("unknown option %1 (see --help).").arg(argument));
-            return kExitUsage;
         } else {
-            operands << argument;
+            return usageError(QStringLiteral("unknown option %1").arg(argument));
         }
     }
 
-    const QString command = operands.value(0);
+    if (operands.contains(QString())) return usageError(QStringLiteral("an empty name is no file"));
+
     struct Command {
         const char* name;
-        int operandCount;
+        qsizetype operandCount;
         int (*run)(const QStringList&, bool showProgress);
     };
     static const Command commands[] = {
         {"decode", 2, decodeCommand}, {"merge", 3, mergeCommand}, {"encode", 2, encodeCommand}};
+    const QString command = operands.value(0);
     for (const Command& c : commands) {
-        if (command == QLatin1String(c.name) && operands.size() == c.operandCount + 1) {
-            return c.run(operands.mid(1), showProgress);
+        if (command != QLatin1String(c.name)) continue;
+        if (operands.size() != c.operandCount + 1) {
+            return usageError(
+                QStringLiteral("'%1' takes %2 files").arg(command).arg(c.operandCount));
         }
+        return guarded(c.run, operands.mid(1), showProgress);
     }
-    if (operands.size() == 3) {
-        return mixCommand(operands, showProgress);
-    }
-    terminal::printError(
-        QStringLiteral("expected FIRST SECOND OUTPUT, or a command (see --help)."));
-    printUsage(stderr);
-    return kExitUsage;
+    if (operands.size() == 3) return guarded(mixCommand, operands, showProgress);
+    return usageError(QStringLiteral("expected FIRST SECOND OUTPUT, or a command"));
 }

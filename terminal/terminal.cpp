@@ -1,20 +1,35 @@
 #include "terminal/terminal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-
-#include "app/base/failure.h"
+#include <cstring>
 
 namespace duetwave::terminal {
 namespace {
 
-QString hintFor(int number) {
-    switch (number) {
+QString hintFor(const FailureReport& report) {
+    switch (report.kind) {
+        case FailureReport::Kind::InputTooLong:
+            return QStringLiteral(
+                "A WAV file cannot hold it; 'duetwave-mix FIRST SECOND OUTPUT' mixes it without "
+                "one.");
+        case FailureReport::Kind::UnreadableInput:
+            if (report.number == errnum::kInvalidFileFormat) {
+                return QStringLiteral("See 'duetwave-mix --help' for the formats it reads.");
+            }
+            break;
+        default:
+            break;
+    }
+    switch (report.number) {
         case errnum::kDeviceIoError:
             return QStringLiteral(
                 "The disk or network share that holds it may have failed; copy the file to "
@@ -51,11 +66,44 @@ QString clockTime(double seconds) {
                      : QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
 }
 
+// Bytes of memory, positioned reads and all, for what was read from a stream.
+class MemoryFile final : public OpenFile {
+  public:
+    MemoryFile(std::shared_ptr<const QByteArray> bytes, QString path)
+        : bytes_(std::move(bytes)), path_(std::move(path)) {}
+    const QString& path() const override { return path_; }
+    std::int64_t sizeBytes() override { return bytes_->size(); }
+    std::int64_t readAt(std::int64_t offsetBytes, std::span<std::uint8_t> into) override {
+        if (offsetBytes < 0 || offsetBytes >= bytes_->size()) return 0;
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(
+            bytes_->size() - offsetBytes, static_cast<std::int64_t>(into.size())));
+        std::memcpy(into.data(), bytes_->constData() + offsetBytes, count);
+        return static_cast<std::int64_t>(count);
+    }
+    void writeAt(std::int64_t, std::span<const std::uint8_t>) override {
+        throw fileFailure(EBADF, path_);
+    }
+    void close() override {}
+
+  private:
+    std::shared_ptr<const QByteArray> bytes_;
+    QString path_;
+};
+
+// What a path names, links followed, without opening it; nothing there is
+// no failure.
+bool isStream(const QString& path, struct stat& status) {
+    if (isStandardStream(path))
+        return ::fstat(STDIN_FILENO, &status) == 0 && !S_ISREG(status.st_mode);
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && !S_ISREG(status.st_mode) &&
+           !S_ISDIR(status.st_mode);
+}
+
 }  // namespace
 
-// The program's messages break their lines for a box; a terminal takes them
-// as one line, each piece a sentence.
 void printError(const QString& text) {
+    // The program's messages break their lines for a box; a terminal takes
+    // them as one line, each piece a sentence.
     static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]+"));
     QStringList sentences;
     for (const QString& piece : text.split(lineBreaks, Qt::SkipEmptyParts)) {
@@ -67,24 +115,18 @@ void printError(const QString& text) {
                  sentences.join(QLatin1Char(' ')).toLocal8Bit().constData());
 }
 
+QString shownName(const QString& path) {
+    return isStandardStream(path) ? QStringLiteral("standard input") : path;
+}
+
 QString plainFailure(const FailureReport& report) {
-    QString line = report.path.isEmpty()
-                       ? withFullStop(report.description)
-                       : report.path + QStringLiteral(": ") + withFullStop(report.reason);
-    if (const QString hint = hintFor(report.number); !hint.isEmpty()) {
+    QString line = report.path.isEmpty() ? withFullStop(report.description)
+                                         : shownName(report.path) + QStringLiteral(": ") +
+                                               withFullStop(report.reason);
+    if (const QString hint = hintFor(report); !hint.isEmpty()) {
         line += QLatin1Char(' ') + hint;
     }
     return line;
-}
-
-void Messages::showMessage(const QString& text, MessageStyle, const QString&) {
-    if (beforeMessage_) beforeMessage_();
-    printError(text);
-}
-
-void Messages::showFailure(const FailureReport& report) {
-    if (beforeMessage_) beforeMessage_();
-    printError(plainFailure(report));
 }
 
 Progress::Progress(bool wanted, Clock& clock)
@@ -92,13 +134,7 @@ Progress::Progress(bool wanted, Clock& clock)
 
 void Progress::setValue(int value) {
     checkProgressValue(value);
-    if (stage_ == Stage::Mixing) {
-        draw(QStringLiteral("mixing %1%").arg(value, 3));
-    }
-}
-
-void Progress::setText(const QString& text) {
-    if (text == QLatin1String(kProgressRestText)) endLine();
+    if (stage_ == Stage::Mixing) draw(QStringLiteral("mixing %1%").arg(value, 3));
 }
 
 void Progress::stageBegins(Stage stage, const QString& inputPath) {
@@ -106,7 +142,10 @@ void Progress::stageBegins(Stage stage, const QString& inputPath) {
     stage_ = stage;
     switch (stage) {
         case Stage::Decoding:
-            draw(QStringLiteral("decoding ") + QFileInfo(inputPath).fileName());
+            draw(QStringLiteral("decoding ") + QFileInfo(shownName(inputPath)).fileName());
+            break;
+        case Stage::MatchingFormats:
+            draw(QStringLiteral("matching formats"));
             break;
         case Stage::Mixing:
             draw(QStringLiteral("mixing %1%").arg(0, 3));
@@ -118,16 +157,22 @@ void Progress::stageBegins(Stage stage, const QString& inputPath) {
     }
 }
 
-void Progress::encoderProgress(std::int64_t framesDone, std::int64_t framesTotal) {
-    if (framesTotal <= 0) return;
-    const auto percent =
-        static_cast<int>(std::min<std::int64_t>(framesDone * 100 / framesTotal, 100));
-    QString line = QStringLiteral("encoding %1%").arg(percent, 3);
-    if (framesDone > 0) {
+void Progress::stageFraction(Stage stage, double fractionDone) {
+    if (stage == Stage::Encoding) drawEncoding(fractionDone);
+}
+
+void Progress::encoderFrames(std::int64_t framesDone, std::int64_t framesTotal) {
+    if (framesTotal > 0) {
+        drawEncoding(static_cast<double>(framesDone) / static_cast<double>(framesTotal));
+    }
+}
+
+void Progress::drawEncoding(double fractionDone) {
+    const double done = std::clamp(fractionDone, 0.0, 1.0);
+    QString line = QStringLiteral("encoding %1%").arg(static_cast<int>(done * 100), 3);
+    if (done > 0) {
         const double elapsed = clock_.secondsNow() - encodingStartSeconds_;
-        const double left = elapsed * static_cast<double>(framesTotal - framesDone) /
-                            static_cast<double>(framesDone);
-        line += QStringLiteral(", %1 left").arg(clockTime(left));
+        line += QStringLiteral(", %1 left").arg(clockTime(elapsed * (1 - done) / done));
     }
     draw(line);
 }
@@ -147,6 +192,69 @@ void Progress::draw(const QString& line) {
     std::fflush(stderr);
     shown_ = line;
     drawn_ = true;
+}
+
+std::unique_ptr<OpenFile> Files::openForReading(const QString& path) {
+    struct stat status {};
+    if (isStream(path, status)) return std::make_unique<MemoryFile>(streamBytes(path), path);
+    // Standard input redirected from a file is that file, read at positions.
+    if (isStandardStream(path)) return LocalFiles::openForReading(QStringLiteral("/dev/stdin"));
+    return LocalFiles::openForReading(path);
+}
+
+FileIdentity Files::identify(const QString& path) {
+    if (!isStandardStream(path)) return LocalFiles::identify(path);
+    FileIdentity id;
+    struct stat status {};
+    if (::fstat(STDIN_FILENO, &status) == 0) {
+        id.exists = true;
+        id.device = status.st_dev;
+        id.inode = status.st_ino;
+    }
+    return id;
+}
+
+std::shared_ptr<const QByteArray> Files::streamBytes(const QString& path) {
+    if (const auto read = streams_.find(path); read != streams_.end()) return read->second;
+    int fd = STDIN_FILENO;
+    if (!isStandardStream(path)) {
+        do {
+            fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) throw fileFailure(errno, path);
+    }
+    const auto closeOwn = [fd] {
+        if (fd != STDIN_FILENO) ::close(fd);
+    };
+    if (::isatty(fd) == 1) {
+        closeOwn();
+        throw RuntimeFailure(errnum::kBadFileNameOrNumber,
+                             QStringLiteral("is a terminal; pipe a file in or name one"), path);
+    }
+    auto bytes = std::make_shared<QByteArray>();
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int error = errno;
+            closeOwn();
+            throw fileFailure(error, path);
+        }
+        if (got == 0) break;
+        if (bytes->size() + got > kMaxPipedInputBytes) {
+            closeOwn();
+            throw RuntimeFailure(
+                errnum::kOutOfMemory,
+                QStringLiteral("holds more than 1 GiB, more than duetwave-mix takes "
+                               "from a pipe; save it to a file and name that"),
+                path);
+        }
+        bytes->append(block, static_cast<qsizetype>(got));
+    }
+    closeOwn();
+    streams_.emplace(path, bytes);
+    return bytes;
 }
 
 }  // namespace duetwave::terminal

@@ -1,5 +1,6 @@
-// duetwave-mix as a user runs it: the whole mix of the sample files, each
-// stage on its own, and its answers to bad input.
+// duetwave-mix as a user runs it: the whole mix, each stage on its own, the
+// habits of a terminal tool (standard input and output, pipes, quiet runs),
+// and its answers to bad input.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,8 +11,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 
-#include "mixing/modwave.h"
-#include "mixing/mp3towave.h"
+#include "mixing/decoders/decoder.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 #include "tests/support/tooltest.h"
@@ -23,13 +23,17 @@ using namespace duetwave::testing;
 
 class CliTest : public ::testing::Test {
   protected:
-    ToolRun run(const QStringList& arguments) {
+    // standardInput: a file to give the tool as its standard input, through
+    // a pipe; none gives it nothing.
+    ToolRun run(const QStringList& arguments, const QString& standardInput = QString()) {
         QProcess tool;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TMPDIR"), temporaryBase.path());
         tool.setProcessEnvironment(environment);
         tool.setWorkingDirectory(work.path());
         tool.start(programDir() + QStringLiteral("/duetwave-mix"), arguments);
+        if (!standardInput.isEmpty()) tool.write(readAll(standardInput));
+        tool.closeWriteChannel();
         return finish(tool);
     }
     bool temporaryBaseIsEmpty() const {
@@ -37,54 +41,8 @@ class CliTest : public ::testing::Test {
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
             .isEmpty();
     }
-    QString decodeToWave(const QString& input, const QString& name) {
-        RecordingMessageSink sink;
-        CountingEventPump pump;
-        LocalFiles files;
-        auto library = makeDecodingLayer(files);
-        library->BASS_Init(0, 44100, 0, nullptr, nullptr);
-        WaveConverter converter(*library, sink, pump, files);
-        const QString wave = work.filePath(name);
-        EXPECT_TRUE(converter.ConvertMp3ToWave(input, wave))
-            << sink.texts().join(u'\n').toStdString();
-        return wave;
-    }
-
     QTemporaryDir work, temporaryBase;
 };
-
-double correlation(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    double ab = 0, aa = 0, bb = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        ab += double(a[i]) * b[i];
-        aa += double(a[i]) * a[i];
-        bb += double(b[i]) * b[i];
-    }
-    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
-}
-
-TEST_F(CliTest, MixesTheSampleFilesIntoTheExpectedMix) {
-    const QString sample1 = programDir() + QStringLiteral("/Samples/sample1.mp3");
-    const QString sample2 = programDir() + QStringLiteral("/Samples/sample2.mp3");
-    const QString output = work.filePath(QStringLiteral("the mix.mp3"));
-    const ToolRun mix = run({sample1, sample2, output});
-    ASSERT_EQ(mix.exitCode, 0) << mix.standardError.toStdString();
-    EXPECT_TRUE(temporaryBaseIsEmpty());
-
-    // The same stages by hand give the expected mix; the encoded one must match it.
-    RecordingProgress progress;
-    RecordingMessageSink sink;
-    LocalFiles files;
-    const QString expected = work.filePath(QStringLiteral("expected.wav"));
-    ASSERT_TRUE(modWave::MergeWave(decodeToWave(sample1, QStringLiteral("1.wav")),
-                                   decodeToWave(sample2, QStringLiteral("2.wav")), expected,
-                                   progress, sink, files));
-    const auto want = waveSamples(expected);
-    const auto got = waveSamples(decodeToWave(output, QStringLiteral("got.wav")));
-    EXPECT_NEAR(double(got.size()), double(want.size()), 2 * 1152 * 2);
-    EXPECT_GT(correlation(want, got), 0.98);
-}
 
 TEST_F(CliTest, EachStageRunsOnItsOwn) {
     writeWave(work.filePath(QStringLiteral("a.wav")), sineTone(0.5, 44100, 2, 440), 44100, 2);
@@ -111,49 +69,128 @@ TEST_F(CliTest, FileNamesThatLookLikeOptionsAreFilesAfterTheDoubleDash) {
     EXPECT_TRUE(QFileInfo(work.filePath(QStringLiteral("-out.mp3"))).size() > 0);
 }
 
-TEST_F(CliTest, BadInputGetsAMessageAndAFailingStatus) {
+// Standard input and output as sox and ffmpeg users expect them: "-" and
+// pipes are streams, a file named "-" is never read, and the mix is the same
+// whichever way its bytes come and go.
+TEST_F(CliTest, StandardInputAndOutputArePipesAndAFileNamedDashIsNeverRead) {
+    writeMp3Tone(work.filePath(QStringLiteral("first.mp3")), 0.6, 44100, 2, 440);
+    writeMp3Tone(work.filePath(QStringLiteral("second.mp3")), 0.4, 44100, 2, 660);
+    writeMp3Tone(work.filePath(QStringLiteral("-")), 0.2, 44100, 2, 880);  // a stale file
+    const QString first = work.filePath(QStringLiteral("first.mp3"));
+    const QStringList pair{QStringLiteral("first.mp3"), QStringLiteral("second.mp3")};
+    ASSERT_EQ(run(pair + QStringList{QStringLiteral("file.mp3")}).exitCode, 0);
+    const QByteArray mix = readAll(work.filePath(QStringLiteral("file.mp3")));
+
+    const ToolRun piped = run(
+        {QStringLiteral("-"), QStringLiteral("second.mp3"), QStringLiteral("piped.mp3")}, first);
+    ASSERT_EQ(piped.exitCode, 0) << piped.standardError.toStdString();
+    EXPECT_SAME_BYTES(readAll(work.filePath(QStringLiteral("piped.mp3"))), mix);
+
+    const ToolRun devStdin =
+        run({QStringLiteral("/dev/stdin"), QStringLiteral("second.mp3"), QStringLiteral("dev.mp3")},
+            first);
+    ASSERT_EQ(devStdin.exitCode, 0) << devStdin.standardError.toStdString();
+    EXPECT_SAME_BYTES(readAll(work.filePath(QStringLiteral("dev.mp3"))), mix);
+
+    // Into a pipe the encoder cannot go back to write its tag frame; the
+    // frames of the mix are the same.
+    for (const QString& output : {QStringLiteral("-"), QStringLiteral("/dev/stdout")}) {
+        SCOPED_TRACE(output.toStdString());
+        const ToolRun toOutput = run(pair + QStringList{output});
+        ASSERT_EQ(toOutput.exitCode, 0) << toOutput.standardError.toStdString();
+        EXPECT_GT(toOutput.outputBytes.size(), mix.size() - 2000);
+        EXPECT_SAME_BYTES(toOutput.outputBytes, mix.right(toOutput.outputBytes.size()));
+        EXPECT_EQ(toOutput.standardError, QString());
+    }
+    EXPECT_TRUE(temporaryBaseIsEmpty());
+}
+
+// A failure on a terminal is one plain line: the file, what is wrong, what to
+// do. Never the window's report, with its procedure, line and support address.
+TEST_F(CliTest, BadInputGetsOneLineNamingTheFileAndAFailingStatus) {
     writeAll(work.filePath(QStringLiteral("text.mp3")), "hello\n");
     writeMp3Tone(work.filePath(QStringLiteral("tone.mp3")), 0.3, 44100, 2, 440);
+    writeWave(work.filePath(QStringLiteral("a.wav")), sineTone(0.2, 44100, 2, 440), 44100, 2);
+    const QString nope = work.filePath(QStringLiteral("nope.mp3"));
+    const QString noFolder =
+        work.filePath(QStringLiteral("no such folder")) +
+        QStringLiteral(": no such folder; choose another place for the output.");
     struct Row {
         const char* name;
         QStringList arguments;
         int exitCode;
-        QString message;
+        QString line;
     };
     const Row rows[] = {
-        {"no arguments", {}, 2, QStringLiteral("expected FIRST SECOND OUTPUT")},
+        {"no arguments",
+         {},
+         2,
+         QStringLiteral("expected FIRST SECOND OUTPUT, or a command; see 'duetwave-mix --help'.")},
         {"an unknown option",
          {QStringLiteral("--loud")},
          2,
-         QStringLiteral("unknown option --loud")},
-        {"an empty first path",
-         {QString(), QStringLiteral("tone.mp3"), QStringLiteral("o.mp3")},
-         1,
-         QStringLiteral("You forgot to input first mp3 file.")},
+         QStringLiteral("unknown option --loud; see 'duetwave-mix --help'.")},
+        {"a command with too few files",
+         {QStringLiteral("decode"), QStringLiteral("tone.mp3")},
+         2,
+         QStringLiteral("'decode' takes 2 files; see 'duetwave-mix --help'.")},
         {"a missing second input",
          {QStringLiteral("tone.mp3"), QStringLiteral("nope.mp3"), QStringLiteral("o.mp3")},
          1,
-         QStringLiteral("Second mp3 file not found.")},
+         nope + QStringLiteral(": No such file or directory. Check the name and try again.")},
         {"a text file",
          {QStringLiteral("text.mp3"), QStringLiteral("tone.mp3"), QStringLiteral("o.mp3")},
          1,
-         QStringLiteral("Can't read the file...text.mp3")},
+         work.filePath(QStringLiteral("text.mp3")) +
+             QStringLiteral(": not audio that Duetwave can read. See 'duetwave-mix --help' for "
+                            "the formats it reads.")},
         {"an output folder that does not exist",
          {QStringLiteral("tone.mp3"), QStringLiteral("tone.mp3"),
           QStringLiteral("no/such/dir/o.mp3")},
          1,
-         QStringLiteral("/no/such/dir does not exist. Please choose another place")},
+         work.filePath(QStringLiteral("no/such/dir")) +
+             QStringLiteral(": no such folder; choose another place for the output.")},
+        {"an output that is an input",
+         {QStringLiteral("tone.mp3"), QStringLiteral("text.mp3"), QStringLiteral("./tone.mp3")},
+         1,
+         work.filePath(QStringLiteral("tone.mp3")) +
+             QStringLiteral(": is one of the inputs; choose another name for the output.")},
         {"decoding a missing file",
          {QStringLiteral("decode"), QStringLiteral("nope.mp3"), QStringLiteral("o.wav")},
          1,
-         QStringLiteral("nope.mp3: file not found.")},
+         nope + QStringLiteral(": No such file or directory. Check the name and try again.")},
+        {"merging a missing file",
+         {QStringLiteral("merge"), QStringLiteral("nope.wav"), QStringLiteral("a.wav"),
+          QStringLiteral("o.wav")},
+         1,
+         work.filePath(QStringLiteral("nope.wav")) +
+             QStringLiteral(": No such file or directory. Check the name and try again.")},
+        {"decoding into a folder that is not there",
+         {QStringLiteral("decode"), QStringLiteral("tone.mp3"),
+          QStringLiteral("no such folder/out.wav")},
+         1,
+         noFolder},
+        {"merging into a folder that is not there",
+         {QStringLiteral("merge"), QStringLiteral("a.wav"), QStringLiteral("a.wav"),
+          QStringLiteral("no such folder/out.wav")},
+         1,
+         noFolder},
+        {"encoding into a folder that is not there",
+         {QStringLiteral("encode"), QStringLiteral("a.wav"),
+          QStringLiteral("no such folder/out.mp3")},
+         1,
+         noFolder},
+        {"standard input twice",
+         {QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("o.mp3")},
+         1,
+         QStringLiteral("standard input: can be only one of the inputs; pipe the other in from a "
+                        "file or name it.")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const ToolRun result = run(row.arguments);
         EXPECT_EQ(result.exitCode, row.exitCode);
-        EXPECT_TRUE(result.standardError.contains(row.message))
-            << result.standardError.toStdString();
+        EXPECT_EQ(result.standardError, QStringLiteral("duetwave-mix: ") + row.line + u'\n');
         EXPECT_TRUE(temporaryBaseIsEmpty());
     }
     EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("o.mp3"))));
@@ -164,46 +201,10 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
     const ToolRun help = run({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.standardOutput.startsWith(QStringLiteral("Usage: duetwave-mix")));
+    EXPECT_TRUE(help.standardOutput.contains(QString::fromLatin1(decoding::kFormatsRead)));
     const ToolRun version = run({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.standardOutput.startsWith(QStringLiteral("duetwave-mix ")));
-}
-
-// A failure on a terminal is one plain line: the file, what is wrong, what to
-// do. Never the window's report, with its procedure, line and support address.
-TEST_F(CliTest, FailuresArePlainLinesNamingTheFileTheReasonAndWhatToDo) {
-    writeMp3Tone(work.filePath(QStringLiteral("tone.mp3")), 0.3, 44100, 2, 440);
-    writeWave(work.filePath(QStringLiteral("a.wav")), sineTone(0.2, 44100, 2, 440), 44100, 2);
-    const QString missingFolder = work.filePath(QStringLiteral("no such folder"));
-    struct Row {
-        const char* name;
-        QStringList arguments;
-        QString line;
-    };
-    const Row rows[] = {
-        {"decoding into a folder that is not there",
-         {QStringLiteral("decode"), QStringLiteral("tone.mp3"),
-          QStringLiteral("no such folder/out.wav")},
-         missingFolder +
-             QStringLiteral("/out.wav: No such file or directory. Check the name and try again.")},
-        {"merging into a folder that is not there",
-         {QStringLiteral("merge"), QStringLiteral("a.wav"), QStringLiteral("a.wav"),
-          QStringLiteral("no such folder/out.wav")},
-         missingFolder +
-             QStringLiteral("/out.wav: No such file or directory. Check the name and try again.")},
-        {"encoding into a folder that is not there",
-         {QStringLiteral("encode"), QStringLiteral("a.wav"),
-          QStringLiteral("no such folder/out.mp3")},
-         missingFolder +
-             QStringLiteral("/out.mp3: No such file or directory. Check the name and try again.")},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const ToolRun result = run(row.arguments);
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(result.standardError, QStringLiteral("duetwave-mix: ") + row.line + u'\n');
-        EXPECT_TRUE(temporaryBaseIsEmpty());
-    }
 }
 
 // duetwave-mix under a terminal, as a person sees it: script(1) gives it one.
@@ -214,7 +215,8 @@ class TerminalTest : public CliTest {
             GTEST_SKIP() << "no script(1) to give the tool a terminal";
         }
         // The tool from a folder of its own, beside an encoder that draws
-        // lame's frame counter, slowly.
+        // lame's frame counter, slowly, and takes its input from a file or
+        // from its standard input ("-"), as lame does.
         tool = programCopy.filePath(QStringLiteral("duetwave-mix"));
         ASSERT_TRUE(QFile::copy(programDir() + QStringLiteral("/duetwave-mix"), tool));
         writeFakeEncoder(
@@ -222,7 +224,7 @@ class TerminalTest : public CliTest {
             "printf '    Frame          |  CPU time/estim | REAL time/estim |\\n' >&2\n"
             "printf '\\r     0/400    ( 0%%)|    0:00/    0:00|' >&2\nsleep 1\n"
             "printf '\\r   200/400    (50%%)|    0:01/    0:02|' >&2\nsleep 0.2\n"
-            "cp \"$2\" \"$3\"\n");
+            "if [ \"$2\" = - ]; then cat > \"$3\"; else cp \"$2\" \"$3\"; fi\n");
         writeMp3Tone(work.filePath(QStringLiteral("first.mp3")), 0.5, 44100, 2, 440);
         writeMp3Tone(work.filePath(QStringLiteral("second.mp3")), 0.3, 44100, 2, 660);
     }
@@ -256,26 +258,36 @@ class TerminalTest : public CliTest {
 };
 
 TEST_F(TerminalTest, TheLineNamesEachStageInPlainWordsAndTheEncodingsPercentageAndTimeLeft) {
-    const QStringList lines = onATerminal(
+    const QStringList mixLines = onATerminal(
         {QStringLiteral("first.mp3"), QStringLiteral("second.mp3"), QStringLiteral("mix.mp3")});
-    const QString all = lines.join(u'\n');
+    const QString mixShown = mixLines.join(u'\n');
     for (const QString& shown :
          {QStringLiteral("decoding first.mp3"), QStringLiteral("decoding second.mp3"),
-          QStringLiteral("mixing 100%"), QStringLiteral("encoding   0%"),
-          QStringLiteral("duetwave-mix: Done.")}) {
-        EXPECT_TRUE(lines.contains(shown)) << shown.toStdString() << " not in:\n"
-                                           << all.toStdString();
+          QStringLiteral("encoding 100%, 0:00 left")}) {
+        EXPECT_TRUE(mixLines.contains(shown)) << shown.toStdString() << " not in:\n"
+                                              << mixShown.toStdString();
     }
+    EXPECT_FALSE(mixShown.contains(QStringLiteral("Merging"))) << "the window's words";
+    EXPECT_FALSE(mixShown.contains(QStringLiteral("Done"))) << "a success says nothing";
+
+    // The stages on their own: the merge's percentage, lame's frame counter.
+    writeWave(work.filePath(QStringLiteral("a.wav")), sineTone(0.5, 44100, 2, 440), 44100, 2);
+    const QStringList merged = onATerminal({QStringLiteral("merge"), QStringLiteral("a.wav"),
+                                            QStringLiteral("a.wav"), QStringLiteral("aa.wav")});
+    EXPECT_TRUE(merged.contains(QStringLiteral("mixing 100%"))) << merged.join(u'\n').toStdString();
+    const QStringList encoded =
+        onATerminal({QStringLiteral("encode"), QStringLiteral("aa.wav"), QStringLiteral("aa.mp3")});
+    const QString all = encoded.join(u'\n');
+    EXPECT_TRUE(encoded.contains(QStringLiteral("encoding   0%"))) << all.toStdString();
     // Half done after a second: a second left.
-    EXPECT_TRUE(lines.contains(QStringLiteral("encoding  50%, 0:01 left"))) << all.toStdString();
-    EXPECT_FALSE(all.contains(QStringLiteral("Merging"))) << "the window's words";
+    EXPECT_TRUE(encoded.contains(QStringLiteral("encoding  50%, 0:01 left"))) << all.toStdString();
 }
 
-TEST_F(TerminalTest, QuietShowsNoLineButTheMessages) {
+TEST_F(TerminalTest, QuietShowsNothingOnSuccess) {
     const QStringList lines =
         onATerminal({QStringLiteral("--quiet"), QStringLiteral("first.mp3"),
                      QStringLiteral("second.mp3"), QStringLiteral("mix.mp3")});
-    EXPECT_EQ(lines, QStringList{QStringLiteral("duetwave-mix: Done.")});
+    EXPECT_EQ(lines, QStringList{});
 }
 
 }  // namespace

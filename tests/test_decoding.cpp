@@ -21,6 +21,7 @@
 #include "mixing/mp3towave.h"
 #include "mixing/mpegprobe.h"
 #include "mixing/mpegwave.h"
+#include "mixing/stages.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
@@ -436,14 +437,13 @@ class Conversion : public ::testing::Test {
     int made = 0;
     LocalFiles files;
     std::unique_ptr<AudioLibrary> layer = makeDecodingLayer(files);
-    RecordingMessageSink messages;
     CountingEventPump pump;
-    WaveConverter converter{*layer, messages, pump, files};
+    WaveConverter converter{*layer, pump, files};
     const QString wave = dir.filePath(QStringLiteral("temp1.wav"));
 };
 
 TEST_F(Conversion, FormatFieldsFollowTheInput) {
-    ASSERT_TRUE(converter.ConvertMp3ToWave(mp3Tone(0.5, 44100, 2), wave));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(mp3Tone(0.5, 44100, 2), wave));
     WaveFacts facts = readFacts(wave);
     EXPECT_EQ(facts.channels, 2);
     EXPECT_EQ(facts.sampleRateHz, 44100);
@@ -451,7 +451,7 @@ TEST_F(Conversion, FormatFieldsFollowTheInput) {
     EXPECT_EQ(facts.blockAlign, 4);
     EXPECT_EQ(facts.byteRate, 176400);
 
-    ASSERT_TRUE(converter.ConvertMp3ToWave(mp3Tone(0.5, 22050, 1), wave));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(mp3Tone(0.5, 22050, 1), wave));
     facts = readFacts(wave);
     EXPECT_EQ(facts.channels, 1);
     EXPECT_EQ(facts.sampleRateHz, 22050);
@@ -461,7 +461,7 @@ TEST_F(Conversion, FormatFieldsFollowTheInput) {
 
 TEST_F(Conversion, SizesMatchTheFileTheFinalPositionAndTheYields) {
     const QString mp3 = mp3Tone(1.3);
-    ASSERT_TRUE(converter.ConvertMp3ToWave(mp3, wave));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(mp3, wave));
     const WaveFacts facts = readFacts(wave);
     EXPECT_EQ(facts.fileBytes, kWaveHeaderBytes + facts.dataSizeBytes);
     EXPECT_EQ(facts.riffSize, facts.dataSizeBytes + 36);
@@ -472,7 +472,7 @@ TEST_F(Conversion, SizesMatchTheFileTheFinalPositionAndTheYields) {
 }
 
 TEST_F(Conversion, DecodesGaplesslyAndKeepsThePitch) {
-    ASSERT_TRUE(converter.ConvertMp3ToWave(mp3Tone(2.0), wave));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(mp3Tone(2.0), wave));
     const auto samples = testing::waveSamples(wave);
     EXPECT_NEAR(static_cast<double>(samples.size() / 2), 88200.0, 1152.0);
     EXPECT_NEAR(zeroCrossingFrequency(samples, 2, 0, 44100), 440.0, 440.0 * 0.02);
@@ -480,7 +480,7 @@ TEST_F(Conversion, DecodesGaplesslyAndKeepsThePitch) {
 
 TEST_F(Conversion, ReplacesALongerOldFile) {
     writeAll(wave, QByteArray(3'000'000, 'x'));
-    ASSERT_TRUE(converter.ConvertMp3ToWave(mp3Tone(0.5), wave));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(mp3Tone(0.5), wave));
     const WaveFacts facts = readFacts(wave);
     EXPECT_EQ(facts.fileBytes, kWaveHeaderBytes + facts.dataSizeBytes);
     EXPECT_FALSE(readAll(wave).contains(QByteArray(64, 'x')));
@@ -496,13 +496,11 @@ TEST_F(Conversion, UnreadableInputsShowOneWarningAndTouchNoFile) {
     for (const auto& [name, bytes] : rows) {
         const QString input = path(QString::fromLatin1(name));
         writeAll(input, bytes);
-        messages.messages.clear();
-        EXPECT_FALSE(converter.ConvertMp3ToWave(input, wave)) << name;
-        EXPECT_FALSE(converter.ConvertMp3ToWave(input, untouched)) << name;
-        ASSERT_EQ(messages.messages.size(), 2u) << name;
-        EXPECT_EQ(messages.messages[0].text, QStringLiteral("Can't read the file...") + input);
-        EXPECT_EQ(messages.messages[0].style, MessageStyle::Exclamation);
-        EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Duetwave"));
+        for (const QString& into : {wave, untouched}) {
+            const StageResult result = decodeStage(converter, input, into, nullptr);
+            EXPECT_EQ(result.failure.kind, FailureReport::Kind::UnreadableInput) << name;
+            EXPECT_EQ(result.failure.path, input);
+        }
         EXPECT_FALSE(QFile::exists(wave)) << name;
         EXPECT_EQ(readAll(untouched), "old content");
     }
@@ -511,7 +509,7 @@ TEST_F(Conversion, UnreadableInputsShowOneWarningAndTouchNoFile) {
 TEST_F(Conversion, ModulesGoThroughTheModulePath) {
     const QString module = path(QStringLiteral("tune.mod"));
     writeAll(module, testing::tinyModule());
-    ASSERT_TRUE(converter.ConvertMp3ToWave(module, wave));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(module, wave));
     EXPECT_EQ(converter.channelInfo().ctype, kChannelTypeModule);
     const WaveFacts facts = readFacts(wave);
     EXPECT_EQ(facts.sampleRateHz, 44100);
@@ -529,7 +527,7 @@ TEST_F(Conversion, PathsWithBlanksQuotesAndOtherScriptsWork) {
     ASSERT_GT(input.size(), 200);
     ASSERT_TRUE(QFile::copy(mp3Tone(0.5), input));
     const QString output = folder + QStringLiteral("/zwischen ergebnis.wav");
-    ASSERT_TRUE(converter.ConvertMp3ToWave(input, output));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(input, output));
     EXPECT_GT(readFacts(output).dataSizeBytes, 80000);
 }
 
@@ -555,7 +553,7 @@ TEST_F(Conversion, LosslessInputsDecodeToTheirOwnSamplesAndOggKeepsThePitch) {
     const QString floatInput = path(QStringLiteral("in float.wav"));
     writeAll(wideInput, testing::pcmWaveBytes(wide, 44100, 2, 24));
     for (const QString& input : {wavInput, flacInput, wideInput}) {
-        ASSERT_TRUE(converter.ConvertMp3ToWave(input, wave));
+        ASSERT_NO_THROW(converter.ConvertMp3ToWave(input, wave));
         EXPECT_EQ(testing::waveSamples(wave), tone) << input.toStdString();
     }
     // Floats past full scale stop at the limit of their sign; no number is silence.
@@ -564,9 +562,9 @@ TEST_F(Conversion, LosslessInputsDecodeToTheirOwnSamplesAndOggKeepsThePitch) {
     writeAll(floatInput, testing::pcmWaveBytes(floats, 44100, 2, 32, 3));
     std::vector<std::int16_t> clipped = tone;
     clipped.insert(clipped.end(), {0, 32767, -32768, 32767, -32768, 32767});
-    ASSERT_TRUE(converter.ConvertMp3ToWave(floatInput, wave));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(floatInput, wave));
     EXPECT_EQ(testing::waveSamples(wave), clipped);
-    ASSERT_TRUE(converter.ConvertMp3ToWave(oggInput, wave));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(oggInput, wave));
     EXPECT_NEAR(zeroCrossingFrequency(testing::waveSamples(wave), 2, 1, 44100), 440.0, 9.0);
 }
 
@@ -581,7 +579,7 @@ TEST_F(Conversion, MpegLayerTwoDecodes) {
                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), source,
                   QStringLiteral("-c:a"), QStringLiteral("mp2"), mp2});
     ASSERT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
-    ASSERT_TRUE(converter.ConvertMp3ToWave(mp2, wave));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(mp2, wave));
     EXPECT_EQ(converter.channelInfo().ctype, kChannelTypeMpeg);
     EXPECT_NEAR(zeroCrossingFrequency(testing::waveSamples(wave), 2, 0, 48000), 440.0, 9.0);
 }
@@ -596,7 +594,7 @@ TEST_F(Conversion, SixChannelsFoldIntoStereoWithoutTheLowFrequencyChannel) {
     }
     const QString input = path(QStringLiteral("surround.wav"));
     testing::writeWave(input, sixChannels, 44100, 6);
-    ASSERT_TRUE(converter.ConvertMp3ToWave(input, wave));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(input, wave));
     EXPECT_EQ(readFacts(wave).channels, 2);
     const auto stereo = testing::waveSamples(wave);
     EXPECT_NEAR(zeroCrossingFrequency(stereo, 2, 0, 44100), 440.0, 5.0);
@@ -616,7 +614,7 @@ TEST_F(Conversion, DamagedMp3sDecodePastGarbageAndUpToACut) {
     }
     const QString damaged = path(QStringLiteral("garbage.mp3"));
     writeAll(damaged, whole.left(whole.size() / 2) + garbage + whole.mid(whole.size() / 2));
-    ASSERT_TRUE(converter.ConvertMp3ToWave(damaged, wave));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(damaged, wave));
     const auto samples = testing::waveSamples(wave);
     EXPECT_GT(samples.size() / 2, 88200u * 9 / 10);
     // The tone goes on after the damage (the file's padding, shifted by the
@@ -627,7 +625,7 @@ TEST_F(Conversion, DamagedMp3sDecodePastGarbageAndUpToACut) {
 
     const QString cut = path(QStringLiteral("cut.mp3"));
     writeAll(cut, whole.left(whole.size() / 2 + 123));
-    ASSERT_TRUE(converter.ConvertMp3ToWave(cut, wave));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(cut, wave));
     const WaveFacts facts = readFacts(wave);
     EXPECT_NEAR(facts.dataSizeBytes / 176400.0, 1.0, 0.1);
     EXPECT_EQ(facts.fileBytes, kWaveHeaderBytes + facts.dataSizeBytes);
@@ -713,7 +711,7 @@ TEST_F(Conversion, AReadErrorUnderEveryDecoderIsAFailureNamingTheInputAndLeavesN
                           row.fromOpening);
         const auto failingLayer = makeDecodingLayer(failing);
         failingLayer->BASS_Init(0, 44100, 0, nullptr, nullptr);
-        WaveConverter failingConverter(*failingLayer, messages, pump, failing);
+        WaveConverter failingConverter(*failingLayer, pump, failing);
         try {
             failingConverter.ConvertMp3ToWave(row.input, wave);
             ADD_FAILURE() << "the read error passed as the end of the input";
@@ -721,7 +719,6 @@ TEST_F(Conversion, AReadErrorUnderEveryDecoderIsAFailureNamingTheInputAndLeavesN
             EXPECT_EQ(failure.description(), QStringLiteral("Input/output error: ") + row.input);
         }
         EXPECT_GE(failing.failures(), 1);
-        EXPECT_TRUE(messages.messages.empty()) << messages.texts().join(u'\n').toStdString();
         EXPECT_EQ(entries(), inputsOnly) << "a WAV file or a temporary one is left";
         failingLayer->BASS_Free();
         EXPECT_EQ(openFdCount(), fdsBefore);
@@ -735,9 +732,8 @@ TEST_F(Conversion, ACancelledConversionStopsAfterItsBlockWithoutAWordAndLeavesNo
     pump.onYield = [&] {
         if (pump.yields == 3) cancel.request();
     };
-    EXPECT_FALSE(converter.ConvertMp3ToWave(mp3Tone(2.0), older, &cancel));
+    EXPECT_TRUE(decodeStage(converter, mp3Tone(2.0), older, &cancel).stopped());
     EXPECT_EQ(pump.yields, 3);
-    EXPECT_TRUE(messages.messages.empty());
     EXPECT_EQ(readAll(older), QByteArray("an older file"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".wav")),
               QStringList{QStringLiteral("older.wav")});
@@ -797,21 +793,19 @@ class ScriptedConversion : public ::testing::Test {
 
     QTemporaryDir dir;
     ScriptedLibrary library;
-    RecordingMessageSink messages;
     CountingEventPump pump;
     LocalFiles files;
-    WaveConverter converter{library, messages, pump, files};
+    WaveConverter converter{library, pump, files};
     const QString wave = dir.filePath(QStringLiteral("temp1.wav"));
 };
 
 TEST_F(ScriptedConversion, InputsLongerThanAWaveCanHoldAreRefusedBeforeTheFileIsCreated) {
     library.lengthBytes = static_cast<QWORD>(kMaxWaveDataBytes) + 1;
-    EXPECT_FALSE(converter.ConvertMp3ToWave(QStringLiteral("/music/long night.mp3"), wave));
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].style, MessageStyle::Exclamation);
-    EXPECT_TRUE(messages.messages[0].text.startsWith(
-        QStringLiteral("The file is too long to mix: /music/long night.mp3")));
-    EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("2147483603")));
+    const StageResult result =
+        decodeStage(converter, QStringLiteral("/music/long night.mp3"), wave, nullptr);
+    EXPECT_EQ(result.failure.kind, FailureReport::Kind::InputTooLong);
+    EXPECT_EQ(result.failure.path, QStringLiteral("/music/long night.mp3"));
+    EXPECT_TRUE(result.failure.reason.contains(QStringLiteral("2147483603")));
     EXPECT_FALSE(QFile::exists(wave));
     EXPECT_EQ(library.freed, std::vector<DWORD>{7});
 }
@@ -828,7 +822,7 @@ TEST_F(ScriptedConversion, FormatFieldsThatOverflowFailBeforeTheFileIsOpened) {
 TEST_F(ScriptedConversion, EightBitDataAndFailedBlocksAreWrittenAsDelivered) {
     library.info.flags = BASS_SAMPLE_8BITS;
     library.blocks = {1000, kFailed, 500};
-    ASSERT_TRUE(converter.ConvertMp3ToWave(QStringLiteral("in.mp3"), wave));
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(QStringLiteral("in.mp3"), wave));
     const WaveFacts facts = readFacts(wave);
     EXPECT_EQ(facts.bitsPerSample, 8);
     EXPECT_EQ(facts.blockAlign, 2);

@@ -10,6 +10,7 @@
 
 #include "app/base/failure.h"
 #include "mixing/formatmatch.h"
+#include "mixing/stage.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
@@ -143,9 +144,9 @@ TEST_F(FormatMatch, YieldsAfterEveryBlockAndStopsThereWhenCancelledLeavingTheFil
     pump.onYield = [&] {
         if (pump.yields == 3) cancel.request();
     };
-    EXPECT_FALSE(match("voice.wav", "music.wav"));
+    EXPECT_THROW(match("voice.wav", "music.wav"), StopRequested);
     EXPECT_EQ(pump.yields, 3);
-    EXPECT_TRUE(readAll(path("voice.wav")) == voiceBefore);
+    EXPECT_EQ(readAll(path("voice.wav")), voiceBefore);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 
     // Uncancelled, it yields once per block of the input.

@@ -20,7 +20,6 @@
 
 #include "app/base/failure.h"
 #include "mixing/bass.h"
-#include "mixing/headlessjob.h"
 #include "mixing/mixingjob.h"
 #include "mixing/mpegwave.h"
 #include "tests/support/audiofixtures.h"
@@ -470,9 +469,8 @@ TEST_F(AudioFormats, AudioThatBreaksOffInsideTheFileFailsAsDamagedAndLeavesNoFil
             << viaTool.run.standardError.toStdString();
 
         const QTemporaryDir outputs;
-        RecordingMessageSink messages;
         CountingEventPump pump;
-        WaveConverter converter(*library, messages, pump, files);
+        WaveConverter converter(*library, pump, files);
         try {
             converter.ConvertMp3ToWave(file(input), outputs.filePath(QStringLiteral("temp1.wav")));
             ADD_FAILURE() << "the break passed as the end of the input";
@@ -480,7 +478,6 @@ TEST_F(AudioFormats, AudioThatBreaksOffInsideTheFileFailsAsDamagedAndLeavesNoFil
             EXPECT_EQ(failure.number(), errnum::kDamagedAudio);
             EXPECT_EQ(failure.path(), file(input));
         }
-        EXPECT_TRUE(messages.messages.empty());
         EXPECT_TRUE(
             QDir(outputs.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
@@ -542,7 +539,7 @@ TEST_F(AudioFormats, EachShapeMixesWithAToneThroughDuetwaveMix) {
         ASSERT_TRUE(tool.waitForFinished(120000));
         const QString said = QString::fromLocal8Bit(tool.readAllStandardError());
         EXPECT_EQ(tool.exitCode(), 0) << said.toStdString();
-        EXPECT_TRUE(said.contains(QStringLiteral("Done."))) << said.toStdString();
+        EXPECT_TRUE(said.isEmpty()) << said.toStdString();
         const double seconds = std::max(expectedSeconds(row, file(row.file)), 0.25);
         // lame's gapless decoding of the mix adds at most a frame's worth.
         EXPECT_NEAR(decodeWithTheProgram(mix).seconds(), seconds, 0.05);
@@ -564,7 +561,7 @@ TEST_F(AudioFormats, EachShapeMixesWithAToneThroughTheWindowsJob) {
         const QString blip = outputs.filePath(QStringLiteral("blip.mp3"));
         writeMp3Tone(blip, 0.25, 44100, 2, 660);
         const QString mix = outputs.filePath(QStringLiteral("mix.mp3"));
-        FixedPathsWindow window(blip, file(row.file));
+        FakeJobWindow window(blip, file(row.file));
         ScriptedFileDialog dialog;
         dialog.answers << mix;
         RecordingProgress progress;
@@ -572,7 +569,7 @@ TEST_F(AudioFormats, EachShapeMixesWithAToneThroughTheWindowsJob) {
         CountingEventPump pump;
         FakeClock clock;
         clock.stepPerReading = 0.25;
-        WaveConverter converter(*library, messages, pump, files);
+        WaveConverter converter(*library, pump, files);
         MixingJob job(JobServices{window, dialog, progress, messages, pump, clock, converter, files,
                                   QStringLiteral("job"), programFolder.path(), temporaryBase.path(),
                                   0});

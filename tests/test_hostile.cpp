@@ -312,8 +312,9 @@ class HostileTool : public ::testing::Test {
 
     QString pidFile() const { return scratch_.filePath(QStringLiteral("encoder.pid")); }
 
-    // Encodes nothing: the "MP3" is the merged WAV file itself, to look at.
-    static constexpr char kCopyingEncoder[] = "cp \"$2\" \"$3\"\n";
+    // Encodes nothing: the "MP3" is the mixed WAV, to look at, from the file
+    // or from standard input ("-") as lame takes it.
+    static constexpr char kCopyingEncoder[] = "cat \"$2\" > \"$3\"\n";
     static constexpr char kFailingEncoder[] =
         "head -c 1000 \"$2\" > \"$3\"\necho 'Error writing mp3 output' >&2\nexit 1\n";
 
@@ -341,13 +342,18 @@ TEST_F(HostileTool, FilesThatHoldNoAudioAreRefusedByNameWhicheverSideTheyAreOn) 
         const char* name;
         QString first, second, message;
     };
-    const QString cannotRead = QStringLiteral("duetwave-mix: Can't read the file...");
+    const auto cannotRead = [](const QString& path) {
+        return QStringLiteral("duetwave-mix: ") + path +
+               QStringLiteral(": not audio that Duetwave can read.");
+    };
+    const QString isFolder =
+        QStringLiteral("duetwave-mix: ") + folder + QStringLiteral(": Is a directory.");
     const Row rows[] = {
-        {"an empty file", empty, tone, cannotRead + empty},
-        {"a picture named .mp3, after a good first file", tone, picture, cannotRead + picture},
-        {"an MP3 that is only its tag", tagOnly, tone, cannotRead + tagOnly},
-        {"a folder as the first file", folder, tone, QStringLiteral("First mp3 file not found.")},
-        {"a folder as the second file", tone, folder, QStringLiteral("Second mp3 file not found.")},
+        {"an empty file", empty, tone, cannotRead(empty)},
+        {"a picture named .mp3, after a good first file", tone, picture, cannotRead(picture)},
+        {"an MP3 that is only its tag", tagOnly, tone, cannotRead(tagOnly)},
+        {"a folder as the first file", folder, tone, isFolder},
+        {"a folder as the second file", tone, folder, isFolder},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -366,7 +372,7 @@ TEST_F(HostileTool, MpegFilesCutShortOrWithGarbageInsideStillMix) {
     const ToolRun result =
         run({input(QStringLiteral("cut.mp3")), input(QStringLiteral("garbage.mp3")), mix});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    EXPECT_TRUE(result.standardError.contains(QStringLiteral("Done.")));
+    EXPECT_EQ(result.standardError, QString());
     // As long as the damaged two seconds, which decode on past the garbage.
     EXPECT_NEAR(decodeWithTheProgram(mix).seconds(), 2.0, 0.2);
     expectInputsUnchangedAndNothingLeft();
@@ -462,7 +468,8 @@ TEST_F(HostileTool, AnInputThatCannotBeReadIsRefusedByName) {
     const ToolRun result =
         run({tone, locked, output(QStringLiteral("mix.mp3"))}, Access::BoundByPermissions);
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    expectFailedCleanly(result, {QStringLiteral("Can't read the file...") + locked});
+    expectFailedCleanly(result, {locked + QStringLiteral(": Permission denied. Check that you may "
+                                                         "use it, or choose another file.")});
 }
 
 TEST_F(HostileTool, AnOutputFolderThatCannotBeWrittenOrAFolderAsOutputSavesNothing) {
@@ -471,7 +478,8 @@ TEST_F(HostileTool, AnOutputFolderThatCannotBeWrittenOrAFolderAsOutputSavesNothi
     ASSERT_TRUE(QDir().mkdir(folderAsOutput));
     ToolRun result = run({tone, tone, folderAsOutput});
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.standardError.contains(folderAsOutput + QStringLiteral(" is a folder.")))
+    EXPECT_TRUE(result.standardError.contains(folderAsOutput +
+                                              QStringLiteral(": is a folder; name a file")))
         << result.standardError.toStdString();
     EXPECT_TRUE(QFileInfo(folderAsOutput).isDir());
     expectInputsUnchangedAndNothingLeft();
@@ -486,8 +494,8 @@ TEST_F(HostileTool, AnOutputFolderThatCannotBeWrittenOrAFolderAsOutputSavesNothi
     const QString mix = locked + QStringLiteral("/mix.mp3");
     result = run({tone, tone, mix}, Access::BoundByPermissions);
     EXPECT_EQ(result.exitCode, 1);
-    for (const QString& part : {QStringLiteral("The new MP3 file cannot be saved in ") + locked,
-                                QStringLiteral("Please choose another place to save it.")}) {
+    for (const QString& part :
+         {locked + QStringLiteral(": you may not write there; choose another place")}) {
         EXPECT_TRUE(result.standardError.contains(part)) << result.standardError.toStdString();
     }
     EXPECT_TRUE(isEmptyFolder(locked));
@@ -519,34 +527,41 @@ TEST_F(HostileTool, AnOutputThatIsAnInputUnderAnotherNameIsRefusedBeforeAnything
         const ToolRun result = run({first, QStringLiteral("second.mp3"), row.output});
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.standardError.contains(
-            QStringLiteral("The new MP3 file cannot replace one of the two files being mixed.")))
+            QStringLiteral(": is one of the inputs; choose another name for the output.")))
             << result.standardError.toStdString();
         expectInputsUnchangedAndNothingLeft();
         EXPECT_EQ(contentsOf(outputs_.path()), outputsBefore);
     }
 }
 
-TEST_F(HostileTool, ADiskThatFillsWhileDecodingOrMergingEndsTheJobWithItsReasonAndEmptiesIt) {
+// The mix streams and needs no room in $TMPDIR; the stage commands' WAV
+// files do, and a disk that fills under them ends them with its reason.
+TEST_F(HostileTool, ADiskThatFillsUnderAWaveFileEndsTheCommandWithItsReasonAndEmptiesIt) {
     const QString disk = temporaryDir_.filePath(QStringLiteral("small disk"));
     ASSERT_TRUE(QDir().mkdir(disk));
     const SmallDisk smallDisk(disk, 2048);
     if (!smallDisk.mounted()) GTEST_SKIP() << "no permission to mount a small disk";
     temporaryBase_ = disk;
-    // Fifteen seconds decode to 2.6 MB; two of five seconds to 0.9 MB each,
-    // which fit, but their mix does not fit beside them.
-    writeWave(input(QStringLiteral("fifteen.wav")), sineTone(15.0, 44100, 2, 440), 44100, 2);
-    writeWave(input(QStringLiteral("five a.wav")), sineTone(5.0, 44100, 2, 440), 44100, 2);
-    writeWave(input(QStringLiteral("five b.wav")), sineTone(5.0, 44100, 2, 660), 44100, 2);
+    // Fifteen seconds are 2.6 MB of samples, more than the disk holds.
+    writeWave(input(QStringLiteral("fifteen a.wav")), sineTone(15.0, 44100, 2, 440), 44100, 2);
+    writeWave(input(QStringLiteral("fifteen b.wav")), sineTone(15.0, 44100, 2, 660), 44100, 2);
     const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
 
     ToolRun result =
-        run({input(QStringLiteral("fifteen.wav")), tone, output(QStringLiteral("mix.mp3"))});
-    expectFailedCleanly(
-        result, {QStringLiteral("/temp1.wav: No space left on device. Free some space there, or "
-                                "choose another place, and try again.\n")});
-    result = run({input(QStringLiteral("five a.wav")), input(QStringLiteral("five b.wav")),
-                  output(QStringLiteral("mix.mp3"))});
-    expectFailedCleanly(result, {QStringLiteral("/result.wav: No space left on device.")});
+        run({input(QStringLiteral("fifteen a.wav")), tone, output(QStringLiteral("mix.mp3"))});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    EXPECT_TRUE(isEmptyFolder(disk));
+    QFile::remove(output(QStringLiteral("mix.mp3")));
+
+    const QString noSpace = QStringLiteral(
+        ": No space left on device. Free some space there, or choose another "
+        "place, and try again.\n");
+    result = run({QStringLiteral("decode"), input(QStringLiteral("fifteen a.wav")),
+                  disk + QStringLiteral("/a.wav")});
+    expectFailedCleanly(result, {disk + QStringLiteral("/a.wav") + noSpace});
+    result = run({QStringLiteral("merge"), input(QStringLiteral("fifteen a.wav")),
+                  input(QStringLiteral("fifteen b.wav")), disk + QStringLiteral("/ab.wav")});
+    expectFailedCleanly(result, {disk + QStringLiteral("/ab.wav") + noSpace});
 }
 
 TEST_F(HostileTool, ADiskThatFillsWhileEncodingGivesTheEncodersReasonAndKeepsNoPart) {
@@ -561,7 +576,7 @@ TEST_F(HostileTool, ADiskThatFillsWhileEncodingGivesTheEncodersReasonAndKeepsNoP
     EXPECT_EQ(result.exitCode, 1);
     // The reason lame gives, not a line of its progress display.
     EXPECT_TRUE(result.standardError.contains(
-        QStringLiteral("duetwave-mix: The MP3 encoder failed with exit code 1. Error writing mp3 "
+        QStringLiteral("/mix.mp3: The MP3 encoder failed with exit code 1. Error writing mp3 "
                        "output. The new MP3 file was not saved.\n")))
         << result.standardError.toStdString();
     EXPECT_TRUE(isEmptyFolder(disk));
@@ -650,8 +665,8 @@ TEST_F(HostileTool, EveryCommandRefusesAnOutputThatIsOneOfItsInputsByAnyName) {
         SCOPED_TRACE(row.name);
         const ToolRun result = run(row.arguments);
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_TRUE(result.standardError.contains(QStringLiteral(
-            ": the output is one of the inputs; choose another name for the output.")))
+        EXPECT_TRUE(result.standardError.contains(
+            QStringLiteral(": is one of the inputs; choose another name for the output.")))
             << result.standardError.toStdString();
         expectInputsUnchangedAndNothingLeft();
         EXPECT_TRUE(QFileInfo(linkToTone).isSymLink());
@@ -675,7 +690,7 @@ TEST_F(HostileTool, AStageThatFailsLeavesAFileThatWasAtItsOutputExactlyAsItWas) 
         {"decoding a file that holds no audio",
          kCopyingEncoder,
          {QStringLiteral("decode"), text, older},
-         QStringLiteral("Can't read the file...") + text},
+         text + QStringLiteral(": not audio that Duetwave can read.")},
         {"encoding without an encoder",
          QByteArray(),
          {QStringLiteral("encode"), wave, older},
@@ -757,9 +772,8 @@ TEST_F(HostileTool, AReadOnlyOutputIsRefusedAndAWritableOneInAReadOnlyFolderRepl
     const ToolRun refused = run({tone, tone, inPlace}, Access::BoundByPermissions);
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.standardError.contains(
-        QStringLiteral("The new MP3 file cannot replace ") + inPlace +
-        QStringLiteral(": there is no room in ") + disk +
-        QStringLiteral(" to keep the older file safe until the new one is complete.")))
+        inPlace + QStringLiteral(": no room in ") + disk +
+        QStringLiteral(" to keep the older file safe until the new one is complete;")))
         << refused.standardError.toStdString();
     EXPECT_EQ(readAll(inPlace), bigOlderMix);
     EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("mix.mp3")});
@@ -774,10 +788,15 @@ TEST_F(HostileTool, OutputsThatCannotBeRenamedOverAreWrittenOverOnceCompleteAndA
     const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
     const QString pipe = output(QStringLiteral("pipe.wav"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    ToolRun result = run({QStringLiteral("decode"), tone, pipe});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.standardError.contains(pipe + QStringLiteral(": No such device or address")))
-        << result.standardError.toStdString();
+    ToolRun result;
+    for (const QStringList& arguments : {QStringList{QStringLiteral("decode"), tone, pipe},
+                                         QStringList{tone, tone, pipe}}) {
+        result = run(arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(
+            result.standardError.contains(pipe + QStringLiteral(": No such device or address")))
+            << result.standardError.toStdString();
+    }
     ASSERT_TRUE(QFile::remove(pipe));
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another owner";
@@ -848,9 +867,9 @@ TEST_F(HostileTool, EveryCommandEndsOnCtrlCOrSigtermAtOnceSayingSoAndLeavingNoth
         QString busyWhenThere;  // the folder where the busy command's temporary file shows
     };
     const Row rows[] = {
-        {"the mix, while both inputs decode",
+        {"the mix, while it streams into the encoder",
          {input(QStringLiteral("long.mod")), tone, output(QStringLiteral("mix.mp3"))},
-         temporaryBase_},
+         QString()},
         {"decode",
          {QStringLiteral("decode"), input(QStringLiteral("long.mod")),
           output(QStringLiteral("long.wav"))},
@@ -984,7 +1003,7 @@ TEST(VeryLongInput, IsRefusedFromItsReportedLengthBeforeDecodingNamingItAndTheLi
         CountingEventPump pump;
         FakeClock clock;
         LocalFiles files;
-        WaveConverter converter(library, messages, pump, files);
+        WaveConverter converter(library, pump, files);
         MixingJob job(JobServices{window, dialog, progress, messages, pump, clock, converter, files,
                                   QStringLiteral("job"), programFolder.path(), temporaryBase.path(),
                                   0});

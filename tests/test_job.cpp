@@ -14,6 +14,7 @@
 
 #include "app/base/failure.h"
 #include "mixing/mixingjob.h"
+#include "mixing/stages.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
@@ -25,15 +26,6 @@ namespace {
 using namespace duetwave::testing;
 using testing::FailingFiles;
 
-class FakeWindow final : public JobWindow {
-  public:
-    QString firstInputPath() override { return first; }
-    QString secondInputPath() override { return second; }
-    void setMousePointer(int shape) override { pointerShapes.push_back(shape); }
-    QString first, second;
-    std::vector<int> pointerShapes;
-};
-
 // Shared inputs, made once: encoding them is the slow part.
 class JobTest : public ::testing::Test {
   protected:
@@ -43,6 +35,8 @@ class JobTest : public ::testing::Test {
         writeMp3Tone(inputs_->filePath(QStringLiteral("second.mp3")), 1.0, 44100, 2, 660);
         writeMp3Tone(inputs_->filePath(QStringLiteral("voice22k.mp3")), 3.0, 22050, 1, 440);
         writeMp3Tone(inputs_->filePath(QStringLiteral("short.mp3")), 0.5, 44100, 2, 0.0);
+        writeMp3Tone(inputs_->filePath(QStringLiteral("equal.mp3")), 2.0, 44100, 2, 550);
+        writeAll(inputs_->filePath(QStringLiteral("tune.mod")), tinyModule());
     }
     static void TearDownTestSuite() {
         delete inputs_;
@@ -54,16 +48,15 @@ class JobTest : public ::testing::Test {
         clock.stepPerReading = 0.25;
         library_ = makeDecodingLayer(files);
         library_->BASS_Init(0, 44100, 0, nullptr, nullptr);
-        converter_ = std::make_unique<WaveConverter>(*library_, messages, pump, files);
+        converter_ = std::make_unique<WaveConverter>(*library_, pump, files);
         window.first = input("first tone.mp3");
         window.second = input("second.mp3");
         output = outputs.filePath(QStringLiteral("mix.mp3"));
         dialog.answers << output;
     }
 
-    // secondLibrary: decodes the second input on a thread of its own;
     // converter: the window's decoder, when not the fixture's.
-    MixingJob makeJob(AudioLibrary* secondLibrary = nullptr, WaveConverter* converter = nullptr) {
+    MixingJob makeJob(WaveConverter* converter = nullptr) {
         JobServices services{window,
                              dialog,
                              progress,
@@ -76,7 +69,6 @@ class JobTest : public ::testing::Test {
                              programFolder.path(),
                              temporaryBase.path(),
                              1.0};
-        services.secondLibrary = secondLibrary;
         return MixingJob(services);
     }
     bool temporaryBaseIsEmpty() const {
@@ -98,7 +90,7 @@ class JobTest : public ::testing::Test {
 
     static QTemporaryDir* inputs_;
     QTemporaryDir outputs, programFolder, temporaryBase;
-    FakeWindow window;
+    FakeJobWindow window;
     ScriptedFileDialog dialog;
     RecordingProgress progress;
     RecordingMessageSink messages;
@@ -199,9 +191,38 @@ TEST_F(JobTest, FinishedJobWritesTheMixShowsEachStageAndLeavesNothingBehind) {
 
     // The mix lasts as long as the longer input and holds both tones.
     const QString decoded = outputs.filePath(QStringLiteral("mix.wav"));
-    ASSERT_TRUE(converter_->ConvertMp3ToWave(output, decoded));
+    ASSERT_NO_THROW(converter_->ConvertMp3ToWave(output, decoded));
     const auto samples = waveSamples(decoded);
     EXPECT_NEAR(static_cast<double>(samples.size()) / 2 / 44100, 2.0, 0.05);
+}
+
+// duetwave-mix streams the mix into the encoder; the window's job goes
+// through WAV files. From the same inputs both write the very same MP3 file.
+TEST_F(JobTest, TheStreamedMixWritesTheSameBytesAsTheWindowsJob) {
+    struct Row {
+        const char* name;
+        const char* first;
+        const char* second;
+    };
+    const Row rows[] = {
+        {"two stereo MP3s of one length", "first tone.mp3", "equal.mp3"},
+        {"inputs of different lengths", "first tone.mp3", "second.mp3"},
+        {"different sample rates and channel counts", "voice22k.mp3", "first tone.mp3"},
+        {"a module with an MP3", "tune.mod", "second.mp3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        window.first = input(row.first);
+        window.second = input(row.second);
+        dialog.answers = QStringList{output};
+        ASSERT_EQ(makeJob().run(), JobOutcome::Done) << messages.texts().join(u'\n').toStdString();
+        const QString streamed = outputs.filePath(QStringLiteral("streamed.mp3"));
+        const StageResult result =
+            mixStreamed({window.first, window.second, streamed},
+                        EncodeServices{files, pump, programFolder.path(), nullptr, nullptr});
+        ASSERT_TRUE(result.done()) << result.failure.description.toStdString();
+        EXPECT_SAME_BYTES(readAll(streamed), readAll(output));
+    }
 }
 
 TEST_F(JobTest, OutputNameWithoutExtensionIsUsedAsGiven) {
@@ -219,25 +240,6 @@ TEST_F(JobTest, UnreadableInputEndsTheJobWithoutMergingOrEncoding) {
     EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Can't read the file...") + text});
     EXPECT_FALSE(progress.texts.contains(QStringLiteral("Merging.. Step 1")));
     EXPECT_FALSE(QFileInfo::exists(output));
-    expectAtRest();
-}
-
-TEST_F(JobTest, SecondInputDecodedOnItsOwnThreadGivesTheSameMixAndMessages) {
-    auto secondLibrary = makeDecodingLayer(files);
-    secondLibrary->BASS_Init(0, 44100, 0, nullptr, nullptr);
-    ASSERT_EQ(makeJob(secondLibrary.get()).run(), JobOutcome::Done);
-    const QByteArray together = readAll(output);
-    dialog.answers << outputs.filePath(QStringLiteral("one by one.mp3"));
-    ASSERT_EQ(makeJob().run(), JobOutcome::Done);
-    EXPECT_EQ(together, readAll(outputs.filePath(QStringLiteral("one by one.mp3"))));
-
-    const QString text = outputs.filePath(QStringLiteral("notes.mp3"));
-    writeAll(text, "not audio\n");
-    window.second = text;
-    messages.messages.clear();
-    dialog.answers << output;
-    EXPECT_EQ(makeJob(secondLibrary.get()).run(), JobOutcome::Failed);
-    EXPECT_EQ(messages.texts(), QStringList{QStringLiteral("Can't read the file...") + text});
     expectAtRest();
 }
 
@@ -310,8 +312,10 @@ TEST_F(JobTest, StartMixingDuringAJobIsIgnored) {
 
 TEST_F(JobTest, AbandonedJobEndsTheEncoderAndRemovesEverything) {
     const QString pidFile = outputs.filePath(QStringLiteral("encoder.pid"));
+    // The pid file appears only once it holds the pid.
     installEncoder(QByteArray("printf 'partial' > \"$3\"\necho $$ > '") +
-                   QFile::encodeName(pidFile) + "'\nexec sleep 60\n");
+                   QFile::encodeName(pidFile) + ".new' && mv '" + QFile::encodeName(pidFile) +
+                   ".new' '" + QFile::encodeName(pidFile) + "'\nexec sleep 60\n");
     MixingJob job = makeJob();
     pump.onYield = [&] {
         if (QFileInfo::exists(pidFile)) job.abandon();
@@ -330,7 +334,7 @@ TEST_F(JobTest, InputsOfDifferentFormatsKeepTheirSpeed) {
     window.second = input("voice22k.mp3");  // 22.05 kHz mono tone, 3 s
     ASSERT_EQ(makeJob().run(), JobOutcome::Done);
     const QString decoded = outputs.filePath(QStringLiteral("mix.wav"));
-    ASSERT_TRUE(converter_->ConvertMp3ToWave(output, decoded));
+    ASSERT_NO_THROW(converter_->ConvertMp3ToWave(output, decoded));
     EXPECT_EQ(converter_->channelInfo().freq, 44100u);
     EXPECT_EQ(converter_->channelInfo().chans, 2u);
     const auto samples = waveSamples(decoded);
@@ -356,18 +360,14 @@ TEST_F(JobTest, FailingEncoderThatWroteHalfAMixLeavesTheOlderFileAsItWas) {
 // input's step and ends as a failed decode, never with "Done." over a mix
 // that is cut short.
 TEST_F(JobTest, AReadErrorOfEitherInputIsReportedAtItsStepAndEndsTheJob) {
-    auto secondLibrary = makeDecodingLayer(files);
-    secondLibrary->BASS_Init(0, 44100, 0, nullptr, nullptr);
     struct Row {
         const char* name;
         QString failingInput;
         int line;
-        bool secondOnItsOwnThread;
     };
     const Row rows[] = {
-        {"the first input", input("first tone.mp3"), 138, false},
-        {"the second input", input("second.mp3"), 146, false},
-        {"the second input, decoded on a thread of its own", input("second.mp3"), 146, true},
+        {"the first input", input("first tone.mp3"), 138},
+        {"the second input", input("second.mp3"), 146},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -376,7 +376,7 @@ TEST_F(JobTest, AReadErrorOfEitherInputIsReportedAtItsStepAndEndsTheJob) {
         progress.texts.clear();
         dialog.answers = QStringList{output};
         files.failReads(row.failingInput, EIO, 10000);
-        MixingJob job = makeJob(row.secondOnItsOwnThread ? secondLibrary.get() : nullptr);
+        MixingJob job = makeJob();
         EXPECT_EQ(job.run(), JobOutcome::Failed);
         ASSERT_EQ(messages.messages.size(), 1u) << messages.texts().join(u'\n').toStdString();
         ASSERT_EQ(messages.failures.size(), 1u);
@@ -411,32 +411,26 @@ class CountingAudio final : public testing::ForwardingAudio {
     std::chrono::milliseconds slowdown{0};
 };
 
-// Closing the window while both inputs decode: the decode on the other thread
-// has stopped, and the first has stopped writing, before the job's folder is
-// removed; nothing is made after it.
-TEST_F(JobTest, AbandonedWhileBothInputsDecodeStopsBothBeforeTheFolderGoes) {
-    CountingAudio first(files);
-    CountingAudio second(files);
-    first.BASS_Init(0, 44100, 0, nullptr, nullptr);
-    second.BASS_Init(0, 44100, 0, nullptr, nullptr);
-    second.slowdown = std::chrono::milliseconds(20);
-    window.second = input("voice22k.mp3");
-    WaveConverter converter(first, messages, pump, files);
-    MixingJob job = makeJob(&second, &converter);
+// Closing the window while an input decodes: the decode has stopped writing
+// before the job's folder is removed, and nothing is made after it.
+TEST_F(JobTest, AbandonedWhileDecodingStopsBeforeTheFolderGoes) {
+    CountingAudio audio(files);
+    audio.BASS_Init(0, 44100, 0, nullptr, nullptr);
+    WaveConverter converter(audio, pump, files);
+    MixingJob job = makeJob(&converter);
     bool abandoned = false;
-    int firstBlocksAtAbandon = 0;
+    int blocksAtAbandon = 0;
     pump.onYield = [&] {
-        if (abandoned || first.blocksRead < 3) return;
+        if (abandoned || audio.blocksRead < 3) return;
         abandoned = true;
         job.abandon();
-        firstBlocksAtAbandon = first.blocksRead;
-        EXPECT_EQ(second.channelsFreed, 1) << "the second decode still runs";
+        blocksAtAbandon = audio.blocksRead;
         EXPECT_FALSE(QFileInfo::exists(job.lastWorkFolder()));
     };
     EXPECT_EQ(job.run(), JobOutcome::Abandoned);
     ASSERT_TRUE(abandoned);
-    EXPECT_EQ(first.blocksRead, firstBlocksAtAbandon) << "the first decode went on";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(audio.blocksRead, blocksAtAbandon) << "the decode went on";
+    EXPECT_EQ(audio.channelsFreed, 1);
     EXPECT_TRUE(temporaryBaseIsEmpty());
     EXPECT_FALSE(QFileInfo::exists(output));
     EXPECT_TRUE(messages.messages.empty());

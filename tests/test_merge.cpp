@@ -11,6 +11,7 @@
 
 #include "app/base/failure.h"
 #include "mixing/modwave.h"
+#include "mixing/stages.h"
 #include "mixing/wavelayout.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
@@ -84,8 +85,13 @@ class Merge : public ::testing::Test {
     }
 
     bool merge() { return merge(path("a.wav"), path("b.wav"), path("out.wav")); }
-    bool merge(const QString& first, const QString& second, const QString& out) {
-        return MergeWave(first, second, out, progress, messages, files);
+    // The merge as a stage: its failure is shown as a shell shows it.
+    bool merge(const QString& first, const QString& second, const QString& out,
+               FileLayer* through = nullptr, const CancelToken* cancel = nullptr) {
+        const StageResult result =
+            mixStage(first, second, out, progress, through != nullptr ? *through : files, cancel);
+        if (result.failed()) messages.showFailure(result.failure);
+        return result.done();
     }
 
     QByteArray output() const { return readAll(path("out.wav")); }
@@ -245,7 +251,7 @@ TEST(UpdateProgress, ATotalOfZeroOrARefusedValueLeavesTheBarAsItWas) {
 
 class WaveHeader : public Merge {
   protected:
-    WaveInfo read(const QString& filePath) { return ReadWaveHeader(filePath, messages, files); }
+    WaveInfo read(const QString& filePath) { return ReadWaveHeader(filePath, files); }
 };
 
 TEST_F(WaveHeader, TheProgramsLayoutGivesItsFormatAndDataFields) {
@@ -312,21 +318,22 @@ TEST_F(WaveHeader, AFieldCutByTheEndOfTheFileKeepsTheBytesThatAreThere) {
     EXPECT_EQ(read(path("a.wav")).DataSize, 0x3344);
 }
 
-TEST_F(WaveHeader, AnUnreadableFileGivesTheFailureRecordWithoutAMessage) {
-    const WaveInfo info = read(dir.path());
-    EXPECT_EQ(info.DataPos, -1);
-    EXPECT_EQ(info.DataSize, 0);
-    EXPECT_EQ(info.SampleRate, 0);
+// A header that cannot be read is no empty header: the merge must not go on
+// as though the file held no audio.
+TEST_F(WaveHeader, AnUnreadableFileOrABadNameIsAFailureNotAnEmptyHeader) {
+    try {
+        read(dir.path());
+        ADD_FAILURE() << "a folder read as a header";
+    } catch (const RuntimeFailure& failure) {
+        EXPECT_EQ(failure.path(), dir.path());
+    }
+    try {
+        read(QString());
+        ADD_FAILURE() << "an empty name read as a header";
+    } catch (const RuntimeFailure& failure) {
+        EXPECT_EQ(failure.number(), errnum::kBadFileNameOrNumber);
+    }
     EXPECT_TRUE(messages.messages.empty());
-}
-
-TEST_F(WaveHeader, ABadFileNameShowsTheFileIsNotFound) {
-    const WaveInfo info = read(QString());
-    EXPECT_EQ(info.DataPos, -1);
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].text, QStringLiteral("The file is not found."));
-    EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Error Message"));
-    EXPECT_EQ(messages.messages[0].style, MessageStyle::Exclamation);
 }
 
 class MergeFailure : public Merge {
@@ -354,8 +361,7 @@ class MergeFailure : public Merge {
 TEST_F(MergeFailure, AWriteFailureIsReportedOnceAndLeavesNoOutput) {
     testing::FailingFiles failing;
     failing.failWrites(path("out.wav"), ENOSPC, 300000);
-    EXPECT_FALSE(
-        MergeWave(path("a.wav"), path("b.wav"), path("out.wav"), progress, messages, failing));
+    EXPECT_FALSE(merge(path("a.wav"), path("b.wav"), path("out.wav"), &failing));
     expectOneReportAt(142);
     EXPECT_TRUE(messages.messages[0].text.startsWith(QStringLiteral("No space left on device")));
     EXPECT_EQ(failing.failures(), 1);
@@ -369,9 +375,9 @@ TEST_F(MergeFailure, AReadFailureIsReportedOnceUnderItsStatement) {
         messages.failures.clear();
         testing::FailingFiles failing;
         failing.failReads(path("b.wav"), EIO, 0, failFromOpening);
-        EXPECT_FALSE(
-            MergeWave(path("a.wav"), path("b.wav"), path("out.wav"), progress, messages, failing));
-        expectOneReportAt(128);
+        EXPECT_FALSE(merge(path("a.wav"), path("b.wav"), path("out.wav"), &failing));
+        // A header that cannot be read is reported where it is read.
+        expectOneReportAt(failFromOpening == 1 ? 108 : 128);
         expectNothingBesideTheInputs();
     }
 }
@@ -380,8 +386,7 @@ TEST_F(MergeFailure, AFailureLeavesAFileThatWasAtTheOutputAsItWas) {
     writeAll(path("out.wav"), "an older mix");
     testing::FailingFiles failing;
     failing.failWrites(path("out.wav"), ENOSPC, 300000);
-    EXPECT_FALSE(
-        MergeWave(path("a.wav"), path("b.wav"), path("out.wav"), progress, messages, failing));
+    EXPECT_FALSE(merge(path("a.wav"), path("b.wav"), path("out.wav"), &failing));
     EXPECT_EQ(readAll(path("out.wav")), QByteArray("an older mix"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
@@ -411,7 +416,7 @@ TEST_F(MergeFailure, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
     const QByteArray before = readAll(path("b.wav"));
     EXPECT_FALSE(merge(path("a.wav"), path("b.wav"), path("b.wav")));
     expectOneReportAt(114);
-    EXPECT_TRUE(readAll(path("b.wav")) == before);
+    EXPECT_EQ(readAll(path("b.wav")), before);
     expectNothingBesideTheInputs();
 }
 
@@ -421,8 +426,7 @@ TEST_F(MergeFailure, ACancelledMergeStopsBetweenBlocksWithoutAWordAndLeavesNothi
     progress.onValue = [&] {
         if (++valuesSet == 1000) cancel.request();
     };
-    EXPECT_FALSE(MergeWave(path("a.wav"), path("b.wav"), path("out.wav"), progress, messages, files,
-                           &cancel));
+    EXPECT_FALSE(merge(path("a.wav"), path("b.wav"), path("out.wav"), nullptr, &cancel));
     EXPECT_LT(valuesSet, 1000 + 1024) << "not stopped within a chunk or two";
     EXPECT_TRUE(messages.messages.empty());
     expectNothingBesideTheInputs();

@@ -44,7 +44,8 @@ while IFS= read -r file; do
             theirs=$(rank_of "$included")
             if [ "$theirs" -gt "$own" ]; then
                 complain "$file:$number includes $included from a layer above it"
-            elif [[ $file == terminal/* && ($included == app/shell/* || $included == ui/*) ]]; then
+            elif [[ $file == terminal/* && ($included == app/shell/* || $included == ui/* ||
+                    $included == mixing/mixingjob.h) ]]; then
                 complain "$file:$number includes $included: duetwave-mix uses the core only"
             elif [[ $file == mixing/decoders/* && $included == mixing/* &&
                     $included != mixing/decoders/* ]] &&

@@ -459,17 +459,7 @@ bool writeWave(const char* path, const std::vector<Note>& notes, std::int64_t to
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
     const auto dataSizeBytes = static_cast<std::int32_t>(totalFrames * kChannels * 2);
-    duetwave::RiffHeader riff;
-    riff.riffSize = dataSizeBytes + 36;
-    duetwave::FormatChunk format;
-    format.channels = kChannels;
-    format.sampleRateHz = kSampleRateHz;
-    format.byteRate = kSampleRateHz * kChannels * 2;
-    format.blockAlign = kChannels * 2;
-    format.bitsPerSample = 16;
-    duetwave::DataChunkHeader data;
-    data.dataSizeBytes = dataSizeBytes;
-    const auto header = duetwave::serializeWaveHeader(riff, format, data);
+    const auto header = duetwave::makeWaveHeader(kChannels, kSampleRateHz, 16, dataSizeBytes);
     out.write(reinterpret_cast<const char*>(header.data()), kWaveHeaderBytes);
 
     Renderer renderer(notes, totalFrames);

@@ -152,7 +152,7 @@ Form1::Form1(Form1Services services, QWidget* parent)
       pump_(s_.pump != nullptr ? *s_.pump : static_cast<EventPump&>(ownPump_)),
       clock_(s_.clock != nullptr ? *s_.clock : static_cast<Clock&>(ownClock_)),
       files_(s_.files != nullptr ? *s_.files : static_cast<FileLayer&>(ownFiles_)),
-      converter_(s_.audio, s_.messages, pump_, files_) {
+      converter_(s_.audio, pump_, files_) {
     buildControls();
     splash_ = std::make_unique<Splash>(s_.settings, s_.messages, clock_, pump_, s_.programFolder);
     jobWindow_ = std::make_unique<JobWindowOfForm>(*this, *text1_, *text2_);

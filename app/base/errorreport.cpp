@@ -9,10 +9,11 @@ FailureReport ErrorReport::describe(std::exception_ptr failure, const QString& l
     try {
         std::rethrow_exception(failure);
     } catch (const RuntimeFailure& f) {
-        report.description = f.description();
-        report.number = f.number();
-        report.reason = f.reason();
-        report.path = f.path();
+        report = f.report();
+        if (report.location.isEmpty()) {
+            report.location = location;
+            report.line = line;
+        }
         return report;
     } catch (const std::bad_alloc&) {
         report.description = QStringLiteral("Out of memory");

@@ -50,8 +50,25 @@ class ErrorReport {
 
     const QString& location() const { return location_; }
 
-    // The report of a failure at a statement of a procedure.
-    static FailureReport describe(std::exception_ptr failure, const QString& location, int line);
+    // The report of a failure at a statement of a procedure. A failure that
+    // already names its procedure and statement (one reported by a callee
+    // with a report of its own) keeps them.
+    static FailureReport describe(std::exception_ptr failure, const QString& location = QString(),
+                                  int line = 0);
+
+    // Runs one numbered statement of a procedure that hands its failures up
+    // rather than showing them: a failure leaves it naming the procedure and
+    // the statement, as the error report would show them.
+    template <class Statement>
+    static void handUp(const QString& location, int line, Statement&& statement) {
+        try {
+            std::forward<Statement>(statement)();
+        } catch (const RuntimeFailure&) {
+            throw RuntimeFailure(describe(std::current_exception(), location, line));
+        } catch (const std::exception&) {
+            throw RuntimeFailure(describe(std::current_exception(), location, line));
+        }
+    }
 
   private:
     MessageSink& sink_;

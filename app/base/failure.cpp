@@ -5,6 +5,30 @@
 
 namespace duetwave {
 
+RuntimeFailure::RuntimeFailure(int number, const QString& description)
+    : std::runtime_error(description.toStdString()) {
+    report_.number = number;
+    report_.description = description;
+    report_.reason = description;
+}
+
+RuntimeFailure::RuntimeFailure(int number, const QString& reason, const QString& path,
+                               int systemError)
+    : RuntimeFailure(number, QStringLiteral("%1: %2").arg(reason, path)) {
+    report_.reason = reason;
+    report_.path = path;
+    systemError_ = systemError;
+}
+
+RuntimeFailure::RuntimeFailure(FailureReport report)
+    : std::runtime_error(report.description.toStdString()), report_(std::move(report)) {}
+
+RuntimeFailure::RuntimeFailure(FailureReport::Kind kind, int number, const QString& reason,
+                               const QString& path)
+    : RuntimeFailure(number, reason, path) {
+    report_.kind = kind;
+}
+
 RuntimeFailure fileFailure(int errnoValue, const QString& path) {
     int number = errnum::kPathFileAccessError;
     switch (errnoValue) {

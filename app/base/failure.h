@@ -1,6 +1,6 @@
-// A run-time failure as the program's error report shows it: the platform's
-// description and, where callers tell failures apart, an error number; for a
-// failed file operation also the file and the reason apart.
+// The program's one failure: a RuntimeFailure carries a FailureReport, the
+// data each shell turns into its own words. Inside the core every failure
+// travels as this exception; a stage hands it up as data at its end.
 #pragma once
 
 #include <QString>
@@ -10,35 +10,47 @@
 
 namespace duetwave {
 
+struct FailureReport {
+    // What went wrong, as far as a shell words it differently.
+    enum class Kind {
+        RunTime,          // a run-time failure: the window's "Application Error" box
+        UnreadableInput,  // an input that cannot be opened, or no decoder takes
+        InputTooLong,     // an input that decodes to more than a WAV file holds
+        EncoderFailed,    // the encoder missing, failing or crashing
+        OutputRefused,    // the output cannot be written where it was asked for
+    };
+    Kind kind = Kind::RunTime;
+    QString description;  // as the platform words it, the file included where there is one
+    int number = 0;       // the program's error number (errnum)
+    QString location;     // the window or module and the procedure, e.g. "Form1.Form_Load"
+    int line = 0;         // the number of the failing statement
+    QString reason;       // the description without the file
+    QString path;         // the file the failure is about; empty when none
+};
+
 class RuntimeFailure : public std::runtime_error {
   public:
-    RuntimeFailure(int number, const QString& description)
-        : std::runtime_error(description.toStdString()),
-          number_(number),
-          description_(description),
-          reason_(description) {}
+    RuntimeFailure(int number, const QString& description);
     // A failure about one file: the description reads "reason: path".
     // systemError: the system's error code behind it, where there is one.
-    RuntimeFailure(int number, const QString& reason, const QString& path, int systemError = 0)
-        : RuntimeFailure(number, QStringLiteral("%1: %2").arg(reason, path)) {
-        reason_ = reason;
-        path_ = path;
-        systemError_ = systemError;
-    }
+    RuntimeFailure(int number, const QString& reason, const QString& path, int systemError = 0);
+    // A failure of a kind the shells word in their own way.
+    RuntimeFailure(FailureReport::Kind kind, int number, const QString& reason,
+                   const QString& path);
+    explicit RuntimeFailure(FailureReport report);
 
-    int number() const { return number_; }
-    const QString& description() const { return description_; }
+    int number() const { return report_.number; }
+    const QString& description() const { return report_.description; }
     // The description without the file, and the file (empty when none).
-    const QString& reason() const { return reason_; }
-    const QString& path() const { return path_; }
+    const QString& reason() const { return report_.reason; }
+    const QString& path() const { return report_.path; }
+    FailureReport::Kind kind() const { return report_.kind; }
     int systemError() const { return systemError_; }
+    const FailureReport& report() const { return report_; }
 
   private:
-    int number_;
+    FailureReport report_;
     int systemError_ = 0;
-    QString description_;
-    QString reason_;
-    QString path_;
 };
 
 // The failure for a failed file operation, worded from the system's error code.

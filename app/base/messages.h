@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include "app/base/failure.h"
+
 namespace duetwave {
 
 inline constexpr char kApplicationTitle[] = "Duetwave";
@@ -15,17 +17,6 @@ enum class MessageStyle : int {
     Plain = 0,
     Critical = 16,
     Exclamation = 48,
-};
-
-// A run-time failure in a numbered procedure: what failed, in which
-// procedure, at which statement.
-struct FailureReport {
-    QString description;  // as the platform words it, the file included where there is one
-    int number = 0;       // the program's error number (errnum)
-    QString location;     // the window or module and the procedure, e.g. "Form1.Form_Load"
-    int line = 0;         // the number of the failing statement
-    QString reason;       // the description without the file
-    QString path;         // the file the failure is about; empty when none
 };
 
 class MessageSink {

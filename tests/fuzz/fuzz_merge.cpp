@@ -9,6 +9,7 @@
 
 #include "mixing/modwave.h"
 #include "mixing/progressdisplay.h"
+#include "mixing/stages.h"
 #include "tests/fuzz/fuzzsupport.h"
 
 namespace {
@@ -21,13 +22,6 @@ class NullProgress final : public duetwave::ProgressDisplay {
     void setValue(int value) override { duetwave::checkProgressValue(value); }
     void setText(const QString&) override {}
     void setMember2(int) override {}
-};
-
-class CountingMessages final : public duetwave::MessageSink {
-  public:
-    void showMessage(const QString&, duetwave::MessageStyle, const QString&) override { ++shown; }
-    void showFailure(const duetwave::FailureReport&) override { ++shown; }
-    int shown = 0;
 };
 
 // The declared data sizes decide how much the merge writes, up to 2 GB for
@@ -54,24 +48,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     duetwave::fuzzing::writeFile(first, data + 2, firstBytes);
     duetwave::fuzzing::writeFile(second, data + 2 + firstBytes, secondBytes);
 
-    CountingMessages messages;
     NullProgress progress;
     duetwave::LocalFiles files;
-    const WaveInfo firstInfo = duetwave::modWave::ReadWaveHeader(first, messages, files);
-    const WaveInfo secondInfo = duetwave::modWave::ReadWaveHeader(second, messages, files);
+    const WaveInfo firstInfo = duetwave::modWave::ReadWaveHeader(first, files);
+    const WaveInfo secondInfo = duetwave::modWave::ReadWaveHeader(second, files);
     requireSaneHeader(firstInfo);
     requireSaneHeader(secondInfo);
     if (firstInfo.DataSize > kMaxDeclaredBytes || secondInfo.DataSize > kMaxDeclaredBytes) {
         return 0;
     }
 
-    const bool merged =
-        duetwave::modWave::MergeWave(first, second, output, progress, messages, files);
+    const duetwave::StageResult result =
+        duetwave::mixStage(first, second, output, progress, files, nullptr);
+    const bool merged = result.done();
     const QFileInfo written(output);
     require(merged == written.exists(), "the output is left exactly when the merge succeeds");
     require(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size() == (merged ? 3 : 2),
             "nothing but the output is left beside the inputs");
-    require(messages.shown == (merged ? 0 : 1), "a failure is reported once, success not at all");
+    require(merged || result.failure.location == QLatin1String("modWave.MergeWave"),
+            "a failure names the merge and its statement");
     if (merged) {
         // The output is the longer input, its data region overwritten by the
         // mixed blocks, which may reach past that input's end.

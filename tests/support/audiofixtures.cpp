@@ -140,7 +140,8 @@ std::vector<std::int16_t> waveSamples(const QString& path) {
     std::vector<std::int16_t> samples;
     if (bytes.size() < kWaveHeaderBytes) return samples;
     const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-    const std::int64_t declared = getLittleEndian32(raw + kDataSizeOffset);
+    // A stream's header declares 0xFFFFFFFF: as much as there is.
+    const std::int64_t declared = getLittleEndianU32(raw + kDataSizeOffset);
     const std::int64_t present = bytes.size() - kWaveHeaderBytes;
     const std::int64_t dataBytes = std::min(declared, present);
     samples.reserve(static_cast<std::size_t>(dataBytes / 2));

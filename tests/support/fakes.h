@@ -13,7 +13,9 @@
 #include "app/base/filedialog.h"
 #include "app/base/messages.h"
 #include "app/base/settings.h"
+#include "mixing/mixingjob.h"
 #include "mixing/progressdisplay.h"
+#include "tests/support/printing.h"
 
 namespace duetwave::testing {
 
@@ -105,6 +107,19 @@ class RecordingProgress final : public ProgressDisplay {
     QStringList texts;
     std::vector<int> member2Values;
     std::function<void()> onValue;
+};
+
+// The window's paths and pointer, as the mixing job borrows them.
+class FakeJobWindow final : public JobWindow {
+  public:
+    FakeJobWindow() = default;
+    FakeJobWindow(QString firstPath, QString secondPath)
+        : first(std::move(firstPath)), second(std::move(secondPath)) {}
+    QString firstInputPath() override { return first; }
+    QString secondInputPath() override { return second; }
+    void setMousePointer(int shape) override { pointerShapes.push_back(shape); }
+    QString first, second;
+    std::vector<int> pointerShapes;
 };
 
 // A file dialog whose user gives the scripted answer (empty = cancel).

@@ -117,17 +117,20 @@ double ProgramDecoding::seconds() const {
 }
 
 ProgramDecoding decodeWithTheProgram(const QString& path) {
-    RecordingMessageSink sink;
     CountingEventPump pump;
     LocalFiles files;
     const auto library = makeDecodingLayer(files);
     library->BASS_Init(0, 44100, 0, nullptr, nullptr);
-    WaveConverter converter(*library, sink, pump, files);
+    WaveConverter converter(*library, pump, files);
     QTemporaryDir scratch;
     const QString wave = scratch.filePath(QStringLiteral("decoded.wav"));
     ProgramDecoding decoding;
-    decoding.converted = converter.ConvertMp3ToWave(path, wave);
-    decoding.messages = sink.texts();
+    try {
+        converter.ConvertMp3ToWave(path, wave);
+        decoding.converted = true;
+    } catch (const RuntimeFailure& failure) {
+        decoding.messages << failure.description();
+    }
     decoding.channelType = converter.channelInfo().ctype;
     decoding.sampleRateHz = static_cast<int>(converter.channelInfo().freq);
     decoding.channels = static_cast<int>(converter.channelInfo().chans);

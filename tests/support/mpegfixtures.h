@@ -46,7 +46,7 @@ std::optional<std::vector<std::int16_t>> decodeWithWaveTool(const QString& progr
 // A file as the program's own decoding layer turns it into a WAV file.
 struct ProgramDecoding {
     bool converted = false;
-    QStringList messages;  // what the conversion told the user
+    QStringList messages;  // why the conversion failed
     unsigned channelType = 0;
     int sampleRateHz = 0;
     int channels = 0;

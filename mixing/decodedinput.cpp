@@ -1,0 +1,57 @@
+#include "mixing/decodedinput.h"
+
+#include "mixing/wavelayout.h"
+
+namespace duetwave {
+namespace {
+
+RuntimeFailure noDecoderTakes(const QString& path) {
+    return RuntimeFailure(FailureReport::Kind::UnreadableInput, errnum::kInvalidFileFormat,
+                          QStringLiteral("not audio that Duetwave can read"), path);
+}
+
+RuntimeFailure asUnreadable(const RuntimeFailure& failure) {
+    FailureReport report = failure.report();
+    report.kind = FailureReport::Kind::UnreadableInput;
+    return RuntimeFailure(report);
+}
+
+}  // namespace
+
+DecodedInput::DecodedInput(std::unique_ptr<OpenFile> file,
+                           std::unique_ptr<decoding::Decoder> decoder)
+    : file_(std::move(file)),
+      decoder_(std::move(decoder)),
+      format_{decoder_->sampleRateHz(), decoder_->channels()} {}
+
+std::unique_ptr<DecodedInput> DecodedInput::open(FileLayer& files, const QString& path) {
+    std::unique_ptr<OpenFile> file;
+    try {
+        file = files.openForReading(path);
+    } catch (const RuntimeFailure& failure) {
+        throw asUnreadable(failure);
+    }
+    auto decoder = decoding::openAnyDecoder(*file);
+    if (!decoder) throw noDecoderTakes(path);
+    return std::unique_ptr<DecodedInput>(new DecodedInput(std::move(file), std::move(decoder)));
+}
+
+RuntimeFailure unreadableInput(FileLayer& files, const QString& path) {
+    try {
+        files.openForReading(path);
+    } catch (const RuntimeFailure& failure) {
+        return asUnreadable(failure);
+    }
+    return noDecoderTakes(path);
+}
+
+RuntimeFailure inputTooLong(const QString& path) {
+    return RuntimeFailure(
+        FailureReport::Kind::InputTooLong, errnum::kOverflow,
+        QStringLiteral("it decodes to more than %1 bytes of audio (about 3 hours 22 minutes of "
+                       "44.1 kHz stereo), more than a WAV file can hold")
+            .arg(kMaxWaveDataBytes),
+        path);
+}
+
+}  // namespace duetwave

@@ -1,0 +1,43 @@
+// An input file as the decoder that takes it delivers it: the first stage of
+// the streamed mix, and the words for an input the program cannot use.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "app/base/failure.h"
+#include "mixing/decoders/decoder.h"
+#include "mixing/filelayer.h"
+#include "mixing/pcmstream.h"
+
+namespace duetwave {
+
+class DecodedInput final : public PcmStream {
+  public:
+    // Throws RuntimeFailure of kind UnreadableInput when the file cannot be
+    // opened (with the system's reason) or no decoder takes it.
+    static std::unique_ptr<DecodedInput> open(FileLayer& files, const QString& path);
+
+    PcmFormat format() const override { return format_; }
+    std::int64_t totalFrames() const override { return decoder_->totalFrames(); }
+    std::size_t read(std::int16_t* interleaved, std::size_t maxFrames) override {
+        return decoder_->readFrames(interleaved, maxFrames);
+    }
+
+  private:
+    DecodedInput(std::unique_ptr<OpenFile> file, std::unique_ptr<decoding::Decoder> decoder);
+
+    // The decoder reads from the file, so the file outlives it.
+    std::unique_ptr<OpenFile> file_;
+    std::unique_ptr<decoding::Decoder> decoder_;
+    PcmFormat format_;
+};
+
+// The failure for an input that no decoder takes, or that cannot be opened:
+// the second gives the system's reason, found by opening it.
+RuntimeFailure unreadableInput(FileLayer& files, const QString& path);
+
+// The failure for an input that decodes to more than a WAV file can hold.
+RuntimeFailure inputTooLong(const QString& path);
+
+}  // namespace duetwave
