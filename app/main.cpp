@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
     QtDesktopServices desktop;
     SystemRandomSource random;
     ImmediateProcessEnder ender;
+    QtEventPump pump;
+    SteadyClock clock;
     LocalFiles files;
     const std::unique_ptr<AudioLibrary> audio = makeDecodingLayer(files);
 
@@ -44,8 +46,10 @@ int main(int argc, char** argv) {
         .random = random,
         .ender = ender,
         .audio = *audio,
+        .pump = pump,
+        .clock = clock,
+        .files = files,
         .programFolder = folder,
-        .files = &files,
     });
     form.Form_Load();
     form.show();

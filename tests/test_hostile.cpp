@@ -1087,7 +1087,7 @@ void handToNobody(const QString& path) {
     }
 }
 
-class HostileWindow : public ::testing::Test {
+class HostileWindow : public ::testing::Test, protected WindowRig {
   protected:
     void SetUp() override {
         writeMp3Tone(inputs.filePath(QStringLiteral("first.mp3")), 0.5, 44100, 2, 440);
@@ -1103,20 +1103,8 @@ class HostileWindow : public ::testing::Test {
     void showForm() {
         form.reset();
         audio.BASS_Init(0, 44100, 0, nullptr, nullptr);
-        form = std::make_unique<Form1>(Form1Services{
-            .messages = messages,
-            .chooser = chooser,
-            .settings = settings,
-            .desktop = desktop,
-            .random = random,
-            .ender = ender,
-            .audio = audio,
-            .programFolder = programFolder.path(),
-            .pump = &pump,
-            .clock = &clock,
-            .files = &files,
-            .temporaryBase = workBase.path(),
-        });
+        form = std::make_unique<Form1>(
+            services(programFolder.path(), workBase.path(), &pump, &clock));
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         box(QStringLiteral("Text1")).setText(inputs.filePath(QStringLiteral("first.mp3")));
@@ -1134,14 +1122,6 @@ class HostileWindow : public ::testing::Test {
     }
 
     QTemporaryDir inputs, outputs, programFolder, workBase;
-    WindowMessages messages;
-    ScriptedChooser chooser;
-    MemorySettings settings;
-    RecordingDesktop desktop;
-    FixedRandom random;
-    RecordingEnder ender;
-    FailingFiles files;  // the machine's own files, until a test makes some fail
-    ScriptedAudio audio{&files};
     WatchingPump pump;
     FakeClock clock;
     std::unique_ptr<Form1> form;

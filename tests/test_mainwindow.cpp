@@ -68,7 +68,7 @@ void writeCursorFile(const QString& path, QPoint hotspot) {
     testing::writeAll(path, bytes);
 }
 
-class MainWindow : public ::testing::Test {
+class MainWindow : public ::testing::Test, protected testing::WindowRig {
   protected:
     void TearDown() override {
         form_.reset();
@@ -76,19 +76,7 @@ class MainWindow : public ::testing::Test {
     }
 
     Form1& makeForm(EventPump* pump = nullptr, Clock* clock = nullptr) {
-        form_ = std::make_unique<Form1>(Form1Services{
-            .messages = messages,
-            .chooser = chooser,
-            .settings = settings,
-            .desktop = desktop,
-            .random = random,
-            .ender = ender,
-            .audio = audio,
-            .programFolder = programDir.path(),
-            .pump = pump,
-            .clock = clock,
-            .temporaryBase = workBase.path(),
-        });
+        form_ = std::make_unique<Form1>(services(programDir.path(), workBase.path(), pump, clock));
         return *form_;
     }
 
@@ -111,13 +99,6 @@ class MainWindow : public ::testing::Test {
 
     QTemporaryDir programDir;
     QTemporaryDir workBase;
-    WindowMessages messages;
-    ScriptedChooser chooser;
-    MemorySettings settings;
-    RecordingDesktop desktop;
-    FixedRandom random;
-    RecordingEnder ender;
-    ScriptedAudio audio;
     std::unique_ptr<Form1> form_;
 
   private:
@@ -676,8 +657,7 @@ class FailingSettings final : public SettingsStore {
 
 TEST_F(MainWindow, AStoreThatCannotBeWrittenIsReportedByTheStatementOrOnceWhileTyping) {
     FailingSettings failing;
-    Form1 form(Form1Services{messages, chooser, failing, desktop, random, ender, audio,
-                             programDir.path()});
+    Form1 form(services(programDir.path(), workBase.path(), nullptr, nullptr, &failing));
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     auto* box = form.findChild<QLineEdit*>(QStringLiteral("Text1"));

@@ -149,22 +149,19 @@ Form1::Form1(Form1Services services, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       s_(std::move(services)),
-      pump_(s_.pump != nullptr ? *s_.pump : static_cast<EventPump&>(ownPump_)),
-      clock_(s_.clock != nullptr ? *s_.clock : static_cast<Clock&>(ownClock_)),
-      files_(s_.files != nullptr ? *s_.files : static_cast<FileLayer&>(ownFiles_)),
-      converter_(s_.audio, pump_, files_) {
+      converter_(s_.audio, s_.pump, s_.files) {
     buildControls();
-    splash_ = std::make_unique<Splash>(s_.settings, s_.messages, clock_, pump_, s_.programFolder);
+    splash_ = std::make_unique<Splash>(s_.settings, s_.messages, s_.clock, s_.pump, s_.programFolder);
     jobWindow_ = std::make_unique<JobWindowOfForm>(*this, *text1_, *text2_);
     job_ = std::make_unique<MixingJob>(JobServices{
         .window = *jobWindow_,
         .dialog = *commonDialog1_,
         .progress = *progressBar1_,
         .messages = s_.messages,
-        .pump = pump_,
-        .clock = clock_,
+        .pump = s_.pump,
+        .clock = s_.clock,
         .converter = converter_,
-        .files = files_,
+        .files = s_.files,
         .location = QStringLiteral("Form1.PushButton2_Click"),
         .programFolder = s_.programFolder,
         .temporaryBase = s_.temporaryBase,

@@ -42,10 +42,10 @@ struct Form1Services {
     RandomSource& random;
     ProcessEnder& ender;
     AudioLibrary& audio;
+    EventPump& pump;
+    Clock& clock;
+    FileLayer& files;
     QString programFolder;
-    EventPump* pump = nullptr;   // null: the Qt event loop
-    Clock* clock = nullptr;      // null: the steady clock
-    FileLayer* files = nullptr;  // null: the machine's own files
     QString temporaryBase = {};  // where jobs keep their files; empty: the system's
 };
 
@@ -123,12 +123,6 @@ class Form1 final : public QWidget {
     void applyMousePointer();
 
     Form1Services s_;
-    QtEventPump ownPump_;
-    SteadyClock ownClock_;
-    LocalFiles ownFiles_;
-    EventPump& pump_;
-    Clock& clock_;
-    FileLayer& files_;
 
     Frame* frame1_ = nullptr;
     Frame* frame2_ = nullptr;

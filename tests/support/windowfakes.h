@@ -14,9 +14,11 @@
 #include "app/base/eventpump.h"
 #include "app/base/failure.h"
 #include "mixing/bass.h"
+#include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
 #include "tests/support/forwardingaudio.h"
 #include "ui/commondialog.h"
+#include "ui/form1.h"
 #include "ui/qtmessages.h"
 #include "ui/skinframework.h"
 
@@ -197,6 +199,39 @@ class WatchingPump final : public EventPump {
     }
     QtEventPump qt;
     std::function<void()> onYield;
+};
+
+// Every service the main window asks of the outside world, as doubles: the
+// machine's own files (failing where a test says), the Qt event loop and the
+// steady clock unless a test brings its own.
+struct WindowRig {
+    Form1Services services(const QString& programFolder, const QString& temporaryBase,
+                           EventPump* pump = nullptr, Clock* clock = nullptr,
+                           SettingsStore* store = nullptr) {
+        return Form1Services{.messages = messages,
+                             .chooser = chooser,
+                             .settings = store != nullptr ? *store : settings,
+                             .desktop = desktop,
+                             .random = random,
+                             .ender = ender,
+                             .audio = audio,
+                             .pump = pump != nullptr ? *pump : qtPump,
+                             .clock = clock != nullptr ? *clock : steadyClock,
+                             .files = files,
+                             .programFolder = programFolder,
+                             .temporaryBase = temporaryBase};
+    }
+
+    WindowMessages messages;
+    ScriptedChooser chooser;
+    MemorySettings settings;
+    RecordingDesktop desktop;
+    FixedRandom random;
+    RecordingEnder ender;
+    FailingFiles files;
+    ScriptedAudio audio{&files};
+    QtEventPump qtPump;
+    SteadyClock steadyClock;
 };
 
 }  // namespace duetwave::testing
