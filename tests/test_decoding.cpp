@@ -25,6 +25,7 @@
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
+#include "tests/support/forwardingaudio.h"
 #include "tests/support/mpegfixtures.h"
 #include "tests/support/mpegshapes.h"
 
@@ -33,10 +34,13 @@ namespace {
 
 using testing::CountingEventPump;
 using testing::readAll;
+using testing::readWaveFacts;
 using testing::RecordingMessageSink;
 using testing::sineTone;
+using testing::WaveFacts;
 using testing::writeAll;
 using testing::writeMp3Tone;
+using testing::writeSoundFile;
 using testing::zeroCrossingFrequency;
 
 constexpr DWORD kFailed = static_cast<DWORD>(-1);
@@ -87,46 +91,10 @@ int openFdCount() {
                                           std::filesystem::directory_iterator()));
 }
 
-void writeSoundFile(const QString& path, const std::vector<std::int16_t>& samples, int sampleRateHz,
-                    int channels, int format) {
-    SF_INFO info{};
-    info.samplerate = sampleRateHz;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size())),
-              static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
-}
-
-struct WaveFacts {
-    qint64 fileBytes = 0;
-    std::int32_t riffSize = 0, sampleRateHz = 0, byteRate = 0, dataSizeBytes = 0;
-    std::int16_t channels = 0, blockAlign = 0, bitsPerSample = 0;
-};
-
-WaveFacts readFacts(const QString& path) {
-    const QByteArray bytes = readAll(path);
-    WaveFacts facts;
-    facts.fileBytes = bytes.size();
-    if (bytes.size() < kWaveHeaderBytes) return facts;
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-    facts.riffSize = getLittleEndian32(raw + 4);
-    facts.channels = getLittleEndian16(raw + 22);
-    facts.sampleRateHz = getLittleEndian32(raw + 24);
-    facts.byteRate = getLittleEndian32(raw + 28);
-    facts.blockAlign = getLittleEndian16(raw + 32);
-    facts.bitsPerSample = getLittleEndian16(raw + 34);
-    facts.dataSizeBytes = getLittleEndian32(raw + 40);
-    return facts;
-}
-
 // The bytes a fresh layer delivers for a file, as its final position says.
 QWORD finalPositionOf(const QString& path) {
     LocalFiles files;
-    const auto layer = makeDecodingLayer(files);
-    layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const auto layer = testing::readyDecodingLayer(files);
     const DWORD handle =
         layer->BASS_StreamCreateFile(0, path.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE);
     std::vector<char> block(kDecodeBlockBytes);
@@ -284,8 +252,7 @@ TEST(DecodingLayer, DeliversWholeFramesUpToTheAnnouncedLengthThenEnds) {
     const QString mp3 = dir.filePath(QStringLiteral("a.mp3"));
     writeMp3Tone(mp3, 1.0, 44100, 2, 440);
     LocalFiles files;
-    const auto layer = makeDecodingLayer(files);
-    layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const auto layer = testing::readyDecodingLayer(files);
     const DWORD handle =
         layer->BASS_StreamCreateFile(0, mp3.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE);
     ASSERT_NE(handle, 0u);
@@ -308,8 +275,7 @@ TEST(DecodingLayer, DeliversWholeFramesUpToTheAnnouncedLengthThenEnds) {
 TEST(DecodingLayer, TextPicturesTagsEmptyFilesAndModulesAreNoStreams) {
     QTemporaryDir dir;
     LocalFiles files;
-    const auto layer = makeDecodingLayer(files);
-    layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const auto layer = testing::readyDecodingLayer(files);
     const std::vector<std::pair<const char*, QByteArray>> rows{
         {"text.mp3", kText},
         {"picture.mp3", kPng},
@@ -365,8 +331,7 @@ TEST(DecodingLayer, EveryModuleOfDebiansGamesIsNoStreamButAModuleOfItsFullLength
     const QStringList modules = debianGameModules();
     if (modules.size() < 30) GTEST_SKIP() << "needs pingus-data and tecnoballz-data";
     LocalFiles files;
-    const auto layer = makeDecodingLayer(files);
-    layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const auto layer = testing::readyDecodingLayer(files);
     for (const QString& path : modules) {
         SCOPED_TRACE(path.toStdString());
         EXPECT_EQ(
@@ -404,8 +369,7 @@ TEST(MpegProbe, NoRandomOrCompressedDataIsEverTakenForMpegNorOpenedAsAStream) {
     };
     QTemporaryDir dir;
     LocalFiles files;
-    const auto layer = makeDecodingLayer(files);
-    layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const auto layer = testing::readyDecodingLayer(files);
     const QString path = dir.filePath(QStringLiteral("found.mp3"));
     for (std::uint32_t seed = 1; seed <= 2000; ++seed) {
         const int kind = static_cast<int>(seed % 6);
@@ -444,7 +408,7 @@ class Conversion : public ::testing::Test {
 
 TEST_F(Conversion, FormatFieldsFollowTheInput) {
     ASSERT_NO_THROW(converter.ConvertMp3ToWave(mp3Tone(0.5, 44100, 2), wave));
-    WaveFacts facts = readFacts(wave);
+    WaveFacts facts = readWaveFacts(wave);
     EXPECT_EQ(facts.channels, 2);
     EXPECT_EQ(facts.sampleRateHz, 44100);
     EXPECT_EQ(facts.bitsPerSample, 16);
@@ -452,7 +416,7 @@ TEST_F(Conversion, FormatFieldsFollowTheInput) {
     EXPECT_EQ(facts.byteRate, 176400);
 
     ASSERT_NO_THROW(converter.ConvertMp3ToWave(mp3Tone(0.5, 22050, 1), wave));
-    facts = readFacts(wave);
+    facts = readWaveFacts(wave);
     EXPECT_EQ(facts.channels, 1);
     EXPECT_EQ(facts.sampleRateHz, 22050);
     EXPECT_EQ(facts.blockAlign, 2);
@@ -462,7 +426,7 @@ TEST_F(Conversion, FormatFieldsFollowTheInput) {
 TEST_F(Conversion, SizesMatchTheFileTheFinalPositionAndTheYields) {
     const QString mp3 = mp3Tone(1.3);
     ASSERT_NO_THROW(converter.ConvertMp3ToWave(mp3, wave));
-    const WaveFacts facts = readFacts(wave);
+    const WaveFacts facts = readWaveFacts(wave);
     EXPECT_EQ(facts.fileBytes, kWaveHeaderBytes + facts.dataSizeBytes);
     EXPECT_EQ(facts.riffSize, facts.dataSizeBytes + 36);
     EXPECT_EQ(static_cast<QWORD>(facts.dataSizeBytes), finalPositionOf(mp3));
@@ -481,7 +445,7 @@ TEST_F(Conversion, DecodesGaplesslyAndKeepsThePitch) {
 TEST_F(Conversion, ReplacesALongerOldFile) {
     writeAll(wave, QByteArray(3'000'000, 'x'));
     ASSERT_NO_THROW(converter.ConvertMp3ToWave(mp3Tone(0.5), wave));
-    const WaveFacts facts = readFacts(wave);
+    const WaveFacts facts = readWaveFacts(wave);
     EXPECT_EQ(facts.fileBytes, kWaveHeaderBytes + facts.dataSizeBytes);
     EXPECT_FALSE(readAll(wave).contains(QByteArray(64, 'x')));
 }
@@ -502,7 +466,7 @@ TEST_F(Conversion, UnreadableInputsShowOneWarningAndTouchNoFile) {
             EXPECT_EQ(result.failure.path, input);
         }
         EXPECT_FALSE(QFile::exists(wave)) << name;
-        EXPECT_EQ(readAll(untouched), "old content");
+        EXPECT_SAME_BYTES(readAll(untouched), "old content");
     }
 }
 
@@ -511,7 +475,7 @@ TEST_F(Conversion, ModulesGoThroughTheModulePath) {
     writeAll(module, testing::tinyModule());
     ASSERT_NO_THROW(converter.ConvertMp3ToWave(module, wave));
     EXPECT_EQ(converter.channelInfo().ctype, kChannelTypeModule);
-    const WaveFacts facts = readFacts(wave);
+    const WaveFacts facts = readWaveFacts(wave);
     EXPECT_EQ(facts.sampleRateHz, 44100);
     EXPECT_EQ(facts.channels, 2);
     EXPECT_NEAR(facts.dataSizeBytes / 176400.0, 7.7, 0.2);  // played once through, no loop
@@ -528,7 +492,7 @@ TEST_F(Conversion, PathsWithBlanksQuotesAndOtherScriptsWork) {
     ASSERT_TRUE(QFile::copy(mp3Tone(0.5), input));
     const QString output = folder + QStringLiteral("/zwischen ergebnis.wav");
     ASSERT_NO_THROW(converter.ConvertMp3ToWave(input, output));
-    EXPECT_GT(readFacts(output).dataSizeBytes, 80000);
+    EXPECT_GT(readWaveFacts(output).dataSizeBytes, 80000);
 }
 
 TEST_F(Conversion, LosslessInputsDecodeToTheirOwnSamplesAndOggKeepsThePitch) {
@@ -595,7 +559,7 @@ TEST_F(Conversion, SixChannelsFoldIntoStereoWithoutTheLowFrequencyChannel) {
     const QString input = path(QStringLiteral("surround.wav"));
     testing::writeWave(input, sixChannels, 44100, 6);
     ASSERT_NO_THROW(converter.ConvertMp3ToWave(input, wave));
-    EXPECT_EQ(readFacts(wave).channels, 2);
+    EXPECT_EQ(readWaveFacts(wave).channels, 2);
     const auto stereo = testing::waveSamples(wave);
     EXPECT_NEAR(zeroCrossingFrequency(stereo, 2, 0, 44100), 440.0, 5.0);
     EXPECT_NEAR(zeroCrossingFrequency(stereo, 2, 1, 44100), 660.0, 5.0);
@@ -626,7 +590,7 @@ TEST_F(Conversion, DamagedMp3sDecodePastGarbageAndUpToACut) {
     const QString cut = path(QStringLiteral("cut.mp3"));
     writeAll(cut, whole.left(whole.size() / 2 + 123));
     ASSERT_NO_THROW(converter.ConvertMp3ToWave(cut, wave));
-    const WaveFacts facts = readFacts(wave);
+    const WaveFacts facts = readWaveFacts(wave);
     EXPECT_NEAR(facts.dataSizeBytes / 176400.0, 1.0, 0.1);
     EXPECT_EQ(facts.fileBytes, kWaveHeaderBytes + facts.dataSizeBytes);
 
@@ -709,8 +673,7 @@ TEST_F(Conversion, AReadErrorUnderEveryDecoderIsAFailureNamingTheInputAndLeavesN
         ASSERT_GT(sizeBytes, row.goodBytes);
         failing.failReads(row.input, EIO, row.goodBytes < 0 ? sizeBytes / 2 : row.goodBytes,
                           row.fromOpening);
-        const auto failingLayer = makeDecodingLayer(failing);
-        failingLayer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+        const auto failingLayer = testing::readyDecodingLayer(failing);
         WaveConverter failingConverter(*failingLayer, pump, failing);
         try {
             failingConverter.ConvertMp3ToWave(row.input, wave);
@@ -734,7 +697,7 @@ TEST_F(Conversion, ACancelledConversionStopsAfterItsBlockWithoutAWordAndLeavesNo
     };
     EXPECT_TRUE(decodeStage(converter, mp3Tone(2.0), older, &cancel).stopped());
     EXPECT_EQ(pump.yields, 3);
-    EXPECT_EQ(readAll(older), QByteArray("an older file"));
+    EXPECT_SAME_BYTES(readAll(older), QByteArray("an older file"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".wav")),
               QStringList{QStringLiteral("older.wav")});
 }
@@ -823,7 +786,7 @@ TEST_F(ScriptedConversion, EightBitDataAndFailedBlocksAreWrittenAsDelivered) {
     library.info.flags = BASS_SAMPLE_8BITS;
     library.blocks = {1000, kFailed, 500};
     ASSERT_NO_THROW(converter.ConvertMp3ToWave(QStringLiteral("in.mp3"), wave));
-    const WaveFacts facts = readFacts(wave);
+    const WaveFacts facts = readWaveFacts(wave);
     EXPECT_EQ(facts.bitsPerSample, 8);
     EXPECT_EQ(facts.blockAlign, 2);
     EXPECT_EQ(facts.dataSizeBytes, 1500);

@@ -58,7 +58,7 @@ TEST_F(FormatMatch, AMonoVoiceAtHalfTheRateKeepsItsPitchAndLengthOverStereoMusic
         ASSERT_EQ(voice[2 * frame], voice[2 * frame + 1]) << "frame " << frame;
     }
     // The music already had the common format and is not rewritten.
-    EXPECT_TRUE(readAll(path("music.wav")) == musicBefore);
+    EXPECT_SAME_BYTES(readAll(path("music.wav")), musicBefore);
 }
 
 TEST_F(FormatMatch, BothFilesAreConvertedWhenNeitherHasTheCommonFormat) {
@@ -91,7 +91,7 @@ TEST_F(FormatMatch, EqualFormatsLeaveBothFilesUntouched) {
     ASSERT_EQ(::stat(QFile::encodeName(path("a.wav")).constData(), &now), 0);
     EXPECT_EQ(now.st_ino, old.st_ino);
     EXPECT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
-    EXPECT_TRUE(readAll(path("a.wav")) == before);
+    EXPECT_SAME_BYTES(readAll(path("a.wav")), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }
 
@@ -122,7 +122,7 @@ TEST_F(FormatMatch, AFileThatIsNoWaveFailsClearlyAndNothingIsChanged) {
         EXPECT_EQ(failure.number(), errnum::kInvalidFileFormat);
         EXPECT_TRUE(failure.description().contains(path("text.wav")));
     }
-    EXPECT_TRUE(readAll(path("b.wav")) == before);
+    EXPECT_SAME_BYTES(readAll(path("b.wav")), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }
 
@@ -146,7 +146,7 @@ TEST_F(FormatMatch, YieldsAfterEveryBlockAndStopsThereWhenCancelledLeavingTheFil
     };
     EXPECT_THROW(match("voice.wav", "music.wav"), StopRequested);
     EXPECT_EQ(pump.yields, 3);
-    EXPECT_EQ(readAll(path("voice.wav")), voiceBefore);
+    EXPECT_SAME_BYTES(readAll(path("voice.wav")), voiceBefore);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 
     // Uncancelled, it yields once per block of the input.
@@ -170,7 +170,7 @@ TEST_F(FormatMatch, AReadErrorIsAFailureNamingTheFileNotAShorterFile) {
         EXPECT_EQ(failure.description(),
                   QStringLiteral("Input/output error: ") + path("voice.wav"));
     }
-    EXPECT_TRUE(readAll(path("voice.wav")) == voiceBefore);
+    EXPECT_SAME_BYTES(readAll(path("voice.wav")), voiceBefore);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 

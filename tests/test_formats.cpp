@@ -24,6 +24,7 @@
 #include "mixing/mpegwave.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
+#include "tests/support/forwardingaudio.h"
 #include "tests/support/mpegfixtures.h"
 #include "tests/support/tooltest.h"
 
@@ -459,8 +460,7 @@ TEST_F(AudioFormats, AudioThatBreaksOffInsideTheFileFailsAsDamagedAndLeavesNoFil
         {"Ogg Vorbis whose middle pages are overwritten", "damaged.ogg"},
     };
     LocalFiles files;
-    const auto library = makeDecodingLayer(files);
-    library->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const auto library = testing::readyDecodingLayer(files);
     for (const auto& [name, input] : rows) {
         SCOPED_TRACE(name);
         const ToolDecoding viaTool = decodeWithDuetwaveMix(file(input));
@@ -553,8 +553,7 @@ TEST_F(AudioFormats, EachShapeMixesWithAToneThroughDuetwaveMix) {
 TEST_F(AudioFormats, EachShapeMixesWithAToneThroughTheWindowsJob) {
     const QTemporaryDir outputs, programFolder, temporaryBase;
     LocalFiles files;
-    const auto library = makeDecodingLayer(files);
-    library->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const auto library = testing::readyDecodingLayer(files);
     for (const MixRow& row : kMixRows) {
         SCOPED_TRACE(row.file);
         // The shape second, so that the first input sets nothing it relies on.

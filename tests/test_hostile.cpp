@@ -86,41 +86,6 @@ bool processIsGone(qint64 pid) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-struct WaveShape {
-    int sampleRateHz = 0;
-    int channels = 0;
-    std::vector<std::int16_t> samples;
-    double seconds() const {
-        return channels * sampleRateHz == 0
-                   ? 0
-                   : static_cast<double>(samples.size()) / channels / sampleRateHz;
-    }
-};
-
-WaveShape shapeOf(const QString& wavePath) {
-    WaveShape shape;
-    const QByteArray bytes = readAll(wavePath);
-    if (bytes.size() < kWaveHeaderBytes) return shape;
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-    shape.channels = getLittleEndian16(raw + 22);
-    shape.sampleRateHz = getLittleEndian32(raw + 24);
-    shape.samples = waveSamples(wavePath);
-    return shape;
-}
-
-void writeFlac(const QString& path, const std::vector<std::int16_t>& samples, int sampleRateHz,
-               int channels) {
-    SF_INFO info{};
-    info.samplerate = sampleRateHz;
-    info.channels = channels;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size())),
-              static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
-}
-
 // A small memory file system mounted over a folder for one test, so that a
 // disk really fills. Needs root in a sandbox that allows mounting.
 class SmallDisk {
@@ -265,7 +230,7 @@ class HostileTool : public ::testing::Test {
         const QString folder = QFileInfo(older).absolutePath();
         const QStringList entriesBefore = entriesOf(folder);
         const auto expectKept = [&] {
-            EXPECT_EQ(readAll(older), olderBytes);
+            EXPECT_SAME_BYTES(readAll(older), olderBytes);
             EXPECT_EQ(entriesOf(folder), entriesBefore);
             expectInputsUnchangedAndNothingLeft();
         };
@@ -381,12 +346,13 @@ TEST_F(HostileTool, MpegFilesCutShortOrWithGarbageInsideStillMix) {
 TEST_F(HostileTool, WaveAndFlacInputsOfOtherRatesAndChannelCountsMixAtTheirOwnSpeed) {
     useEncoder(kCopyingEncoder);
     writeWave(input(QStringLiteral("voice.wav")), sineTone(1.0, 48000, 1, 440), 48000, 1);
-    writeFlac(input(QStringLiteral("music.flac")), sineTone(0.6, 22050, 2, 660), 22050, 2);
+    writeSoundFile(input(QStringLiteral("music.flac")), sineTone(0.6, 22050, 2, 660), 22050, 2,
+                   SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     const QString mix = output(QStringLiteral("mix.mp3"));
     const ToolRun result =
         run({input(QStringLiteral("voice.wav")), input(QStringLiteral("music.flac")), mix});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    const WaveShape shape = shapeOf(mix);
+    const WaveFacts shape = readWaveFacts(mix);
     EXPECT_EQ(shape.sampleRateHz, 48000);
     EXPECT_EQ(shape.channels, 2);
     EXPECT_NEAR(shape.seconds(), 1.0, 0.01);
@@ -405,7 +371,7 @@ TEST_F(HostileTool, AModuleMixesWithAnMp3ForAllOfItsLength) {
     const QString mix = output(QStringLiteral("mix.mp3"));
     const ToolRun result = run({tone, input(QStringLiteral("tune.mod")), mix});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    const WaveShape shape = shapeOf(mix);
+    const WaveFacts shape = readWaveFacts(mix);
     EXPECT_EQ(shape.sampleRateHz, 44100);
     EXPECT_EQ(shape.channels, 2);
     EXPECT_NEAR(shape.seconds(), 7.7, 0.2);
@@ -419,7 +385,7 @@ TEST_F(HostileTool, ATenthOfASecondAgainstThreeMinutesGivesThreeMinutes) {
     const QString mix = output(QStringLiteral("mix.mp3"));
     const ToolRun result = run({blip, song, mix});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    const WaveShape shape = shapeOf(mix);
+    const WaveFacts shape = readWaveFacts(mix);
     EXPECT_EQ(shape.sampleRateHz, 16000);
     EXPECT_EQ(shape.channels, 1);
     EXPECT_NEAR(shape.seconds(), 180.0, 0.1);
@@ -716,7 +682,7 @@ TEST_F(HostileTool, AStageThatFailsLeavesAFileThatWasAtItsOutputExactlyAsItWas) 
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.standardError.contains(row.message))
             << result.standardError.toStdString();
-        EXPECT_EQ(readAll(older), QByteArray("an older file, kept"));
+        EXPECT_SAME_BYTES(readAll(older), QByteArray("an older file, kept"));
         EXPECT_EQ(entriesOf(outputs_.path()), QStringList{QStringLiteral("older")});
         expectInputsUnchangedAndNothingLeft();
     }
@@ -737,7 +703,7 @@ TEST_F(HostileTool, AReadOnlyOutputIsRefusedAndAWritableOneInAReadOnlyFolderRepl
         const ToolRun result = run(arguments, Access::BoundByPermissions);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.standardError.contains(readOnly)) << result.standardError.toStdString();
-        EXPECT_EQ(readAll(readOnly), QByteArray("keep me"));
+        EXPECT_SAME_BYTES(readAll(readOnly), QByteArray("keep me"));
         EXPECT_EQ(entriesOf(outputs_.path()), QStringList{QStringLiteral("read only.wav")});
     }
     QFile::setPermissions(readOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -757,7 +723,7 @@ TEST_F(HostileTool, AReadOnlyOutputIsRefusedAndAWritableOneInAReadOnlyFolderRepl
     useEncoder(kCopyingEncoder);
     const ToolRun result = run({tone, tone, inPlace}, Access::BoundByPermissions);
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    EXPECT_NEAR(shapeOf(inPlace).seconds(), 0.5, 0.05);
+    EXPECT_NEAR(readWaveFacts(inPlace).seconds(), 0.5, 0.05);
     EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("mix.mp3")});
     expectInputsUnchangedAndNothingLeft();
 
@@ -775,7 +741,7 @@ TEST_F(HostileTool, AReadOnlyOutputIsRefusedAndAWritableOneInAReadOnlyFolderRepl
         inPlace + QStringLiteral(": no room in ") + disk +
         QStringLiteral(" to keep the older file safe until the new one is complete;")))
         << refused.standardError.toStdString();
-    EXPECT_EQ(readAll(inPlace), bigOlderMix);
+    EXPECT_SAME_BYTES(readAll(inPlace), bigOlderMix);
     EXPECT_EQ(entriesOf(folder), QStringList{QStringLiteral("mix.mp3")});
     expectInputsUnchangedAndNothingLeft();
 }
@@ -789,8 +755,8 @@ TEST_F(HostileTool, OutputsThatCannotBeRenamedOverAreWrittenOverOnceCompleteAndA
     const QString pipe = output(QStringLiteral("pipe.wav"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
     ToolRun result;
-    for (const QStringList& arguments : {QStringList{QStringLiteral("decode"), tone, pipe},
-                                         QStringList{tone, tone, pipe}}) {
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("decode"), tone, pipe}, QStringList{tone, tone, pipe}}) {
         result = run(arguments);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(
@@ -813,7 +779,7 @@ TEST_F(HostileTool, OutputsThatCannotBeRenamedOverAreWrittenOverOnceCompleteAndA
     expectKeptWhenTheMixFailsOrIsEnded(tone, theirs, Access::BoundByPermissions);
     result = run({QStringLiteral("decode"), tone, theirs}, Access::BoundByPermissions);
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    EXPECT_NEAR(shapeOf(theirs).seconds(), 0.5, 0.05);
+    EXPECT_NEAR(readWaveFacts(theirs).seconds(), 0.5, 0.05);
     EXPECT_EQ(QFileInfo(theirs).ownerId(), 65534u);
     EXPECT_EQ(entriesOf(shared), QStringList{QStringLiteral("theirs.wav")});
 
@@ -828,7 +794,7 @@ TEST_F(HostileTool, OutputsThatCannotBeRenamedOverAreWrittenOverOnceCompleteAndA
     result = run({QStringLiteral("decode"), tone, mounted});
     ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    EXPECT_NEAR(shapeOf(source).seconds(), 0.5, 0.05);
+    EXPECT_NEAR(readWaveFacts(source).seconds(), 0.5, 0.05);
     EXPECT_FALSE(entriesOf(outputs_.path()).join(u' ').contains(QStringLiteral(".mounted")));
     expectInputsUnchangedAndNothingLeft();
 }
@@ -845,7 +811,7 @@ TEST_F(HostileTool, ALinkAtTheOutputStaysALinkAndTheFileItNamesIsReplacedKeeping
     const ToolRun result = run({tone, tone, link});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
     EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_NEAR(shapeOf(target).seconds(), 0.5, 0.05);
+    EXPECT_NEAR(readWaveFacts(target).seconds(), 0.5, 0.05);
     EXPECT_EQ(QFile::permissions(target) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     EXPECT_EQ(entriesOf(outputs_.path()),
@@ -916,15 +882,6 @@ TEST_F(HostileTool, EveryCommandEndsOnCtrlCOrSigtermAtOnceSayingSoAndLeavingNoth
     }
 }
 
-class WindowForJob final : public JobWindow {
-  public:
-    QString firstInputPath() override { return first; }
-    QString secondInputPath() override { return second; }
-    void setMousePointer(int shape) override { pointerShape = shape; }
-    QString first, second;
-    int pointerShape = kPointerDefault;
-};
-
 // The real decoding layer, except that a stream of one chosen file reports a
 // length longer (or exactly as long as) a WAV file can hold.
 class LengthReportingLibrary final : public ForwardingAudio {
@@ -992,7 +949,7 @@ TEST(VeryLongInput, IsRefusedFromItsReportedLengthBeforeDecodingNamingItAndTheLi
         library.BASS_Init(0, 44100, 0, nullptr, nullptr);
         library.path = night;
         library.lengthBytes = row.lengthBytes;
-        WindowForJob window;
+        FakeJobWindow window;
         window.first = row.longOneFirst ? night : tone;
         window.second = row.longOneFirst ? tone : night;
         ScriptedFileDialog dialog;
@@ -1034,7 +991,8 @@ TEST(VeryLongInput, IsRefusedFromItsReportedLengthBeforeDecodingNamingItAndTheLi
             EXPECT_EQ(wavesAtRefusal, row.wavesAtRefusal);
             EXPECT_FALSE(QFileInfo::exists(mix));
         }
-        EXPECT_EQ(window.pointerShape, kPointerDefault);
+        ASSERT_FALSE(window.pointerShapes.empty());
+        EXPECT_EQ(window.pointerShapes.back(), kPointerDefault);
         EXPECT_EQ(progress.value, 0);
         EXPECT_EQ(progress.text, QStringLiteral("Progress Bar"));
         EXPECT_TRUE(isEmptyFolder(temporaryBase.path()));
@@ -1103,8 +1061,8 @@ class HostileWindow : public ::testing::Test, protected WindowRig {
     void showForm() {
         form.reset();
         audio.BASS_Init(0, 44100, 0, nullptr, nullptr);
-        form = std::make_unique<Form1>(
-            services(programFolder.path(), workBase.path(), &pump, &clock));
+        form =
+            std::make_unique<Form1>(services(programFolder.path(), workBase.path(), &pump, &clock));
         form->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
         box(QStringLiteral("Text1")).setText(inputs.filePath(QStringLiteral("first.mp3")));
@@ -1256,7 +1214,7 @@ TEST_F(HostileWindow, AnOlderMixStaysByteForByteWhenTheEncoderFailsTheWindowClos
             olderNow = folder + u'/' + kept[0];
             entries.prepend(kept[0]);
         }
-        EXPECT_EQ(readAll(olderNow), olderMix);
+        EXPECT_SAME_BYTES(readAll(olderNow), olderMix);
         EXPECT_EQ(entriesOf(folder), entries);
         EXPECT_TRUE(isEmptyFolder(aside.path()))
             << entriesOf(aside.path()).join(u' ').toStdString();

@@ -8,9 +8,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "app/base/failure.h"
 #include "mixing/mixingjob.h"
@@ -46,8 +44,7 @@ class JobTest : public ::testing::Test {
 
     void SetUp() override {
         clock.stepPerReading = 0.25;
-        library_ = makeDecodingLayer(files);
-        library_->BASS_Init(0, 44100, 0, nullptr, nullptr);
+        library_ = testing::readyDecodingLayer(files);
         converter_ = std::make_unique<WaveConverter>(*library_, pump, files);
         window.first = input("first tone.mp3");
         window.second = input("second.mp3");
@@ -256,7 +253,7 @@ TEST_F(JobTest, OutputNamingAnInputIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(makeJob().run(), JobOutcome::Refused);
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("cannot replace")));
-    EXPECT_EQ(readAll(window.second), before);
+    EXPECT_SAME_BYTES(readAll(window.second), before);
     EXPECT_TRUE(window.pointerShapes.empty());
     EXPECT_TRUE(temporaryBaseIsEmpty());
 }
@@ -291,7 +288,7 @@ TEST_F(JobTest, FailingEncoderLeavesAnOlderFileItNeverTouched) {
     writeAll(output, "an older mix");
     installEncoder("exit 3\n");
     EXPECT_EQ(makeJob().run(), JobOutcome::Failed);
-    EXPECT_EQ(readAll(output), QByteArray("an older mix"));
+    EXPECT_SAME_BYTES(readAll(output), QByteArray("an older mix"));
 }
 
 TEST_F(JobTest, StartMixingDuringAJobIsIgnored) {
@@ -350,7 +347,7 @@ TEST_F(JobTest, FailingEncoderThatWroteHalfAMixLeavesTheOlderFileAsItWas) {
     writeAll(output, "an older mix");
     installEncoder("head -c 1000 \"$2\" > \"$3\"\necho 'Error writing mp3 output' >&2\nexit 1\n");
     EXPECT_EQ(makeJob().run(), JobOutcome::Failed);
-    EXPECT_EQ(readAll(output), QByteArray("an older mix"));
+    EXPECT_SAME_BYTES(readAll(output), QByteArray("an older mix"));
     EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("mix.mp3")});
     expectAtRest();
@@ -393,13 +390,12 @@ TEST_F(JobTest, AReadErrorOfEitherInputIsReportedAtItsStepAndEndsTheJob) {
 }
 
 // The real decoding layer, counting the blocks it delivers and the channels
-// it frees, optionally slowed down.
+// it frees.
 class CountingAudio final : public testing::ForwardingAudio {
   public:
     explicit CountingAudio(FileLayer& files) : ForwardingAudio(&files) {}
     DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) override {
         ++blocksRead;
-        if (slowdown.count() > 0) std::this_thread::sleep_for(slowdown);
         return ForwardingAudio::BASS_ChannelGetData(handle, buffer, length);
     }
     BOOL BASS_ChannelFree(DWORD handle) override {
@@ -408,7 +404,6 @@ class CountingAudio final : public testing::ForwardingAudio {
     }
     std::atomic<int> blocksRead{0};
     std::atomic<int> channelsFreed{0};
-    std::chrono::milliseconds slowdown{0};
 };
 
 // Closing the window while an input decodes: the decode has stopped writing

@@ -643,20 +643,8 @@ TEST_F(MainWindow, HelpNamesTheManualBesideTheProgramInAPlainBox) {
     EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Duetwave"));
 }
 
-class FailingSettings final : public SettingsStore {
-  public:
-    QString GetSetting(const QString&, const QString& defaultValue) override {
-        return defaultValue;
-    }
-    void SaveSetting(const QString&, const QString&) override {
-        ++attempts;
-        throw RuntimeFailure(errnum::kPermissionDenied, QStringLiteral("Permission denied"));
-    }
-    int attempts = 0;
-};
-
 TEST_F(MainWindow, AStoreThatCannotBeWrittenIsReportedByTheStatementOrOnceWhileTyping) {
-    FailingSettings failing;
+    testing::RefusingSettings failing;
     Form1 form(services(programDir.path(), workBase.path(), nullptr, nullptr, &failing));
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));

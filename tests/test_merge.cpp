@@ -216,10 +216,10 @@ TEST_F(Merge, ManyChunksGiveTheSameBytesAsTheBlockByBlockAlgorithm) {
     writeAll(path("a.wav"), first);
     writeAll(path("b.wav"), second);
     ASSERT_TRUE(merge());
-    EXPECT_TRUE(output() == blockByBlockMerge(first, second));
+    EXPECT_SAME_BYTES(output(), blockByBlockMerge(first, second));
 
     ASSERT_TRUE(merge(path("b.wav"), path("a.wav"), path("out.wav")));
-    EXPECT_TRUE(output() == blockByBlockMerge(second, first));
+    EXPECT_SAME_BYTES(output(), blockByBlockMerge(second, first));
     EXPECT_TRUE(messages.messages.empty());
 }
 
@@ -387,7 +387,7 @@ TEST_F(MergeFailure, AFailureLeavesAFileThatWasAtTheOutputAsItWas) {
     testing::FailingFiles failing;
     failing.failWrites(path("out.wav"), ENOSPC, 300000);
     EXPECT_FALSE(merge(path("a.wav"), path("b.wav"), path("out.wav"), &failing));
-    EXPECT_EQ(readAll(path("out.wav")), QByteArray("an older mix"));
+    EXPECT_SAME_BYTES(readAll(path("out.wav")), QByteArray("an older mix"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
@@ -416,7 +416,7 @@ TEST_F(MergeFailure, AnOutputThatIsAnInputIsRefusedAndTheInputKept) {
     const QByteArray before = readAll(path("b.wav"));
     EXPECT_FALSE(merge(path("a.wav"), path("b.wav"), path("b.wav")));
     expectOneReportAt(114);
-    EXPECT_EQ(readAll(path("b.wav")), before);
+    EXPECT_SAME_BYTES(readAll(path("b.wav")), before);
     expectNothingBesideTheInputs();
 }
 

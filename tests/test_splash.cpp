@@ -213,19 +213,9 @@ TEST_F(SplashTest, TheCheckBoxStartsUncheckedAndEveryClickIsStoredAtOnce) {
                                                  QStringLiteral("ShowAgain=1,ShowAgain=0")}));
 }
 
-class RefusingSettings final : public SettingsStore {
-  public:
-    QString GetSetting(const QString&, const QString& defaultValue) override {
-        return defaultValue;
-    }
-    void SaveSetting(const QString&, const QString&) override {
-        throw RuntimeFailure(errnum::kPermissionDenied, QStringLiteral("Permission denied"));
-    }
-};
-
 TEST_F(SplashTest, AClickThatCannotBeStoredIsReportedInsteadOfEndingTheProgram) {
     addPicture(QStringLiteral("a.png"), 40, 30);
-    RefusingSettings refusing;
+    testing::RefusingSettings refusing;
     Splash shown(refusing, messages, clock, pump, programFolder.path());
     pump.onYield = [&] {
         clock.seconds += 0.5;

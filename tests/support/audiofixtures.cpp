@@ -1,6 +1,7 @@
 #include "tests/support/audiofixtures.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <QDir>
 #include <QFile>
@@ -149,6 +150,42 @@ std::vector<std::int16_t> waveSamples(const QString& path) {
         samples.push_back(getLittleEndian16(raw + kWaveHeaderBytes + i));
     }
     return samples;
+}
+
+double WaveFacts::seconds() const {
+    return channels * sampleRateHz == 0
+               ? 0
+               : static_cast<double>(samples.size()) / channels / sampleRateHz;
+}
+
+WaveFacts readWaveFacts(const QString& path) {
+    const QByteArray bytes = readAll(path);
+    WaveFacts facts;
+    facts.fileBytes = bytes.size();
+    if (bytes.size() < kWaveHeaderBytes) return facts;
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    facts.riffSize = getLittleEndian32(raw + 4);
+    facts.channels = getLittleEndian16(raw + 22);
+    facts.sampleRateHz = getLittleEndian32(raw + 24);
+    facts.byteRate = getLittleEndian32(raw + 28);
+    facts.blockAlign = getLittleEndian16(raw + 32);
+    facts.bitsPerSample = getLittleEndian16(raw + 34);
+    facts.dataSizeBytes = getLittleEndian32(raw + kDataSizeOffset);
+    facts.samples = waveSamples(path);
+    return facts;
+}
+
+void writeSoundFile(const QString& path, const std::vector<std::int16_t>& samples, int sampleRateHz,
+                    int channels, int format) {
+    SF_INFO info{};
+    info.samplerate = sampleRateHz;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(sf_write_short(file, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
 }
 
 double zeroCrossingFrequency(const std::vector<std::int16_t>& interleaved, int channels,

@@ -46,6 +46,21 @@ QString writeFakeEncoder(const QString& folder, const QByteArray& body);
 // Samples of the data region of a WAV file of the program's layout.
 std::vector<std::int16_t> waveSamples(const QString& path);
 
+// A WAV file of the program's layout as its header declares it, and its samples.
+struct WaveFacts {
+    qint64 fileBytes = 0;
+    std::int32_t riffSize = 0, sampleRateHz = 0, byteRate = 0, dataSizeBytes = 0;
+    std::int16_t channels = 0, blockAlign = 0, bitsPerSample = 0;
+    std::vector<std::int16_t> samples;
+    double seconds() const;
+};
+WaveFacts readWaveFacts(const QString& path);
+
+// Samples written by libsndfile in one of its formats (SF_FORMAT_*), which
+// the program does not use to read them.
+void writeSoundFile(const QString& path, const std::vector<std::int16_t>& samples, int sampleRateHz,
+                    int channels, int format);
+
 // The strongest frequency in samples of one channel, by counting zero crossings.
 double zeroCrossingFrequency(const std::vector<std::int16_t>& interleaved, int channels,
                              int channel, int sampleRateHz);

@@ -109,6 +109,19 @@ class RecordingProgress final : public ProgressDisplay {
     std::function<void()> onValue;
 };
 
+// A store that keeps nothing and refuses every write, counting the attempts.
+class RefusingSettings final : public SettingsStore {
+  public:
+    QString GetSetting(const QString&, const QString& defaultValue) override {
+        return defaultValue;
+    }
+    void SaveSetting(const QString&, const QString&) override {
+        ++attempts;
+        throw RuntimeFailure(errnum::kPermissionDenied, QStringLiteral("Permission denied"));
+    }
+    int attempts = 0;
+};
+
 // The window's paths and pointer, as the mixing job borrows them.
 class FakeJobWindow final : public JobWindow {
   public:

@@ -9,6 +9,13 @@
 
 namespace duetwave::testing {
 
+// The real decoding layer, initialised as start-up initialises it.
+inline std::unique_ptr<AudioLibrary> readyDecodingLayer(FileLayer& files) {
+    auto layer = makeDecodingLayer(files);
+    layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    return layer;
+}
+
 class ForwardingAudio : public AudioLibrary {
   public:
     // files: what the real layer reads through; null: the machine's own files.

@@ -16,6 +16,7 @@
 #include "mixing/wavelayout.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
+#include "tests/support/forwardingaudio.h"
 
 namespace duetwave::testing {
 namespace {
@@ -119,8 +120,7 @@ double ProgramDecoding::seconds() const {
 ProgramDecoding decodeWithTheProgram(const QString& path) {
     CountingEventPump pump;
     LocalFiles files;
-    const auto library = makeDecodingLayer(files);
-    library->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const auto library = testing::readyDecodingLayer(files);
     WaveConverter converter(*library, pump, files);
     QTemporaryDir scratch;
     const QString wave = scratch.filePath(QStringLiteral("decoded.wav"));
