@@ -20,6 +20,7 @@ namespace duetwave {
 namespace {
 
 using testing::CountingEventPump;
+using testing::ScopedEnvironmentVariable;
 using testing::readAll;
 using testing::sineTone;
 using testing::waveSamples;
@@ -28,28 +29,6 @@ using testing::writeFakeEncoder;
 using testing::writeWave;
 
 constexpr int kMissingEncoderValue = -2147221451;
-
-class ScopedEnvironmentVariable {
-  public:
-    ScopedEnvironmentVariable(const char* name, const QByteArray& value)
-        : name_(name), wasSet_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-        qputenv(name_, value);
-    }
-    ~ScopedEnvironmentVariable() {
-        if (wasSet_) {
-            qputenv(name_, old_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
-    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
-
-  private:
-    const char* name_;
-    bool wasSet_;
-    QByteArray old_;
-};
 
 class ScopedCurrentFolder {
   public:

@@ -158,19 +158,42 @@ class ScriptedFileDialog final : public FileDialog {
     QString fileName_;
 };
 
-// Points HOME, and with it the Music folder, at a folder of the test's own
-// for as long as it lives.
-class ScopedHome final {
+// An environment variable set for as long as this lives, then as it was
+// (unset where it was unset).
+class ScopedEnvironmentVariable {
   public:
-    explicit ScopedHome(const QString& folder) : before_(qgetenv("HOME")) {
-        qputenv("HOME", QFile::encodeName(folder));
+    ScopedEnvironmentVariable(const char* name, const QByteArray& value)
+        : name_(name), wasSet_(qEnvironmentVariableIsSet(name)), before_(qgetenv(name)) {
+        qputenv(name_, value);
     }
-    ~ScopedHome() { qputenv("HOME", before_); }
-    ScopedHome(const ScopedHome&) = delete;
-    ScopedHome& operator=(const ScopedHome&) = delete;
+    ~ScopedEnvironmentVariable() {
+        if (wasSet_) {
+            qputenv(name_, before_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    ScopedEnvironmentVariable(const ScopedEnvironmentVariable&) = delete;
+    ScopedEnvironmentVariable& operator=(const ScopedEnvironmentVariable&) = delete;
 
   private:
+    const char* name_;
+    bool wasSet_;
     QByteArray before_;
+};
+
+// HOME, and with it the Music folder, at a folder of the test's own.
+class ScopedHome final : public ScopedEnvironmentVariable {
+  public:
+    explicit ScopedHome(const QString& folder)
+        : ScopedEnvironmentVariable("HOME", QFile::encodeName(folder)) {}
+};
+
+// A folder of the test's own first on the search path.
+class SearchPathFirst final : public ScopedEnvironmentVariable {
+  public:
+    explicit SearchPathFirst(const QString& folder)
+        : ScopedEnvironmentVariable("PATH", QFile::encodeName(folder) + ':' + qgetenv("PATH")) {}
 };
 
 // A settings store in memory.

@@ -117,20 +117,6 @@ class RecordingDesktop final : public DesktopServices {
     bool accept = true;
 };
 
-// Puts a folder of the test's own first on the search path while it lives.
-class SearchPathFirst final {
-  public:
-    explicit SearchPathFirst(const QString& folder) : before_(qgetenv("PATH")) {
-        qputenv("PATH", QFile::encodeName(folder) + ':' + before_);
-    }
-    ~SearchPathFirst() { qputenv("PATH", before_); }
-    SearchPathFirst(const SearchPathFirst&) = delete;
-    SearchPathFirst& operator=(const SearchPathFirst&) = delete;
-
-  private:
-    QByteArray before_;
-};
-
 class FixedRandom final : public RandomSource {
   public:
     double nextUnit() override { return value; }
