@@ -7,7 +7,8 @@ namespace duetwave {
 
 QString GetFileName(const QString& path) {
     if (path.isEmpty()) {
-        throw RuntimeFailure(5, QStringLiteral("Invalid procedure call or argument"));
+        throw RuntimeFailure(errnum::kInvalidProcedureCall,
+                             QStringLiteral("Invalid procedure call or argument"));
     }
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }

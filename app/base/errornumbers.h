@@ -4,6 +4,7 @@
 
 namespace duetwave::errnum {
 
+inline constexpr int kInvalidProcedureCall = 5;
 inline constexpr int kOverflow = 6;
 inline constexpr int kOutOfMemory = 7;
 inline constexpr int kTypeMismatch = 13;
