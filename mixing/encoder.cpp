@@ -2,6 +2,11 @@
 // the window system goes on handling events.
 #include "mixing/encoder.h"
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <QByteArray>
 #include <QFileInfo>
 #include <QProcess>
@@ -201,7 +206,17 @@ class ChildRun {
 
     QProcess& process() { return process_; }
 
+    // The child's standard output becomes this open descriptor, which the
+    // caller keeps open until the child has ended.
+    void setOutputDescriptor(int descriptor) { outputDescriptor_ = descriptor; }
+
     bool start() {
+        // The child goes with this process, however this process ends: an
+        // encoder left behind would go on writing a file nobody claims.
+        process_.setChildProcessModifier([descriptor = outputDescriptor_] {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (descriptor >= 0) ::dup2(descriptor, STDOUT_FILENO);
+        });
         process_.start();
         return process_.waitForStarted(-1);
     }
@@ -284,6 +299,7 @@ class ChildRun {
     }
 
     QProcess process_;
+    int outputDescriptor_ = -1;
     CancelToken* cancel_;
     ErrorOutputTap tap_;
     ErrorTail tail_;
@@ -363,10 +379,11 @@ ShellResult EncodeStream(PcmStream& source, const EncoderOutput& output,
                  cancel, {});
     if (!toOwnOutput) {
         run.process().setStandardOutputFile(QProcess::nullDevice());
-    } else if (output.streamPath.isEmpty()) {
+    } else if (output.streamDescriptor < 0) {
         run.process().setProcessChannelMode(QProcess::ForwardedOutputChannel);
     } else {
-        run.process().setStandardOutputFile(output.streamPath, QIODevice::Append);
+        run.process().setStandardOutputFile(QProcess::nullDevice());
+        run.setOutputDescriptor(output.streamDescriptor);
     }
     if (!run.start()) return startFailure(startFailureNumber(encoder));
 

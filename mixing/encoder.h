@@ -61,11 +61,11 @@ ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
                         CancelToken* cancel = nullptr, const EncoderProgress& progress = {});
 
 // Where a streamed encoding goes: the file the encoder writes, or, with none,
-// the encoder's standard output, which is ours (streamPath empty) or a stream
-// it opens (a pipe or a device named by a path).
+// the encoder's standard output, which is ours (streamDescriptor -1) or the
+// open pipe or device it is handed.
 struct EncoderOutput {
     QString filePath;
-    QString streamPath;
+    int streamDescriptor = -1;
 };
 
 // Encodes what the source delivers with "lame -h", the samples handed over on

@@ -14,6 +14,7 @@
 #include "mixing/formatmatch.h"
 #include "mixing/mixedstream.h"
 #include "mixing/modwave.h"
+#include "mixing/uniquefd.h"
 
 namespace duetwave {
 namespace {
@@ -29,7 +30,9 @@ void takeEncoderResult(const ShellResult& result, const QString& outputPath) {
                         : errnum::kPathFileAccessError;
     report.description = encoderFailureMessage(result);
     report.reason = report.description;
-    report.path = outputPath;
+    // A missing encoder is about the encoder, not the output.
+    report.path =
+        result.status == ShellResult::Status::StartFailed ? QStringLiteral("lame") : outputPath;
     throw RuntimeFailure(report);
 }
 
@@ -45,16 +48,27 @@ void reportFraction(ProgressSink* progress, Stage stage, std::int64_t done, std:
     }
 }
 
-// A pipe with no reader would hold the encoder's start for ever: it fails at
-// once instead, as the file layer's opening of such a pipe does.
-void requireReader(const QString& streamPath) {
-    const int fd = ::open(QFile::encodeName(streamPath).constData(),
-                          O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw fileFailure(errno, streamPath);
-    ::close(fd);
+// A pipe or device to write, held open until the encoder has ended: opened
+// only while a reader is there (a pipe without one fails at once, as the file
+// layer's opening of it does), then written as any file.
+UniqueFd openStream(const QString& streamPath) {
+    UniqueFd fd(::open(QFile::encodeName(streamPath).constData(),
+                       O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) throw fileFailure(errno, streamPath);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw fileFailure(errno, streamPath);
+    }
+    return fd;
 }
 
 }  // namespace
+
+bool isStreamOutput(const QString& outputPath) {
+    if (outputPath == QLatin1String("-")) return true;
+    const QFileInfo info(outputPath);
+    return info.exists() && !info.isFile() && !info.isDir();
+}
 
 QString encoderFailureMessage(const ShellResult& result) {
     if (result.status == ShellResult::Status::StartFailed) {
@@ -142,12 +156,12 @@ StageResult mixStreamed(const MixRequest& request, const EncodeServices& service
 
         EncoderOutput output;
         std::unique_ptr<ReplacementFile> replacement;
-        const QFileInfo outputInfo(request.outputPath);
+        UniqueFd stream;
         if (request.outputPath == QLatin1String("-")) {
             // The encoder's standard output is ours.
-        } else if (outputInfo.exists() && !outputInfo.isFile() && !outputInfo.isDir()) {
-            requireReader(request.outputPath);
-            output.streamPath = request.outputPath;
+        } else if (isStreamOutput(request.outputPath)) {
+            stream = openStream(request.outputPath);
+            output.streamDescriptor = stream.get();
         } else {
             replacement =
                 services.files.replace(request.outputPath, FileLayer::Writer::AnotherProgram);
@@ -160,7 +174,9 @@ StageResult mixStreamed(const MixRequest& request, const EncodeServices& service
             mixed, output, services.programFolder, services.cancel, [&](std::int64_t framesDone) {
                 reportFraction(progress, Stage::Encoding, framesDone, totalFrames);
             });
-        takeEncoderResult(encoded, request.outputPath);
+        takeEncoderResult(encoded, request.outputPath == QLatin1String("-")
+                                       ? QStringLiteral("standard output")
+                                       : request.outputPath);
         if (replacement) replacement->commit();
     });
     return result;

@@ -53,6 +53,10 @@ StageResult encodeStage(const QString& wavePath, const QString& outputPath,
 // format, mixed block by block and handed to the encoder as they come. The
 // output "-" is standard output, and an output that is a pipe or a device is
 // written as a stream; any other output takes its name only once complete.
+// Whether an output is written as a stream rather than replaced as a file:
+// "-" (standard output), or an existing pipe or device.
+bool isStreamOutput(const QString& outputPath);
+
 struct MixRequest {
     QString firstPath;
     QString secondPath;

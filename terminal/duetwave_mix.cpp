@@ -1,6 +1,8 @@
 // duetwave-mix: the mix from the command line, for scripts and batch use, as
 // one stream from the two inputs into the encoder; and each stage of the
 // window's job on its own, through WAV files.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <atomic>
@@ -38,6 +40,16 @@ void onSignal(int signalNumber) {
         return;
     }
     if (CancelToken* target = interruptTarget.load()) target->request();
+}
+
+// Without SA_RESTART, so that a read blocked on a slow pipe returns and the
+// stop is seen at once.
+void catchSignal(int signalNumber) {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(signalNumber, &action, nullptr);
 }
 
 // Points the signal handler at a stage's token while the stage runs.
@@ -97,7 +109,8 @@ QString absolute(const QString& path) {
 // What every command runs with: the terminal, its files, and the token that
 // Ctrl+C marks.
 struct Session {
-    explicit Session(bool showProgress) : progress(showProgress, clock), interruptible(cancel) {}
+    explicit Session(bool showProgress)
+        : progress(showProgress, clock), files(&cancel), interruptible(cancel) {}
 
     // Why an output cannot be written, in a terminal's words; empty when it can.
     QString refusal(const QString& outputPath, const QStringList& inputPaths) {
@@ -155,8 +168,8 @@ struct Session {
     SteadyClock clock;
     terminal::Progress progress;
     NoEventPump pump;
-    terminal::Files files;
     CancelToken cancel;
+    terminal::Files files;
     InterruptTarget interruptible;
 };
 
@@ -190,10 +203,12 @@ int mixCommand(const QStringList& paths, bool showProgress) {
         return session.refuse(QString::fromLatin1(kStandardInputTwice));
     }
     const MixRequest request{absolute(paths[0]), absolute(paths[1]), absolute(paths[2])};
-    const QFileInfo output(request.outputPath);
-    const bool isStream = terminal::isStandardStream(request.outputPath) ||
-                          (output.exists() && !output.isFile() && !output.isDir());
-    if (!isStream) {
+    if (terminal::isStandardStream(request.outputPath) && ::isatty(STDOUT_FILENO) == 1) {
+        return session.refuse(QStringLiteral(
+            "standard output: is a terminal, which shows no MP3; redirect it to a file or a "
+            "pipe."));
+    }
+    if (!isStreamOutput(request.outputPath)) {
         const QString refusal =
             session.refusal(request.outputPath, {request.firstPath, request.secondPath});
         if (!refusal.isEmpty()) return session.refuse(refusal);
@@ -245,8 +260,12 @@ int encodeCommand(const QStringList& paths, bool showProgress) {
     return session.finish(encodeStage(absolute(paths[0]), output, pending, session.encoding()));
 }
 
-// Runs a command; whatever it did not foresee still ends in one plain line.
-int guarded(int (*command)(const QStringList&, bool), const QStringList& paths, bool showProgress) {
+// Runs a command on its files, the last its output; whatever it did not
+// foresee still ends in one plain line.
+int guarded(int (*command)(const QStringList&, bool), QStringList paths, bool showProgress) {
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        paths[i] = terminal::asStandardStream(paths[i], i == paths.size() - 1);
+    }
     try {
         return command(paths, showProgress);
     } catch (...) {
@@ -261,8 +280,8 @@ int guarded(int (*command)(const QStringList&, bool), const QStringList& paths, 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("duetwave-mix"));
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    catchSignal(SIGINT);
+    catchSignal(SIGTERM);
 
     QStringList operands;
     bool optionsEnded = false;

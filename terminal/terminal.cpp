@@ -115,6 +115,14 @@ void printError(const QString& text) {
                  sentences.join(QLatin1Char(' ')).toLocal8Bit().constData());
 }
 
+QString asStandardStream(const QString& path, bool isOutput) {
+    const int descriptor = isOutput ? 1 : 0;
+    const QStringList names{isOutput ? QStringLiteral("/dev/stdout") : QStringLiteral("/dev/stdin"),
+                            QStringLiteral("/dev/fd/%1").arg(descriptor),
+                            QStringLiteral("/proc/self/fd/%1").arg(descriptor)};
+    return names.contains(path) ? QStringLiteral("-") : path;
+}
+
 QString shownName(const QString& path) {
     return isStandardStream(path) ? QStringLiteral("standard input") : path;
 }
@@ -235,7 +243,13 @@ std::shared_ptr<const QByteArray> Files::streamBytes(const QString& path) {
     char block[1 << 16];
     for (;;) {
         const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR) {
+            if (cancel_ != nullptr && cancel_->cancelled()) {
+                closeOwn();
+                throw StopRequested{};
+            }
+            continue;
+        }
         if (got < 0) {
             const int error = errno;
             closeOwn();

@@ -13,6 +13,7 @@
 
 #include "app/base/eventpump.h"
 #include "app/base/failure.h"
+#include "mixing/canceltoken.h"
 #include "mixing/filelayer.h"
 #include "mixing/progressdisplay.h"
 #include "mixing/stage.h"
@@ -66,12 +67,15 @@ class Progress final : public ProgressDisplay, public ProgressSink {
 // to a limit. A file named "-" is "./-".
 class Files final : public LocalFiles {
   public:
+    // cancel: a stop asked for while a stream is read ends the reading.
+    explicit Files(const CancelToken* cancel) : cancel_(cancel) {}
     std::unique_ptr<OpenFile> openForReading(const QString& path) override;
     FileIdentity identify(const QString& path) override;
 
   private:
     std::shared_ptr<const QByteArray> streamBytes(const QString& path);
 
+    const CancelToken* cancel_;
     // What was read of each stream, for the openings after the first.
     std::map<QString, std::shared_ptr<const QByteArray>> streams_;
 };
@@ -80,6 +84,11 @@ class Files final : public LocalFiles {
 inline bool isStandardStream(const QString& path) {
     return path == QLatin1String("-");
 }
+
+// A path as the terminal means it: the names of standard input and output
+// that the system offers (/dev/stdin, /dev/fd/0, ...) become "-", so that
+// they are read and written as the streams they are.
+QString asStandardStream(const QString& path, bool isOutput);
 
 // The most a piped input may hold.
 inline constexpr std::int64_t kMaxPipedInputBytes = std::int64_t{1} << 30;

@@ -763,6 +763,15 @@ TEST_F(HostileTool, OutputsThatCannotBeRenamedOverAreWrittenOverOnceCompleteAndA
             result.standardError.contains(pipe + QStringLiteral(": No such device or address")))
             << result.standardError.toStdString();
     }
+    // With a reader the mix flows into it, the reader kept to the end.
+    QProcess reader;
+    reader.setStandardOutputFile(scratch_.filePath(QStringLiteral("through the pipe.mp3")));
+    reader.start(QStringLiteral("cat"), {pipe});
+    ASSERT_TRUE(reader.waitForStarted());
+    result = run({tone, tone, pipe});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    ASSERT_TRUE(reader.waitForFinished(30000));
+    EXPECT_GT(QFileInfo(scratch_.filePath(QStringLiteral("through the pipe.mp3"))).size(), 1000);
     ASSERT_TRUE(QFile::remove(pipe));
 
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another owner";
@@ -820,6 +829,24 @@ TEST_F(HostileTool, ALinkAtTheOutputStaysALinkAndTheFileItNamesIsReplacedKeeping
 
 // SIGINT and SIGTERM, each while a command is busy: the command ends at once
 // with the status a shell expects and leaves nothing behind.
+// A pipe at the input whose writer never finishes: a signal ends the reading.
+TEST_F(HostileTool, ASignalEndsTheReadingOfAPipeThatNeverEnds) {
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    for (const int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+        const auto tool = start({QStringLiteral("-"), tone, output(QStringLiteral("mix.mp3"))});
+        ASSERT_TRUE(tool->waitForStarted());
+        tool->write(readAll(tone).left(1000));  // and no end of it
+        QTest::qWait(300);
+        ASSERT_EQ(tool->state(), QProcess::Running);
+        ASSERT_EQ(::kill(static_cast<pid_t>(tool->processId()), signalNumber), 0);
+        ASSERT_TRUE(tool->waitForFinished(5000)) << "still reading long after the signal";
+        EXPECT_EQ(tool->exitCode(), 128 + signalNumber);
+        EXPECT_TRUE(isEmptyFolder(outputs_.path()));
+        expectInputsUnchangedAndNothingLeft();
+    }
+}
+
 TEST_F(HostileTool, EveryCommandEndsOnCtrlCOrSigtermAtOnceSayingSoAndLeavingNothing) {
     writeAll(input(QStringLiteral("long.mod")), longModule(60));  // 40 minutes
     writeSparseWave(input(QStringLiteral("long.wav")), 200 * 1000 * 1000);
