@@ -1,5 +1,7 @@
 #include "mixing/decodedinput.h"
 
+#include <algorithm>
+
 #include "mixing/wavelayout.h"
 
 namespace duetwave {
@@ -33,7 +35,25 @@ std::unique_ptr<DecodedInput> DecodedInput::open(FileLayer& files, const QString
     }
     auto decoder = decoding::openAnyDecoder(*file);
     if (!decoder) throw noDecoderTakes(path);
-    return std::unique_ptr<DecodedInput>(new DecodedInput(std::move(file), std::move(decoder)));
+    std::unique_ptr<DecodedInput> input(new DecodedInput(std::move(file), std::move(decoder)));
+    constexpr std::size_t kFirstBlockFrames = 4096;
+    const auto channels = static_cast<std::size_t>(input->format_.channels);
+    input->firstBlock_.resize(kFirstBlockFrames * channels);
+    const std::size_t frames =
+        input->decoder_->readFrames(input->firstBlock_.data(), kFirstBlockFrames);
+    if (frames == 0) throw noDecoderTakes(path);
+    input->firstBlock_.resize(frames * channels);
+    return input;
+}
+
+std::size_t DecodedInput::read(std::int16_t* interleaved, std::size_t maxFrames) {
+    if (firstBlockRead_ == firstBlock_.size()) return decoder_->readFrames(interleaved, maxFrames);
+    const auto channels = static_cast<std::size_t>(format_.channels);
+    const std::size_t frames =
+        std::min(maxFrames, (firstBlock_.size() - firstBlockRead_) / channels);
+    std::copy_n(firstBlock_.data() + firstBlockRead_, frames * channels, interleaved);
+    firstBlockRead_ += frames * channels;
+    return frames;
 }
 
 RuntimeFailure unreadableInput(FileLayer& files, const QString& path) {
@@ -48,7 +68,7 @@ RuntimeFailure unreadableInput(FileLayer& files, const QString& path) {
 RuntimeFailure inputTooLong(const QString& path) {
     return RuntimeFailure(
         FailureReport::Kind::InputTooLong, errnum::kOverflow,
-        QStringLiteral("it decodes to more than %1 bytes of audio (about 3 hours 22 minutes of "
+        QStringLiteral("decodes to more than %1 bytes of audio (about 3 hours 22 minutes of "
                        "44.1 kHz stereo), more than a WAV file can hold")
             .arg(kMaxWaveDataBytes),
         path);

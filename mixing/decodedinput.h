@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "app/base/failure.h"
 #include "mixing/decoders/decoder.h"
@@ -15,14 +16,13 @@ namespace duetwave {
 class DecodedInput final : public PcmStream {
   public:
     // Throws RuntimeFailure of kind UnreadableInput when the file cannot be
-    // opened (with the system's reason) or no decoder takes it.
+    // opened (with the system's reason), no decoder takes it, or not one
+    // frame of it decodes (as the decoding layer refuses such a file).
     static std::unique_ptr<DecodedInput> open(FileLayer& files, const QString& path);
 
     PcmFormat format() const override { return format_; }
     std::int64_t totalFrames() const override { return decoder_->totalFrames(); }
-    std::size_t read(std::int16_t* interleaved, std::size_t maxFrames) override {
-        return decoder_->readFrames(interleaved, maxFrames);
-    }
+    std::size_t read(std::int16_t* interleaved, std::size_t maxFrames) override;
 
   private:
     DecodedInput(std::unique_ptr<OpenFile> file, std::unique_ptr<decoding::Decoder> decoder);
@@ -31,6 +31,8 @@ class DecodedInput final : public PcmStream {
     std::unique_ptr<OpenFile> file_;
     std::unique_ptr<decoding::Decoder> decoder_;
     PcmFormat format_;
+    std::vector<std::int16_t> firstBlock_;  // decoded at the opening, not yet read
+    std::size_t firstBlockRead_ = 0;
 };
 
 // The failure for an input that no decoder takes, or that cannot be opened:

@@ -172,9 +172,10 @@ class FfmpegDecoder final : public Decoder {
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->io_open = refuseNestedOpen;
         const int opened = avformat_open_input(&format, "", inputFormat, nullptr);
+        // Owned before a parked read failure is raised, so that it is freed.
+        if (opened >= 0) format_.reset(format);
         source_.raiseFailure();
         if (opened < 0) return false;  // FFmpeg has freed the context
-        format_.reset(format);
         const int found = avformat_find_stream_info(format, nullptr);
         source_.raiseFailure();
         if (found < 0 || !openFirstAudioStream()) return false;

@@ -41,7 +41,6 @@ SpeakerSide sideOf(AVChannel channel) {
     }
 }
 
-// Each channel's side, or nothing where the file gives no positions.
 // Full scale is 32768 for floats as for FFmpeg's own conversion; beyond it a
 // sample stops at the limit of its own sign instead of wrapping around. A
 // value that is no number is silence.
