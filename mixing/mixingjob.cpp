@@ -33,8 +33,10 @@ class MixingJob::Steps {
         return report_.condition(line, std::forward<Predicate>(predicate));
     }
 
-    // A warning that ends the job before anything was done.
-    JobOutcome refuse(int line, const QString& text) {
+    // A warning that ends the job before anything was done; input: the one
+    // it is about (1 or 2), 0 for none.
+    JobOutcome refuse(int line, const QString& text, int input = 0) {
+        job_.refusedInput_ = input;
         run(line, [&] { job_.s_.messages.showMessage(text, MessageStyle::Exclamation); });
         return JobOutcome::Refused;
     }
@@ -96,6 +98,7 @@ JobOutcome MixingJob::run() {
         return JobOutcome::Refused;
     }
     running_ = true;
+    refusedInput_ = 0;
     const JobOutcome outcome = runSteps();
     cancel_.reset();
     running_ = false;
@@ -115,12 +118,10 @@ QString MixingJob::inWorkFolder(const char* name) const {
     return inFolder(workFolder_, QString::fromLatin1(name));
 }
 
-MixingJob::SaveChoice MixingJob::readSaveChoice() {
-    SaveChoice choice;
+void MixingJob::readSaveChoice(SaveChoice& choice) {
     choice.path = s_.dialog.fileName();
     choice.cancelled = choice.path.isEmpty();
     choice.refusal = outputRefusal(choice.path);
-    return choice;
 }
 
 EncodeServices MixingJob::encoding() {
@@ -211,16 +212,16 @@ void MixingJob::makeWorkFolder() {
 JobOutcome MixingJob::runSteps() {
     Steps step(*this);
     if (step.condition(100, [&] { return first().isEmpty(); })) {
-        return step.refuse(102, QStringLiteral("You forgot to input first mp3 file."));
+        return step.refuse(102, QStringLiteral("You forgot to input first mp3 file."), 1);
     }
     if (step.condition(104, [&] { return second().isEmpty(); })) {
-        return step.refuse(106, QStringLiteral("You forgot to input second mp3 file."));
+        return step.refuse(106, QStringLiteral("You forgot to input second mp3 file."), 2);
     }
     if (step.condition(108, [&] { return !passesPresenceTest(first()); })) {
-        return step.refuse(110, QStringLiteral("First mp3 file not found."));
+        return step.refuse(110, QStringLiteral("First mp3 file not found."), 1);
     }
     if (step.condition(112, [&] { return !passesPresenceTest(second()); })) {
-        return step.refuse(114, QStringLiteral("Second mp3 file not found."));
+        return step.refuse(114, QStringLiteral("Second mp3 file not found."), 2);
     }
     step.run(116, [&] { s_.dialog.setFileName(QString()); });
     step.run(118,
@@ -231,7 +232,7 @@ JobOutcome MixingJob::runSteps() {
     // name had been chosen, and the encoding then reports it. A place the
     // encoder cannot write to is better told now than after decoding.
     SaveChoice chosen;
-    step.run(124, [&] { chosen = readSaveChoice(); });
+    step.run(124, [&] { readSaveChoice(chosen); });
     if (chosen.cancelled) return JobOutcome::Cancelled;
     if (!chosen.refusal.isEmpty()) return step.refuse(124, chosen.refusal);
     Busy busy(*this);

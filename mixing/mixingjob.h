@@ -86,6 +86,10 @@ class MixingJob {
     // Where the last job kept its intermediate files (gone once it ended).
     const QString& lastWorkFolder() const { return workFolder_; }
 
+    // Which input the last job's refusal was about: 1 or 2, or 0 when it was
+    // about none (or the job was not refused).
+    int refusedInput() const { return refusedInput_; }
+
   private:
     class Busy;
     class Steps;
@@ -98,7 +102,9 @@ class MixingJob {
     };
 
     JobOutcome runSteps();
-    SaveChoice readSaveChoice();
+    // Fills the choice as far as it gets: a failure while the name is checked
+    // keeps the name read.
+    void readSaveChoice(SaveChoice& choice);
     // The job's own folder for its intermediate files; throws when it cannot be made.
     void makeWorkFolder();
     // Why the chosen output cannot be written, in the window's words; empty
@@ -117,6 +123,7 @@ class MixingJob {
 
     JobServices s_;
     bool running_ = false;
+    int refusedInput_ = 0;
     CancelToken cancel_;
     std::unique_ptr<QTemporaryDir> work_;
     QString workFolder_;

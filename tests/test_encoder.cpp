@@ -20,8 +20,8 @@ namespace duetwave {
 namespace {
 
 using testing::CountingEventPump;
-using testing::ScopedEnvironmentVariable;
 using testing::readAll;
+using testing::ScopedEnvironmentVariable;
 using testing::sineTone;
 using testing::waveSamples;
 using testing::writeAll;

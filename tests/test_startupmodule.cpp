@@ -118,15 +118,6 @@ TEST(ApplySkin, WithoutAnOrdinarySkinFileNothingIsCalledAndTheWindowStaysWhite) 
     expectUntouched("only a similar name");
 }
 
-class RecordingDesktop final : public DesktopServices {
-  public:
-    bool openUrl(const QUrl& url) override {
-        opened << url.toString();
-        return false;  // refused: the caller must not mind
-    }
-    QStringList opened;
-};
-
 class ScriptedRandom final : public RandomSource {
   public:
     explicit ScriptedRandom(double value) : value_(value) {}
@@ -150,10 +141,12 @@ TEST(OpenHomePageAtRandom, OpensTheHomePageOnlyWhenTheDrawGivesSeven) {
                           Row{0.0, false}, Row{0.99999, false}}) {
         SCOPED_TRACE(row.draw);
         ScriptedRandom random(row.draw);
-        RecordingDesktop desktop;
+        testing::RecordingDesktop desktop;
         Main::OpenHomePageAtRandom(random, desktop, homePage);
         EXPECT_EQ(random.draws, 1);
-        EXPECT_EQ(desktop.opened, row.opens ? QStringList{homePage.toString()} : QStringList{});
+        // Opened without waiting: start-up never stalls on the browser.
+        EXPECT_EQ(desktop.started, row.opens ? std::vector<QUrl>{homePage} : std::vector<QUrl>{});
+        EXPECT_EQ(desktop.opened, desktop.started);
     }
 }
 

@@ -47,6 +47,10 @@ bool QtDesktopServices::openUrl(const QUrl& url) {
     return process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
 }
 
+void QtDesktopServices::startOpening(const QUrl& url) {
+    QDesktopServices::openUrl(url);
+}
+
 SystemRandomSource::SystemRandomSource() : generator_(QRandomGenerator::securelySeeded()) {}
 
 double SystemRandomSource::nextUnit() {

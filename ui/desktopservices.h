@@ -17,6 +17,7 @@ class QtDesktopServices final : public DesktopServices {
   public:
     explicit QtDesktopServices(double openerSeconds = 3.0) : openerSeconds_(openerSeconds) {}
     bool openUrl(const QUrl& url) override;
+    void startOpening(const QUrl& url) override;
 
   private:
     double openerSeconds_;

@@ -151,7 +151,8 @@ Form1::Form1(Form1Services services, QWidget* parent)
       s_(std::move(services)),
       converter_(s_.audio, s_.pump, s_.files) {
     buildControls();
-    splash_ = std::make_unique<Splash>(s_.settings, s_.messages, s_.clock, s_.pump, s_.programFolder);
+    splash_ =
+        std::make_unique<Splash>(s_.settings, s_.messages, s_.clock, s_.pump, s_.programFolder);
     jobWindow_ = std::make_unique<JobWindowOfForm>(*this, *text1_, *text2_);
     job_ = std::make_unique<MixingJob>(JobServices{
         .window = *jobWindow_,
@@ -375,25 +376,9 @@ void Form1::PushButton2_Click() {
     if (job_->running()) {
         return;
     }
-    if (job_->run() == JobOutcome::Refused) {
-        focusTheBoxToMend();
-    }
-}
-
-// The job's checks, in their order: an empty box before a missing file, the
-// first box before the second. A refusal of the output leaves the focus.
-void Form1::focusTheBoxToMend() {
-    for (QLineEdit* box : {text1_, text2_}) {
-        if (box->text().isEmpty()) {
-            box->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-    }
-    for (QLineEdit* box : {text1_, text2_}) {
-        if (!passesPresenceTest(box->text())) {
-            box->setFocus(Qt::OtherFocusReason);
-            return;
-        }
+    // After a warning about a path, the box to mend has the focus.
+    if (job_->run() == JobOutcome::Refused && job_->refusedInput() != 0) {
+        (job_->refusedInput() == 1 ? text1_ : text2_)->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -115,7 +115,6 @@ class Form1 final : public QWidget {
 
     void buildControls();
     void pickFile(const QString& location, QLineEdit& box);
-    void focusTheBoxToMend();
     void setBoxText(QLineEdit& box, const QString& text);
     void textChange(QLineEdit& box, const QString& settingsKey);
     void pushButtonMouseMove();

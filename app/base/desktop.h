@@ -10,9 +10,11 @@ namespace duetwave {
 class DesktopServices {
   public:
     virtual ~DesktopServices() = default;
-    // Opens a folder in the file manager or a page in the browser; does not wait.
-    // Returns whether the desktop accepted the request.
+    // Opens a folder in the file manager or a page in the browser, and
+    // returns whether the desktop accepted the request.
     virtual bool openUrl(const QUrl& url) = 0;
+    // The same without waiting for the answer, which nobody looks at.
+    virtual void startOpening(const QUrl& url) = 0;
 };
 
 class RandomSource {

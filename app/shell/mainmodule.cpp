@@ -69,7 +69,7 @@ void OpenHomePageAtRandom(RandomSource& random, DesktopServices& desktop, const 
     if (draw != kHomePageDraw) {
         return;
     }
-    desktop.openUrl(homePage);
+    desktop.startOpening(homePage);
 }
 
 QCursor LoadCursorFile(const QString& path) {

@@ -113,7 +113,12 @@ class RecordingDesktop final : public DesktopServices {
         opened.push_back(url);
         return accept;
     }
+    void startOpening(const QUrl& url) override {
+        opened.push_back(url);
+        started.push_back(url);
+    }
     std::vector<QUrl> opened;
+    std::vector<QUrl> started;  // of those, the ones nobody waited for
     bool accept = true;
 };
 
