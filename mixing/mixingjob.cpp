@@ -186,7 +186,6 @@ void MixingJob::showStageFailure(const FailureReport& failure, int line) {
             return;
         }
         case FailureReport::Kind::EncoderFailed:
-        case FailureReport::Kind::OutputRefused:
             warn(failure.description);
             return;
         case FailureReport::Kind::RunTime:

@@ -52,10 +52,10 @@ while IFS= read -r file; do
                 ! [[ $included =~ ^mixing/(filelayer|byteorder|riffwave|wavelayout|mpegprobe|mpegwave|trailingtags|uniquefd)\.h$ ]]; then
                 complain "$file:$number includes $included: the decoders stand below the layer that uses them"
             fi
-        elif [[ $text =~ ^#include\ \<([^\>/]+)\> ]]; then
-            header=${BASH_REMATCH[1]}
+        elif [[ $text =~ ^#include\ \<(Qt(Gui|Widgets)/)?([^\>/]+)\> ]]; then
+            header=${BASH_REMATCH[3]}
             if [[ $file == app/base/* || $file == mixing/* || $file == terminal/* ]] &&
-                [[ $gui_headers == *" $header "* ]]; then
+                [[ -n ${BASH_REMATCH[1]} || $gui_headers == *" $header "* ]]; then
                 complain "$file:$number includes <$header>: the core and duetwave-mix use Qt Core only"
             fi
         fi

@@ -17,7 +17,6 @@ struct FailureReport {
         UnreadableInput,  // an input that cannot be opened, or no decoder takes
         InputTooLong,     // an input that decodes to more than a WAV file holds
         EncoderFailed,    // the encoder missing, failing or crashing
-        OutputRefused,    // the output cannot be written where it was asked for
     };
     Kind kind = Kind::RunTime;
     QString description;  // as the platform words it, the file included where there is one
