@@ -185,7 +185,9 @@ struct DecodingLayer {
 };
 
 QString notToStandardOutput(const char* command) {
-    return QStringLiteral("-: '%1' writes a file with positioned writes; name one.")
+    return QStringLiteral(
+               "standard output: '%1' writes a file; name one (the mix itself, "
+               "'duetwave-mix FIRST SECOND -', writes to standard output).")
         .arg(QString::fromLatin1(command));
 }
 
