@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Times duetwave-mix's streamed mix against lame -h alone on the job's own
 # merged WAV file, in interleaved pairs, and prints the median ratio, the peak
-# memory and the bytes written under $TMPDIR; then the window's job once, with
-# the longest time its event loop went without handling a timer; and, for
-# comparison, sox -m and ffmpeg's amix at lame -h's settings. Asserts nothing.
+# memory (all of it, and the part that is the program's own rather than its
+# shared libraries') and the bytes written under $TMPDIR; then the window's
+# job once, with the longest time its event loop went without handling a
+# timer; and, for comparison, sox -m and ffmpeg's amix at lame -h's settings.
+# Asserts nothing.
 # Run by hand:
 #
 #   bench/run-bench.sh [--build DIR] [--runs N] [--minutes M] [--long]
@@ -27,7 +29,7 @@ while (($#)); do
     --runs) runs=$2; shift 2 ;;
     --minutes) minutes=$2; shift 2 ;;
     --long) long=1; shift ;;
-    -h|--help) sed -n '2,18s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "run-bench.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -52,28 +54,38 @@ mkdir -p "$work"
 # Each run gets a $TMPDIR of its own, watched for what is written there.
 scratch=$work/tmpdir
 
-# Runs a command once with TMPDIR=$scratch; sets seconds, peak_kb and
-# tmp_peak_bytes (the most that lay in $scratch at one time, sampled every
-# 20 ms). Its output goes to $work/last.log.
+# Runs a command once with TMPDIR=$scratch; sets seconds, peak_kb (the peak
+# resident memory, the pages of its shared libraries included), anon_kb (the
+# most memory of its own it held: heap and stacks, sampled every 20 ms) and
+# tmp_peak_bytes (the most that lay in $scratch at one time, sampled alike).
+# Its output goes to $work/last.log.
 run_once() {
-  local start end watcher
+  local start end runner status=0 child anon empty
   rm -rf "$scratch" && mkdir -p "$scratch"
   : >"$work/tmp-sizes.txt"
-  (while :; do du -sb "$scratch" 2>/dev/null | cut -f1 >>"$work/tmp-sizes.txt"; sleep 0.02; done) &
-  watcher=$!
+  anon_kb=0
   start=$EPOCHREALTIME
-  if ! TMPDIR=$scratch /usr/bin/time -f '%M' -o "$work/time.txt" "$@" >"$work/last.log" 2>&1; then
-    kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null || true
+  TMPDIR=$scratch /usr/bin/time -f '%M' -o "$work/time.txt" "$@" >"$work/last.log" 2>&1 &
+  runner=$!
+  while kill -0 "$runner" 2>/dev/null; do
+    du -sb "$scratch" 2>/dev/null | cut -f1 >>"$work/tmp-sizes.txt"
+    child=$(pgrep -P "$runner" -o 2>/dev/null || true)
+    if [[ -n $child ]]; then
+      anon=$(awk '/^RssAnon:/ { print $2 }' "/proc/$child/status" 2>/dev/null || true)
+      if [[ -n $anon ]] && ((anon > anon_kb)); then anon_kb=$anon; fi
+    fi
+    sleep 0.02
+  done
+  wait "$runner" || status=$?
+  end=$EPOCHREALTIME
+  if ((status != 0)); then
     echo "FAILED: $*" >&2
     tail -5 "$work/last.log" >&2
     return 1
   fi
-  end=$EPOCHREALTIME
-  kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null || true
   seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
   peak_kb=$(tail -1 "$work/time.txt")
   # What a directory holds empty counts as nothing written.
-  local empty
   empty=$(du -sb "$scratch" | cut -f1)
   tmp_peak_bytes=$(sort -n "$work/tmp-sizes.txt" | tail -1 | awk -v e="$empty" '{ print ($1 > e ? $1 - e : 0) }')
   tmp_peak_bytes=${tmp_peak_bytes:-0}
@@ -119,7 +131,7 @@ bench_length() {
   "$mix" -q merge "$dir/d1.wav" "$dir/d2.wav" "$merged"
   rm -f "$dir/d1.wav" "$dir/d2.wav"
 
-  local ratios=() lame_times=() job_times=() job_peak=0 job_tmp=0 i
+  local ratios=() lame_times=() job_times=() job_peak=0 job_anon=0 job_tmp=0 i
   for ((i = 0; i < n; i++)); do
     run_once lame --quiet -h "$merged" "$dir/lame.mp3" || return 1
     lame_times+=("$seconds")
@@ -128,20 +140,21 @@ bench_length() {
     job_times+=("$seconds")
     ratios+=("$(ratio "$seconds" "$lame_seconds")")
     ((peak_kb > job_peak)) && job_peak=$peak_kb
+    ((anon_kb > job_anon)) && job_anon=$anon_kb
     ((tmp_peak_bytes > job_tmp)) && job_tmp=$tmp_peak_bytes
   done
   cmp -s "$dir/lame.mp3" "$dir/duetwave.mp3" && same="the same bytes" || same="DIFFERENT bytes"
   row "lame -h alone on the merged WAV (median)" "$(printf '%s\n' "${lame_times[@]}" | median) s"
   row "duetwave-mix FIRST SECOND OUTPUT (median)" "$(printf '%s\n' "${job_times[@]}" | median) s"
   row "  streamed job / lame alone (median of pairs)" "$(printf '%s\n' "${ratios[@]}" | median)"
-  row "  peak memory" "$(mib "$job_peak") MiB"
+  row "  peak memory" "$(mib "$job_peak") MiB, of its own $(mib "$job_anon") MiB"
   row "  bytes written under \$TMPDIR" "$job_tmp"
   row "  its MP3 against lame's on the merged WAV" "$same"
 
   # One thread and the event loop, as the window runs it (with its 1 s pause).
   run_once "$windowjob" "$dir/in1.mp3" "$dir/in2.mp3" "$dir/window.mp3" || return 1
   row "the window's job (one run)" "$seconds s, $(ratio "$seconds" "$(printf '%s\n' "${lame_times[@]}" | median)")x lame"
-  row "  peak memory" "$(mib "$peak_kb") MiB"
+  row "  peak memory" "$(mib "$peak_kb") MiB, of its own $(mib "$anon_kb") MiB"
   row "  bytes under \$TMPDIR at most" "$tmp_peak_bytes"
   sed -n 's/^longest gap/    longest gap/p' "$work/last.log"
   cmp -s "$dir/window.mp3" "$dir/duetwave.mp3" && row "  its MP3 against the streamed job's" "the same bytes" ||

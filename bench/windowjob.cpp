@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
+#include <vector>
 
 #include "app/base/eventpump.h"
 #include "app/base/programfolder.h"
@@ -52,28 +53,40 @@ class Bar final : public ProgressDisplay {
     void setMember2(int) override {}
 };
 
-// The stage that runs, as the stages tell it.
+// The stages as they begin, each with the moment it began, as the stages tell
+// them.
 class StageNames final : public ProgressSink {
   public:
+    explicit StageNames(const QElapsedTimer& clock) : clock_(clock) {}
+
     void stageBegins(Stage stage, const QString&) override {
         switch (stage) {
             case Stage::Decoding:
-                current = QStringLiteral("decoding");
+                begun.push_back({clock_.elapsed(), QStringLiteral("decoding")});
                 break;
             case Stage::MatchingFormats:
-                current = QStringLiteral("matching formats");
+                begun.push_back({clock_.elapsed(), QStringLiteral("matching formats")});
                 break;
             case Stage::Mixing:
-                current = QStringLiteral("the merge itself, which does not yield");
+                begun.push_back(
+                    {clock_.elapsed(), QStringLiteral("the merge itself, which does not yield")});
                 break;
             case Stage::Encoding:
-                current = QStringLiteral("encoding");
+                begun.push_back({clock_.elapsed(), QStringLiteral("encoding")});
                 break;
         }
     }
     void stageFraction(Stage, double) override {}
     void encoderFrames(std::int64_t, std::int64_t) override {}
-    QString current;
+
+    struct Begun {
+        qint64 atMs;
+        QString stage;
+    };
+    std::vector<Begun> begun;  // since it was last emptied
+
+  private:
+    const QElapsedTimer& clock_;
 };
 
 class Messages final : public MessageSink {
@@ -101,7 +114,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     Bar bar;
-    StageNames stages;
+    StageNames stages(clock);
     Messages messages;
     QtEventPump pump;
     SteadyClock steadyClock;
@@ -111,19 +124,29 @@ int main(int argc, char** argv) {
     WaveConverter converter(*library, pump, files);
 
     // A gap belongs to the stage it began in.
+    // A gap between two ticks is cut where a stage began within it: each
+    // stage is charged only with the time it ran.
     QMap<QString, qint64> longestGapMs;
     qint64 lastTickMs = 0;
     QString stageAtLastTick;
+    const auto charge = [&](const QString& stage, qint64 fromMs, qint64 toMs) {
+        if (stage.isEmpty()) return;
+        qint64& longest = longestGapMs[stage];
+        longest = std::max(longest, toMs - fromMs);
+    };
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 nowMs = clock.elapsed();
-        if (!stageAtLastTick.isEmpty()) {
-            qint64& longest = longestGapMs[stageAtLastTick];
-            longest = std::max(longest, nowMs - lastTickMs);
+        qint64 fromMs = lastTickMs;
+        for (const StageNames::Begun& begun : stages.begun) {
+            charge(stageAtLastTick, fromMs, begun.atMs);
+            stageAtLastTick = begun.stage;
+            fromMs = begun.atMs;
         }
+        stages.begun.clear();
+        charge(stageAtLastTick, fromMs, nowMs);
         lastTickMs = nowMs;
-        stageAtLastTick = stages.current;
     });
     ticker.start(10);
 
