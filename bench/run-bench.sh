@@ -56,9 +56,10 @@ scratch=$work/tmpdir
 
 # Runs a command once with TMPDIR=$scratch; sets seconds, peak_kb (the peak
 # resident memory, the pages of its shared libraries included), anon_kb (the
-# most memory of its own it held: heap and stacks, sampled every 20 ms) and
-# tmp_peak_bytes (the most that lay in $scratch at one time, sampled alike).
-# Its output goes to $work/last.log.
+# most memory of its own it held: heap and stacks) and tmp_peak_bytes (the
+# most that lay in $scratch at one time), both sampled five times a second, a
+# watch light enough to leave the timing alone. Its output goes to
+# $work/last.log.
 run_once() {
   local start end runner status=0 child anon empty
   rm -rf "$scratch" && mkdir -p "$scratch"
@@ -74,7 +75,7 @@ run_once() {
       anon=$(awk '/^RssAnon:/ { print $2 }' "/proc/$child/status" 2>/dev/null || true)
       if [[ -n $anon ]] && ((anon > anon_kb)); then anon_kb=$anon; fi
     fi
-    sleep 0.02
+    sleep 0.2
   done
   wait "$runner" || status=$?
   end=$EPOCHREALTIME
