@@ -130,42 +130,26 @@ EncodeServices MixingJob::encoding() {
 
 QString MixingJob::outputRefusal(const QString& outputPath) {
     if (outputPath.isEmpty()) return {};
-    // A failed encoding would destroy the input it was told to overwrite.
-    if (isOneOf(s_.files, outputPath, {first(), second()})) {
-        return QStringLiteral(
-            "The new MP3 file cannot replace one of the two files being mixed. Please choose "
-            "another name for it.");
-    }
-    const ReplacementPlan plan = s_.files.planReplacement(outputPath);
-    switch (plan.problem) {
-        case ReplacementPlan::Problem::None:
-            return {};
-        case ReplacementPlan::Problem::IsFolder:
-            return QStringLiteral("%1 is a folder. Please choose a file name for the new MP3 file.")
-                .arg(outputPath);
-        case ReplacementPlan::Problem::NoFolder:
-            return QStringLiteral(
-                       "The folder %1 does not exist. Please choose another place to save the "
-                       "new MP3 file.")
-                .arg(plan.problemPath);
-        case ReplacementPlan::Problem::FolderNotWritable:
-            return QStringLiteral(
-                       "The new MP3 file cannot be saved in %1: you may not write there. Please "
-                       "choose another place to save it.")
-                .arg(plan.problemPath);
-        case ReplacementPlan::Problem::FileNotWritable:
-            return QStringLiteral(
-                       "The new MP3 file cannot replace %1: you may not write to it. Please "
-                       "choose another name or place for it.")
-                .arg(plan.problemPath);
-        case ReplacementPlan::Problem::NoRoomToKeepOld:
-            return QStringLiteral(
-                       "The new MP3 file cannot replace %1: there is no room in %2 to keep the "
-                       "older file safe until the new one is complete. Please free some space "
-                       "there, or choose another name or place for the new MP3 file.")
-                .arg(plan.targetPath, plan.problemPath);
-    }
-    return {};
+    static constexpr RefusalWords kWindowWords{
+        .isAnInput =
+            "The new MP3 file cannot replace one of the two files being mixed. Please "
+            "choose another name for it.",
+        .isFolder = "%1 is a folder. Please choose a file name for the new MP3 file.",
+        .noFolder =
+            "The folder %1 does not exist. Please choose another place to save the new "
+            "MP3 file.",
+        .folderNotWritable =
+            "The new MP3 file cannot be saved in %1: you may not write there. "
+            "Please choose another place to save it.",
+        .fileNotWritable =
+            "The new MP3 file cannot replace %1: you may not write to it. Please "
+            "choose another name or place for it.",
+        .noRoom =
+            "The new MP3 file cannot replace %1: there is no room in %2 to keep the older "
+            "file safe until the new one is complete. Please free some space there, or "
+            "choose another name or place for the new MP3 file.",
+    };
+    return duetwave::outputRefusal(s_.files, outputPath, {first(), second()}, kWindowWords);
 }
 
 void MixingJob::showStageFailure(const FailureReport& failure, int line) {

@@ -64,6 +64,33 @@ UniqueFd openStream(const QString& streamPath) {
 
 }  // namespace
 
+QString outputRefusal(FileLayer& files, const QString& outputPath, const QStringList& inputPaths,
+                      const RefusalWords& words) {
+    // A failed mix would destroy the input it was told to overwrite.
+    if (isOneOf(files, outputPath, inputPaths)) {
+        return QString::fromUtf8(words.isAnInput).arg(outputPath);
+    }
+    const ReplacementPlan plan = files.planReplacement(outputPath);
+    const auto say = [&plan](const char* text) {
+        return QString::fromUtf8(text).arg(plan.problemPath);
+    };
+    switch (plan.problem) {
+        case ReplacementPlan::Problem::None:
+            return {};
+        case ReplacementPlan::Problem::IsFolder:
+            return say(words.isFolder);
+        case ReplacementPlan::Problem::NoFolder:
+            return say(words.noFolder);
+        case ReplacementPlan::Problem::FolderNotWritable:
+            return say(words.folderNotWritable);
+        case ReplacementPlan::Problem::FileNotWritable:
+            return say(words.fileNotWritable);
+        case ReplacementPlan::Problem::NoRoomToKeepOld:
+            return QString::fromUtf8(words.noRoom).arg(plan.targetPath, plan.problemPath);
+    }
+    return {};
+}
+
 bool isStreamOutput(const QString& outputPath) {
     if (outputPath == QLatin1String("-")) return true;
     const QFileInfo info(outputPath);

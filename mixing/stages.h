@@ -53,6 +53,23 @@ StageResult encodeStage(const QString& wavePath, const QString& outputPath,
 // format, mixed block by block and handed to the encoder as they come. The
 // output "-" is standard output, and an output that is a pipe or a device is
 // written as a stream; any other output takes its name only once complete.
+// What a shell says when an output cannot be written where it was asked for.
+// In each text %1 is the file or folder the problem is about; in noRoom %1 is
+// the output and %2 the folder without room.
+struct RefusalWords {
+    const char* isAnInput;
+    const char* isFolder;
+    const char* noFolder;
+    const char* folderNotWritable;
+    const char* fileNotWritable;
+    const char* noRoom;
+};
+
+// Why outputPath cannot be written, in the shell's words, found before any
+// work is done; empty when it can.
+QString outputRefusal(FileLayer& files, const QString& outputPath, const QStringList& inputPaths,
+                      const RefusalWords& words);
+
 // Whether an output is written as a stream rather than replaced as a file:
 // "-" (standard output), or an existing pipe or device.
 bool isStreamOutput(const QString& outputPath);

@@ -114,37 +114,22 @@ struct Session {
 
     // Why an output cannot be written, in a terminal's words; empty when it can.
     QString refusal(const QString& outputPath, const QStringList& inputPaths) {
-        if (isOneOf(files, outputPath, inputPaths)) {
-            return QStringLiteral("%1: is one of the inputs; choose another name for the output.")
-                .arg(outputPath);
-        }
-        const ReplacementPlan plan = files.planReplacement(outputPath);
-        switch (plan.problem) {
-            case ReplacementPlan::Problem::None:
-                return {};
-            case ReplacementPlan::Problem::IsFolder:
-                return QStringLiteral("%1: is a folder; name a file for the output.")
-                    .arg(plan.problemPath);
-            case ReplacementPlan::Problem::NoFolder:
-                return QStringLiteral("%1: no such folder; choose another place for the output.")
-                    .arg(plan.problemPath);
-            case ReplacementPlan::Problem::FolderNotWritable:
-                return QStringLiteral(
-                           "%1: you may not write there; choose another place for the output.")
-                    .arg(plan.problemPath);
-            case ReplacementPlan::Problem::FileNotWritable:
-                return QStringLiteral(
-                           "%1: you may not write to it; choose another name or place for the "
-                           "output.")
-                    .arg(plan.problemPath);
-            case ReplacementPlan::Problem::NoRoomToKeepOld:
-                return QStringLiteral(
-                           "%1: no room in %2 to keep the older file safe until the new one is "
-                           "complete; free some space there, or choose another name or place "
-                           "for the output.")
-                    .arg(plan.targetPath, plan.problemPath);
-        }
-        return {};
+        static constexpr RefusalWords kTerminalWords{
+            .isAnInput = "%1: is one of the inputs; choose another name for the output.",
+            .isFolder = "%1: is a folder; name a file for the output.",
+            .noFolder = "%1: no such folder; choose another place for the output.",
+            .folderNotWritable =
+                "%1: you may not write there; choose another place for the "
+                "output.",
+            .fileNotWritable =
+                "%1: you may not write to it; choose another name or place for "
+                "the output.",
+            .noRoom =
+                "%1: no room in %2 to keep the older file safe until the new one is "
+                "complete; free some space there, or choose another name or place for the "
+                "output.",
+        };
+        return outputRefusal(files, outputPath, inputPaths, kTerminalWords);
     }
 
     // The status of a command that ran a stage, its failure told.
