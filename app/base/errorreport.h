@@ -63,9 +63,7 @@ class ErrorReport {
     static void handUp(const QString& location, int line, Statement&& statement) {
         try {
             std::forward<Statement>(statement)();
-        } catch (const RuntimeFailure&) {
-            throw RuntimeFailure(describe(std::current_exception(), location, line));
-        } catch (const std::exception&) {
+        } catch (const std::exception&) {  // a RuntimeFailure among them; a stop passes
             throw RuntimeFailure(describe(std::current_exception(), location, line));
         }
     }
