@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/base/eventpump.h"
-#include "app/base/programfolder.h"
-#include "mixing/mixingjob.h"
+#include "core/floor/eventpump.h"
+#include "core/floor/programfolder.h"
+#include "job/mixingjob.h"
 
 using namespace duetwave;
 

@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 
-#include "mixing/decoders/decoder.h"
+#include "core/decoders/decoder.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 #include "tests/support/tooltest.h"

@@ -15,13 +15,13 @@
 #include <filesystem>
 #include <span>
 
-#include "app/base/failure.h"
-#include "mixing/bass.h"
-#include "mixing/decoders/decoder.h"
-#include "mixing/mp3towave.h"
-#include "mixing/mpegprobe.h"
-#include "mixing/mpegwave.h"
-#include "mixing/stages.h"
+#include "core/decode/bass.h"
+#include "core/decode/mp3towave.h"
+#include "core/decoders/decoder.h"
+#include "core/decoders/mpegprobe.h"
+#include "core/decoders/mpegwave.h"
+#include "core/floor/failure.h"
+#include "core/stream/stages.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"

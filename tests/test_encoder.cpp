@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "mixing/encoder.h"
+#include "core/encode/encoder.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 

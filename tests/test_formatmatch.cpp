@@ -8,9 +8,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "app/base/failure.h"
-#include "mixing/formatmatch.h"
-#include "mixing/stage.h"
+#include "core/floor/failure.h"
+#include "core/match/formatmatch.h"
+#include "core/pipeline/stage.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"

@@ -18,10 +18,10 @@
 #include <limits>
 #include <numbers>
 
-#include "app/base/failure.h"
-#include "mixing/bass.h"
-#include "mixing/mixingjob.h"
-#include "mixing/mpegwave.h"
+#include "core/decode/bass.h"
+#include "core/decoders/mpegwave.h"
+#include "core/floor/failure.h"
+#include "job/mixingjob.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 #include "tests/support/forwardingaudio.h"

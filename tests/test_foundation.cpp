@@ -9,10 +9,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "app/base/errorreport.h"
-#include "app/base/filedialog.h"
-#include "app/base/fileexists.h"
-#include "mixing/wavelayout.h"
+#include "core/files/wavelayout.h"
+#include "core/floor/errorreport.h"
+#include "core/floor/fileexists.h"
+#include "job/filedialog.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 

@@ -32,16 +32,16 @@
 #include <utility>
 #include <vector>
 
-#include "mixing/mixingjob.h"
-#include "mixing/wavelayout.h"
+#include "core/files/wavelayout.h"
+#include "gui/form1.h"
+#include "gui/progressbar.h"
+#include "job/mixingjob.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
 #include "tests/support/mpegfixtures.h"
 #include "tests/support/tooltest.h"
 #include "tests/support/windowfakes.h"
-#include "ui/form1.h"
-#include "ui/progressbar.h"
 
 namespace duetwave {
 namespace {

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cmath>
 
-#include "app/base/failure.h"
-#include "mixing/mixingjob.h"
-#include "mixing/stages.h"
+#include "core/floor/failure.h"
+#include "core/stream/stages.h"
+#include "job/mixingjob.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"

@@ -21,18 +21,18 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/base/failure.h"
+#include "core/floor/failure.h"
+#include "gui/commondialog.h"
+#include "gui/desktopservices.h"
+#include "gui/form1.h"
+#include "gui/progressbar.h"
+#include "gui/pushbutton.h"
+#include "gui/qtmessages.h"
+#include "gui/splash.h"
+#include "gui/windowcolours.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 #include "tests/support/windowfakes.h"
-#include "ui/commondialog.h"
-#include "ui/desktopservices.h"
-#include "ui/form1.h"
-#include "ui/progressbar.h"
-#include "ui/pushbutton.h"
-#include "ui/qtmessages.h"
-#include "ui/splash.h"
-#include "ui/windowcolours.h"
 
 namespace duetwave {
 namespace {

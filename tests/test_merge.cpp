@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <climits>
 
-#include "app/base/failure.h"
-#include "mixing/modwave.h"
-#include "mixing/stages.h"
-#include "mixing/wavelayout.h"
+#include "core/files/wavelayout.h"
+#include "core/floor/failure.h"
+#include "core/mix/modwave.h"
+#include "core/stream/stages.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"

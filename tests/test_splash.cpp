@@ -12,10 +12,10 @@
 #include <functional>
 #include <memory>
 
-#include "app/base/failure.h"
+#include "core/floor/failure.h"
+#include "gui/splash.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
-#include "ui/splash.h"
 
 namespace duetwave {
 namespace {

@@ -15,13 +15,13 @@
 #include <QTemporaryDir>
 #include <vector>
 
-#include "app/base/desktop.h"
-#include "app/base/failure.h"
-#include "app/base/maker.h"
-#include "app/shell/mainmodule.h"
+#include "core/floor/failure.h"
+#include "gui/desktop.h"
+#include "gui/mainmodule.h"
+#include "gui/maker.h"
+#include "gui/stylesheetskin.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/windowfakes.h"
-#include "ui/skinframework.h"
 
 namespace duetwave {
 namespace {

@@ -1,23 +1,48 @@
 #!/usr/bin/env bash
 # Holds the source tree to its layers: a file includes only from its own
-# layer or those below it, the core (app/base and mixing) and duetwave-mix
-# include no Qt Gui or Widgets header, and the decoders nothing of the layer
-# built on them. Prints each offending include and fails when there is one.
+# folder or from a folder of a lower rank, and only the window program
+# includes a Qt Gui or Widgets header. Prints each offending include and
+# fails when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The layers from the bottom up; a folder's rank is its line number here.
-# duetwave-mix stands beside the window's layers and sees only the core.
-rank_of() {
-    case "$1" in
-        app/base/*) echo 0 ;;
-        mixing/*) echo 1 ;;
-        terminal/*) echo 2 ;;
-        app/shell/*) echo 2 ;;
-        ui/*) echo 3 ;;
-        app/*) echo 4 ;;
-        *) echo -1 ;;
-    esac
+# Every folder of the program with its rank. Folders of one rank stand side by
+# side and see nothing of each other: the four stages, and the two shells
+# over the core (the window's job and duetwave-mix).
+layers="
+core/floor      0
+core/files      1
+core/pipeline   1
+core/decoders   2
+core/decode     3
+core/match      3
+core/mix        3
+core/encode     3
+core/stream     4
+job             5
+cli             5
+gui             6
+"
+# The one folder that may use Qt Gui and Widgets.
+window_folder=gui
+
+declare -A rank
+for entry in $layers; do
+    if [[ -z ${folder:-} ]]; then
+        folder=$entry
+    else
+        rank[$folder]=$entry
+        folder=
+    fi
+done
+
+folder_of() {
+    local path=$1
+    while [[ $path == */* ]]; do
+        path=${path%/*}
+        [[ -n ${rank[$path]+set} ]] && { echo "$path"; return; }
+    done
+    echo ""
 }
 
 qt_include=$(qmake6 -query QT_INSTALL_HEADERS 2>/dev/null || echo /usr/include/x86_64-linux-gnu/qt6)
@@ -34,29 +59,28 @@ complain() {
 }
 
 while IFS= read -r file; do
-    own=$(rank_of "$file")
-    [ "$own" -ge 0 ] || continue
+    own=$(folder_of "$file")
+    if [[ -z $own ]]; then
+        [[ $file == tests/* || $file == bench/* || $file == tools/* ]] ||
+            complain "$file: in no layer; give its folder a rank here"
+        continue
+    fi
     while IFS= read -r line; do
         number=${line%%:*}
         text=${line#*:}
         if [[ $text =~ ^#include\ \"([^\"]+)\" ]]; then
             included=${BASH_REMATCH[1]}
-            theirs=$(rank_of "$included")
-            if [ "$theirs" -gt "$own" ]; then
-                complain "$file:$number includes $included from a layer above it"
-            elif [[ $file == terminal/* && ($included == app/shell/* || $included == ui/* ||
-                    $included == mixing/mixingjob.h) ]]; then
-                complain "$file:$number includes $included: duetwave-mix uses the core only"
-            elif [[ $file == mixing/decoders/* && $included == mixing/* &&
-                    $included != mixing/decoders/* ]] &&
-                ! [[ $included =~ ^mixing/(filelayer|byteorder|riffwave|wavelayout|mpegprobe|mpegwave|trailingtags|uniquefd)\.h$ ]]; then
-                complain "$file:$number includes $included: the decoders stand below the layer that uses them"
+            theirs=$(folder_of "$included")
+            if [[ -z $theirs ]]; then
+                complain "$file:$number includes $included, which is in no layer"
+            elif [[ $theirs != "$own" && ${rank[$theirs]} -ge ${rank[$own]} ]]; then
+                complain "$file:$number includes $included from $theirs, which is not below $own"
             fi
         elif [[ $text =~ ^#include\ \<(Qt(Gui|Widgets)/)?([^\>/]+)\> ]]; then
             header=${BASH_REMATCH[3]}
-            if [[ $file == app/base/* || $file == mixing/* || $file == terminal/* ]] &&
+            if [[ $own != "$window_folder" ]] &&
                 [[ -n ${BASH_REMATCH[1]} || $gui_headers == *" $header "* ]]; then
-                complain "$file:$number includes <$header>: the core and duetwave-mix use Qt Core only"
+                complain "$file:$number includes <$header>: only the window program uses Qt Gui and Widgets"
             fi
         fi
     done < <(grep -n '^#include' "$file" || true)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "mixing/wavelayout.h"
+#include "core/files/wavelayout.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mixing/modwave.h"
-#include "mixing/progressdisplay.h"
-#include "mixing/stages.h"
+#include "core/mix/modwave.h"
+#include "core/pipeline/progressdisplay.h"
+#include "core/stream/stages.h"
 #include "tests/fuzz/fuzzsupport.h"
 
 namespace {

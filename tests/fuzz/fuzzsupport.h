@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/base/failure.h"
-#include "mixing/bass.h"
+#include "core/decode/bass.h"
+#include "core/floor/failure.h"
 
 namespace duetwave::fuzzing {
 

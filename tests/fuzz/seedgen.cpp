@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "mixing/bass.h"
-#include "mixing/mpegwave.h"
-#include "mixing/wavelayout.h"
+#include "core/decode/bass.h"
+#include "core/decoders/mpegwave.h"
+#include "core/files/wavelayout.h"
 #include "tests/support/mpegshapes.h"
 
 namespace {

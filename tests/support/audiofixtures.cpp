@@ -9,7 +9,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "mixing/wavelayout.h"
+#include "core/files/wavelayout.h"
 #include "tests/support/mpegfixtures.h"
 
 namespace duetwave::testing {

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "app/base/failure.h"
+#include "core/floor/failure.h"
 
 namespace duetwave::testing {
 namespace {

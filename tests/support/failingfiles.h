@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "mixing/filelayer.h"
+#include "core/files/filelayer.h"
 
 namespace duetwave::testing {
 

@@ -9,12 +9,12 @@
 #include <functional>
 #include <vector>
 
-#include "app/base/eventpump.h"
-#include "app/base/filedialog.h"
-#include "app/base/messages.h"
-#include "app/base/settings.h"
-#include "mixing/mixingjob.h"
-#include "mixing/progressdisplay.h"
+#include "core/floor/eventpump.h"
+#include "core/floor/messages.h"
+#include "core/pipeline/progressdisplay.h"
+#include "gui/settings.h"
+#include "job/filedialog.h"
+#include "job/mixingjob.h"
 #include "tests/support/printing.h"
 
 namespace duetwave::testing {

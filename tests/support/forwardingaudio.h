@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "mixing/bass.h"
-#include "mixing/filelayer.h"
+#include "core/decode/bass.h"
+#include "core/files/filelayer.h"
 
 namespace duetwave::testing {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <limits>
 
-#include "mixing/bass.h"
-#include "mixing/mp3towave.h"
-#include "mixing/riffwave.h"
-#include "mixing/wavelayout.h"
+#include "core/decode/bass.h"
+#include "core/decode/mp3towave.h"
+#include "core/files/riffwave.h"
+#include "core/files/wavelayout.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 #include "tests/support/forwardingaudio.h"

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <span>
 
-#include "mixing/mpegprobe.h"
+#include "core/decoders/mpegprobe.h"
 
 namespace duetwave::testing {
 namespace {

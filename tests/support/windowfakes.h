@@ -10,17 +10,17 @@
 #include <memory>
 #include <vector>
 
-#include "app/base/desktop.h"
-#include "app/base/eventpump.h"
-#include "app/base/failure.h"
-#include "mixing/bass.h"
+#include "core/decode/bass.h"
+#include "core/floor/eventpump.h"
+#include "core/floor/failure.h"
+#include "gui/commondialog.h"
+#include "gui/desktop.h"
+#include "gui/form1.h"
+#include "gui/qtmessages.h"
+#include "gui/stylesheetskin.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
 #include "tests/support/forwardingaudio.h"
-#include "ui/commondialog.h"
-#include "ui/form1.h"
-#include "ui/qtmessages.h"
-#include "ui/skinframework.h"
 
 namespace duetwave::testing {
 

@@ -1,0 +1,314 @@
+// duetwave-mix: the mix from the command line, for scripts and batch use, as
+// one stream from the two inputs into the encoder; and each stage of the
+// window's job on its own, through WAV files.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include "cli/terminal.h"
+#include "core/decode/bass.h"
+#include "core/decode/mp3towave.h"
+#include "core/decoders/decoder.h"
+#include "core/floor/errorreport.h"
+#include "core/floor/programfolder.h"
+#include "core/stream/stages.h"
+
+using namespace duetwave;
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// What a signal handler may touch: the signal caught, and the token of the
+// stage that runs, which it marks; the stage stops at its next look.
+std::atomic<int> caughtSignal{0};
+std::atomic<CancelToken*> interruptTarget{nullptr};
+static_assert(std::atomic<int>::is_always_lock_free &&
+              std::atomic<CancelToken*>::is_always_lock_free);
+
+// A second signal is not waited on: the program ends as the signal says.
+void onSignal(int signalNumber) {
+    if (caughtSignal.exchange(signalNumber) != 0) {
+        std::signal(signalNumber, SIG_DFL);
+        std::raise(signalNumber);
+        return;
+    }
+    if (CancelToken* target = interruptTarget.load()) target->request();
+}
+
+// Without SA_RESTART, so that a read blocked on a slow pipe returns and the
+// stop is seen at once.
+void catchSignal(int signalNumber) {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(signalNumber, &action, nullptr);
+}
+
+// Points the signal handler at a stage's token while the stage runs.
+class InterruptTarget {
+  public:
+    explicit InterruptTarget(CancelToken& token) {
+        interruptTarget.store(&token);
+        if (caughtSignal.load() != 0) token.request();
+    }
+    ~InterruptTarget() { interruptTarget.store(nullptr); }
+    InterruptTarget(const InterruptTarget&) = delete;
+    InterruptTarget& operator=(const InterruptTarget&) = delete;
+};
+
+void printUsage() {
+    std::printf(
+        "Usage: duetwave-mix [OPTIONS] FIRST SECOND OUTPUT.mp3\n"
+        "       duetwave-mix [OPTIONS] decode INPUT OUTPUT.wav\n"
+        "       duetwave-mix [OPTIONS] merge FIRST.wav SECOND.wav OUTPUT.wav\n"
+        "       duetwave-mix [OPTIONS] encode INPUT.wav OUTPUT.mp3\n"
+        "\n"
+        "Mixes two audio files into one new MP3 file: both are decoded, mixed sample by\n"
+        "sample at half volume each, and encoded with 'lame -h', as one stream with no\n"
+        "file in between. The commands decode, merge and encode run one stage each,\n"
+        "through WAV files, as the window does.\n"
+        "\n"
+        "Inputs: %s.\n"
+        "\n"
+        "An input of '-' (or a pipe) is read from standard input; an OUTPUT.mp3 of '-'\n"
+        "is written to standard output. An existing OUTPUT is replaced only once the\n"
+        "new one is complete.\n"
+        "\n"
+        "Options:\n"
+        "  -q, --quiet    show no progress line\n"
+        "  -h, --help     show this help and exit\n"
+        "  --version      show the version and exit\n"
+        "  --             end of options (for file names that begin with '-')\n"
+        "\n"
+        "Messages go to standard error; a progress line is shown when it is a terminal.\n"
+        "Exit status: 0 when the output was written, 1 when it was not, 2 for a usage\n"
+        "error, 130 when interrupted by Ctrl+C, 143 when ended by SIGTERM.\n",
+        decoding::kFormatsRead);
+}
+
+int usageError(const QString& what) {
+    terminal::printError(what + QStringLiteral("; see 'duetwave-mix --help'."));
+    return kExitUsage;
+}
+
+// Relative paths become absolute, so one that begins with a dash is never
+// taken for an option by the encoder; "-" stays standard input or output.
+QString absolute(const QString& path) {
+    if (path.isEmpty() || terminal::isStandardStream(path)) return path;
+    return QFileInfo(path).absoluteFilePath();
+}
+
+// What every command runs with: the terminal, its files, and the token that
+// Ctrl+C marks.
+struct Session {
+    explicit Session(bool showProgress)
+        : progress(showProgress, clock), files(&cancel), interruptible(cancel) {}
+
+    // Why an output cannot be written, in a terminal's words; empty when it can.
+    QString refusal(const QString& outputPath, const QStringList& inputPaths) {
+        static constexpr RefusalWords kTerminalWords{
+            .isAnInput = "%1: is one of the inputs; choose another name for the output.",
+            .isFolder = "%1: is a folder; name a file for the output.",
+            .noFolder = "%1: no such folder; choose another place for the output.",
+            .folderNotWritable =
+                "%1: you may not write there; choose another place for the "
+                "output.",
+            .fileNotWritable =
+                "%1: you may not write to it; choose another name or place for "
+                "the output.",
+            .noRoom =
+                "%1: no room in %2 to keep the older file safe until the new one is "
+                "complete; free some space there, or choose another name or place for the "
+                "output.",
+        };
+        return outputRefusal(files, outputPath, inputPaths, kTerminalWords);
+    }
+
+    // The status of a command that ran a stage, its failure told.
+    int finish(const StageResult& result) {
+        progress.endLine();
+        if (result.stopped()) return caughtSignal.load() != 0 ? 128 + caughtSignal.load() : 1;
+        if (result.done()) return kExitSuccess;
+        terminal::printError(terminal::plainFailure(result.failure));
+        return kExitFailure;
+    }
+
+    int refuse(const QString& text) {
+        terminal::printError(text);
+        return kExitFailure;
+    }
+
+    EncodeServices encoding() {
+        return EncodeServices{files, pump, programFolder(), &cancel, &progress};
+    }
+
+    SteadyClock clock;
+    terminal::Progress progress;
+    NoEventPump pump;
+    CancelToken cancel;
+    terminal::Files files;
+    InterruptTarget interruptible;
+};
+
+// The window's decoding layer, for the commands that write WAV files.
+struct DecodingLayer {
+    explicit DecodingLayer(FileLayer& files) : library(makeDecodingLayer(files)) {
+        library->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    }
+    ~DecodingLayer() { library->BASS_Free(); }
+    DecodingLayer(const DecodingLayer&) = delete;
+    DecodingLayer& operator=(const DecodingLayer&) = delete;
+    std::unique_ptr<AudioLibrary> library;
+};
+
+QString notToStandardOutput(const char* command) {
+    return QStringLiteral(
+               "standard output: '%1' writes a file; name one (the mix itself, "
+               "'duetwave-mix FIRST SECOND -', writes to standard output).")
+        .arg(QString::fromLatin1(command));
+}
+
+// Standard input can be read once, so it is one input at most.
+bool standardInputTwice(const QString& first, const QString& second) {
+    return terminal::isStandardStream(first) && terminal::isStandardStream(second);
+}
+
+constexpr char kStandardInputTwice[] =
+    "standard input: can be only one of the inputs; pipe the other in from a file or name it.";
+
+int mixCommand(const QStringList& paths, bool showProgress) {
+    Session session(showProgress);
+    if (standardInputTwice(paths[0], paths[1])) {
+        return session.refuse(QString::fromLatin1(kStandardInputTwice));
+    }
+    const MixRequest request{absolute(paths[0]), absolute(paths[1]), absolute(paths[2])};
+    if (terminal::isStandardStream(request.outputPath) && ::isatty(STDOUT_FILENO) == 1) {
+        return session.refuse(QStringLiteral(
+            "standard output: is a terminal, which shows no MP3; redirect it to a file or a "
+            "pipe."));
+    }
+    if (!isStreamOutput(request.outputPath)) {
+        const QString refusal =
+            session.refusal(request.outputPath, {request.firstPath, request.secondPath});
+        if (!refusal.isEmpty()) return session.refuse(refusal);
+    }
+    return session.finish(mixStreamed(request, session.encoding()));
+}
+
+int decodeCommand(const QStringList& paths, bool showProgress) {
+    Session session(showProgress);
+    if (terminal::isStandardStream(paths[1])) return session.refuse(notToStandardOutput("decode"));
+    const QString output = absolute(paths[1]);
+    if (const QString refusal = session.refusal(output, {paths[0]}); !refusal.isEmpty()) {
+        return session.refuse(refusal);
+    }
+    DecodingLayer layer(session.files);
+    WaveConverter converter(*layer.library, session.pump, session.files);
+    session.progress.stageBegins(Stage::Decoding, paths[0]);
+    return session.finish(decodeStage(converter, absolute(paths[0]), output, &session.cancel));
+}
+
+int mergeCommand(const QStringList& paths, bool showProgress) {
+    Session session(showProgress);
+    if (standardInputTwice(paths[0], paths[1])) {
+        return session.refuse(QString::fromLatin1(kStandardInputTwice));
+    }
+    if (terminal::isStandardStream(paths[2])) return session.refuse(notToStandardOutput("merge"));
+    const QString output = absolute(paths[2]);
+    if (const QString refusal = session.refusal(output, {paths[0], paths[1]}); !refusal.isEmpty()) {
+        return session.refuse(refusal);
+    }
+    session.progress.stageBegins(Stage::Mixing, QString());
+    return session.finish(mixStage(absolute(paths[0]), absolute(paths[1]), output, session.progress,
+                                   session.files, &session.cancel));
+}
+
+int encodeCommand(const QStringList& paths, bool showProgress) {
+    Session session(showProgress);
+    if (terminal::isStandardStream(paths[0])) {
+        return session.refuse(
+            QStringLiteral("standard input: 'encode' hands the encoder a WAV file; name one."));
+    }
+    if (terminal::isStandardStream(paths[1])) return session.refuse(notToStandardOutput("encode"));
+    const QString output = absolute(paths[1]);
+    if (const QString refusal = session.refusal(output, {paths[0]}); !refusal.isEmpty()) {
+        return session.refuse(refusal);
+    }
+    session.progress.stageBegins(Stage::Encoding, QString());
+    std::unique_ptr<ReplacementFile> pending;
+    return session.finish(encodeStage(absolute(paths[0]), output, pending, session.encoding()));
+}
+
+// Runs a command on its files, the last its output; whatever it did not
+// foresee still ends in one plain line.
+int guarded(int (*command)(const QStringList&, bool), QStringList paths, bool showProgress) {
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        paths[i] = terminal::asStandardStream(paths[i], i == paths.size() - 1);
+    }
+    try {
+        return command(paths, showProgress);
+    } catch (...) {
+        terminal::printError(
+            terminal::plainFailure(ErrorReport::describe(std::current_exception())));
+        return kExitFailure;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("duetwave-mix"));
+    catchSignal(SIGINT);
+    catchSignal(SIGTERM);
+
+    QStringList operands;
+    bool optionsEnded = false;
+    bool showProgress = true;
+    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+        if (optionsEnded || argument == QLatin1String("-") || !argument.startsWith(u'-')) {
+            operands << argument;
+        } else if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            printUsage();
+            return kExitSuccess;
+        } else if (argument == QLatin1String("--quiet") || argument == QLatin1String("-q")) {
+            showProgress = false;
+        } else if (argument == QLatin1String("--version")) {
+            std::printf("duetwave-mix %s\n", DUETWAVE_VERSION);
+            return kExitSuccess;
+        } else {
+            return usageError(QStringLiteral("unknown option %1").arg(argument));
+        }
+    }
+
+    if (operands.contains(QString())) return usageError(QStringLiteral("an empty name is no file"));
+
+    struct Command {
+        const char* name;
+        qsizetype operandCount;
+        int (*run)(const QStringList&, bool showProgress);
+    };
+    static const Command commands[] = {
+        {"decode", 2, decodeCommand}, {"merge", 3, mergeCommand}, {"encode", 2, encodeCommand}};
+    const QString command = operands.value(0);
+    for (const Command& c : commands) {
+        if (command != QLatin1String(c.name)) continue;
+        if (operands.size() != c.operandCount + 1) {
+            return usageError(
+                QStringLiteral("'%1' takes %2 files").arg(command).arg(c.operandCount));
+        }
+        return guarded(c.run, operands.mid(1), showProgress);
+    }
+    if (operands.size() == 3) return guarded(mixCommand, operands, showProgress);
+    return usageError(QStringLiteral("expected FIRST SECOND OUTPUT, or a command"));
+}

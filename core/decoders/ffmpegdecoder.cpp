@@ -1,0 +1,450 @@
+// Every format that is neither MPEG audio nor a tracker module, through
+// FFmpeg's libraries: the first audio stream of any container FFmpeg knows
+// by its header, video files included. Where FFmpeg wraps the codec's own
+// reference library (Opus, Vorbis, Speex), that decoder is used. FFmpeg reads
+// only through the file layer, so a read error stays a failure with the
+// system's reason, and it may open no other file or address of its own.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/intreadwrite.h>
+#include <libavutil/log.h>
+}
+
+#include <QString>
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/decoders/containergapless.h"
+#include "core/decoders/decoder.h"
+#include "core/decoders/downmix.h"
+#include "core/decoders/ffmpegsamples.h"
+#include "core/decoders/pendingframes.h"
+
+namespace duetwave::decoding {
+namespace {
+
+constexpr int kIoBufferBytes = 64 * 1024;
+// FFmpeg itself stops probing once a format scores above AVPROBE_SCORE_RETRY;
+// anything lower is a guess, and a guess is how noise becomes "audio".
+constexpr int kConfidentProbeScore = AVPROBE_SCORE_RETRY + 1;
+constexpr unsigned kProbeBytes = 1 << 20;
+// The delay of Musepack's synthesis filter, as libmpcdec drops it.
+constexpr std::int64_t kMusepackDelayFrames = 481;
+
+// FFmpeg reads through these. A failed read is kept, to be raised once
+// FFmpeg has returned, rather than passed off to it as the end of the file.
+struct FfmpegSource {
+    OpenFile* file = nullptr;
+    std::int64_t positionBytes = 0;
+    std::exception_ptr failure;
+
+    void raiseFailure() {
+        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    }
+};
+
+int readSource(void* opaque, std::uint8_t* into, int wantedBytes) {
+    auto* source = static_cast<FfmpegSource*>(opaque);
+    if (source->failure) return AVERROR(EIO);
+    try {
+        const std::int64_t got = source->file->readAt(
+            source->positionBytes, {into, static_cast<std::size_t>(std::max(wantedBytes, 0))});
+        source->positionBytes += got;
+        return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+    } catch (...) {
+        source->failure = std::current_exception();
+        return AVERROR(EIO);
+    }
+}
+
+std::int64_t seekSource(void* opaque, std::int64_t offset, int whence) {
+    auto* source = static_cast<FfmpegSource*>(opaque);
+    try {
+        switch (whence & ~AVSEEK_FORCE) {
+            case AVSEEK_SIZE:
+                return source->file->sizeBytes();
+            case SEEK_SET:
+                break;
+            case SEEK_CUR:
+                offset += source->positionBytes;
+                break;
+            case SEEK_END:
+                offset += source->file->sizeBytes();
+                break;
+            default:
+                return AVERROR(EINVAL);
+        }
+    } catch (...) {
+        source->failure = std::current_exception();
+        return AVERROR(EIO);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    source->positionBytes = offset;
+    return offset;
+}
+
+// Playlists, concatenation lists and references in containers would have
+// FFmpeg open further files or addresses behind the file layer's back.
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+    return AVERROR(EPERM);
+}
+
+struct IoContextDeleter {
+    void operator()(AVIOContext* io) const {
+        av_freep(&io->buffer);  // FFmpeg may have replaced the buffer it was given
+        avio_context_free(&io);
+    }
+};
+struct FormatContextDeleter {
+    void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
+};
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* codec) const { avcodec_free_context(&codec); }
+};
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+// Formats that have decoders of their own here: MPEG audio goes only through
+// the strict probe and libmpg123, modules only through libopenmpt.
+bool belongsToAnotherDecoder(const AVInputFormat& format) {
+    const std::string_view name = format.name;
+    return name == "mp3" || name == "libopenmpt";
+}
+
+bool isMp4Family(const AVInputFormat& format) {
+    return std::string_view(format.name).starts_with("mov,");
+}
+
+bool isOgg(const AVInputFormat& format) {
+    return std::string_view(format.name) == "ogg";
+}
+
+// The codec's own library where FFmpeg wraps it, else FFmpeg's decoder.
+const AVCodec* decoderFor(AVCodecID codecId) {
+    const char* reference = nullptr;
+    if (codecId == AV_CODEC_ID_OPUS) reference = "libopus";
+    if (codecId == AV_CODEC_ID_VORBIS) reference = "libvorbis";
+    if (codecId == AV_CODEC_ID_SPEEX) reference = "libspeex";
+    if (reference) {
+        if (const AVCodec* codec = avcodec_find_decoder_by_name(reference)) return codec;
+    }
+    return avcodec_find_decoder(codecId);
+}
+
+class FfmpegDecoder final : public Decoder {
+  public:
+    explicit FfmpegDecoder(OpenFile& file) : source_{&file, 0, nullptr} {}
+
+    // False when the file is not a format FFmpeg knows for sure, or has no
+    // audio stream that decodes. Read errors throw.
+    bool open() {
+        auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
+        if (!ioBuffer) return false;
+        io_.reset(avio_alloc_context(ioBuffer, kIoBufferBytes, 0, &source_, readSource, nullptr,
+                                     seekSource));
+        if (!io_) {
+            av_free(ioBuffer);
+            return false;
+        }
+        const AVInputFormat* inputFormat = nullptr;
+        const int score =
+            av_probe_input_buffer2(io_.get(), &inputFormat, "", nullptr, 0, kProbeBytes);
+        source_.raiseFailure();
+        if (score < kConfidentProbeScore || !inputFormat || belongsToAnotherDecoder(*inputFormat)) {
+            return false;
+        }
+
+        AVFormatContext* format = avformat_alloc_context();
+        if (!format) return false;
+        format->pb = io_.get();
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        format->io_open = refuseNestedOpen;
+        const int opened = avformat_open_input(&format, "", inputFormat, nullptr);
+        // Owned before a parked read failure is raised, so that it is freed.
+        if (opened >= 0) format_.reset(format);
+        source_.raiseFailure();
+        if (opened < 0) return false;  // FFmpeg has freed the context
+        const int found = avformat_find_stream_info(format, nullptr);
+        source_.raiseFailure();
+        if (found < 0 || !openFirstAudioStream()) return false;
+
+        packet_.reset(av_packet_alloc());
+        frame_.reset(av_frame_alloc());
+        if (!packet_ || !frame_) return false;
+        // The format is the first decoded frame's: HE-AAC, for one, decodes at
+        // twice the rate its container declares.
+        if (!receiveFrame()) return false;
+        sampleRateHz_ = frame_->sample_rate > 0 ? frame_->sample_rate : codec_->sample_rate;
+        channels_ = std::min(frame_->ch_layout.nb_channels, kMaxOutputChannels);
+        if (sampleRateHz_ <= 0 || channels_ < 1) return false;
+        pending_.setChannels(channels_);
+        const AVStream& stream = *format_->streams[streamIndex_];
+        totalFrames_ = lengthFrames(stream);
+        trimAsPlayersDo(*inputFormat, stream);
+        convertFrame();
+        return true;
+    }
+
+    int sampleRateHz() const override { return sampleRateHz_; }
+    int channels() const override { return channels_; }
+    int originalBitsPerSample() const override { return originalBits_; }
+    std::uint32_t channelType() const override { return kChannelTypeFfmpeg; }
+    std::int64_t totalFrames() const override { return totalFrames_; }
+    bool resynchronised() const override { return resynchronised_; }
+
+    std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) override {
+        const std::size_t frames = pending_.read(interleaved, maxFrames, [this] {
+            if (!receiveFrame()) return false;
+            convertFrame();
+            return true;
+        });
+        deliveredFrames_ += static_cast<std::int64_t>(frames);
+        return frames;
+    }
+
+  private:
+    bool openFirstAudioStream() {
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            AVStream& stream = *format_->streams[i];
+            if (streamIndex_ < 0 && stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                streamIndex_ = static_cast<int>(i);
+            } else {
+                stream.discard = AVDISCARD_ALL;  // video and the rest are never read
+            }
+        }
+        if (streamIndex_ < 0) return false;
+        const AVCodecParameters& parameters = *format_->streams[streamIndex_]->codecpar;
+        const AVCodec* codec = decoderFor(parameters.codec_id);
+        if (!codec) return false;
+        codec_.reset(avcodec_alloc_context3(codec));
+        if (!codec_ || avcodec_parameters_to_context(codec_.get(), &parameters) < 0) return false;
+        codec_->pkt_timebase = format_->streams[streamIndex_]->time_base;
+        codec_->thread_count = 1;  // the same PCM on every machine
+        originalBits_ = parameters.bits_per_raw_sample > 0 ? parameters.bits_per_raw_sample
+                                                           : parameters.bits_per_coded_sample;
+        return avcodec_open2(codec_.get(), codec, nullptr) >= 0;
+    }
+
+    // The gapless information of the container that FFmpeg leaves unapplied.
+    void trimAsPlayersDo(const AVInputFormat& inputFormat, const AVStream& stream) {
+        const std::string_view name = inputFormat.name;
+        const AVDictionaryEntry* smpb = av_dict_get(format_->metadata, "iTunSMPB", nullptr, 0);
+        const auto itunes = smpb ? itunesGapless(smpb->value) : std::nullopt;
+        if (itunes && !containerTrims_) {
+            trim(itunes->delayFrames, itunes->lengthFrames);
+        } else if (name == "mpc" || name == "mpc8") {
+            // libmpcdec drops its synthesis filter's delay, which FFmpeg
+            // keeps; SV8 also gives its length and the silence in front.
+            const auto sv8 = name == "mpc8" ? musepackGapless(*source_.file) : std::nullopt;
+            trim(kMusepackDelayFrames + (sv8 ? sv8->silenceFrames : 0),
+                 sv8 ? sv8->lengthFrames : -1);
+        } else if (isMp4Family(inputFormat) && stream.duration > 0) {
+            // FFmpeg applies an edit list's start but decodes on past its
+            // end, through the encoder's padding: the edit's length is the
+            // audio's.
+            framesLeft_ = totalFrames_;
+        }
+    }
+
+    // Drops skipFrames at the start and ends after lengthFrames (-1: at the end).
+    void trim(std::int64_t skipFrames, std::int64_t lengthFrames) {
+        skipFrames_ = skipFrames;
+        framesLeft_ = lengthFrames;
+        if (lengthFrames >= 0) totalFrames_ = lengthFrames;
+    }
+
+    // The frames the stream declares, where it does.
+    std::int64_t lengthFrames(const AVStream& stream) const {
+        if (stream.duration > 0) {
+            return av_rescale_q(stream.duration, stream.time_base, AVRational{1, sampleRateHz_});
+        }
+        if (format_->duration > 0) {
+            return av_rescale_q(format_->duration, AVRational{1, AV_TIME_BASE},
+                                AVRational{1, sampleRateHz_});
+        }
+        return -1;
+    }
+
+    // The next decoded frame into frame_; false at the end of the stream.
+    bool receiveFrame() {
+        for (;;) {
+            if (ended_) return false;
+            const int received = avcodec_receive_frame(codec_.get(), frame_.get());
+            if (received >= 0) return true;
+            if (received == AVERROR_EOF) {
+                ended_ = true;
+                if (endedShortOfItsLength()) throw damaged();
+                return false;
+            }
+            if (received == AVERROR(EAGAIN)) {
+                sendPacket();
+            } else if (received == AVERROR(ENOMEM)) {
+                throw outOfMemory();
+            } else {
+                resynchronised_ = true;  // the decoder drops what it cannot read, as players do
+            }
+        }
+    }
+
+    // Whether the stream ended more than a second before the length that the
+    // file itself declares, where that shows damage rather than a file cut
+    // short: an Ogg stream's length comes from its last page, so it is cut
+    // with the file, and a shortfall means pages the demuxer could not get
+    // past; where the container's index reaches the end of the stream (MP4,
+    // TTA, WavPack ...), a shortfall whose last packet lies within the file
+    // means packets never reached. A file that merely stops ends there.
+    bool endedShortOfItsLength() const {
+        if (totalFrames_ < 0 || deliveredFrames_ + sampleRateHz_ >= totalFrames_) return false;
+        if (isOgg(*format_->iformat)) return true;
+        AVStream* stream = format_->streams[streamIndex_];
+        const int entries = avformat_index_get_entries_count(stream);
+        const AVIndexEntry* last =
+            entries > 0 ? avformat_index_get_entry(stream, entries - 1) : nullptr;
+        if (!last) return false;
+        const std::int64_t startTime =
+            stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        const std::int64_t lastFrame = av_rescale_q(last->timestamp - startTime, stream->time_base,
+                                                    AVRational{1, sampleRateHz_});
+        return lastFrame + sampleRateHz_ >= totalFrames_ &&
+               last->pos + last->size <= source_.file->sizeBytes();
+    }
+
+    // Gives the decoder the stream's next packet, or the end of the stream.
+    void sendPacket() {
+        for (;;) {
+            const int read = av_read_frame(format_.get(), packet_.get());
+            source_.raiseFailure();
+            if (read < 0) {
+                // A file that simply stops, as a cut-short download does, ends
+                // where it stops; a demuxer that gives up inside the file is
+                // damage it cannot follow.
+                if (read != AVERROR_EOF && !io_->eof_reached) throw damaged();
+                avcodec_send_packet(codec_.get(), nullptr);
+                return;
+            }
+            if (packet_->stream_index != streamIndex_) {
+                av_packet_unref(packet_.get());
+                continue;
+            }
+            if (!sawPacket_) {
+                sawPacket_ = true;
+                std::size_t sideBytes = 0;
+                const std::uint8_t* skip =
+                    av_packet_get_side_data(packet_.get(), AV_PKT_DATA_SKIP_SAMPLES, &sideBytes);
+                containerTrims_ = skip && sideBytes >= 4 && AV_RL32(skip) > 0;
+            }
+            const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+            av_packet_unref(packet_.get());
+            if (sent >= 0) return;
+            if (sent == AVERROR(ENOMEM)) throw outOfMemory();
+            resynchronised_ = true;  // a packet the decoder refuses is skipped, as players do
+        }
+    }
+
+    // frame_ as 16-bit frames of the output's channel count, in pending_,
+    // less what gapless information trims.
+    void convertFrame() {
+        const AVFrame& frame = *frame_;
+        if (frame.sample_rate > 0 && frame.sample_rate != sampleRateHz_) throw damaged();
+        auto frameCount = static_cast<std::int64_t>(frame.nb_samples);
+        std::int64_t firstFrame = std::min(skipFrames_, frameCount);
+        skipFrames_ -= firstFrame;
+        if (framesLeft_ >= 0) frameCount = std::min(frameCount, firstFrame + framesLeft_);
+        const std::int64_t keptFrames = std::max<std::int64_t>(frameCount - firstFrame, 0);
+        if (framesLeft_ >= 0) framesLeft_ -= keptFrames;
+        interleavedSamples(frame, firstFrame, keptFrames, wide_);
+        fitChannels(frame.ch_layout, static_cast<std::size_t>(keptFrames));
+    }
+
+    // wide_ in the output's channel count, into pending_. Streams whose
+    // channel count changes on the way (AAC can) keep the first one.
+    void fitChannels(const AVChannelLayout& layout, std::size_t frameCount) {
+        const int channels = layout.nb_channels;
+        std::vector<std::int16_t>* stereo = &wide_;
+        if (channels > kMaxOutputChannels) {
+            if (!downmix_ || downmixChannels_ != channels) {
+                downmix_.emplace(channels, speakerSidesOf(layout));
+                downmixChannels_ = channels;
+            }
+            folded_.resize(frameCount * 2);
+            downmix_->fold(wide_.data(), frameCount, folded_.data());
+            stereo = &folded_;
+        }
+        std::vector<std::int16_t>& out = pending_.refill();
+        const int stereoChannels = std::min(channels, kMaxOutputChannels);
+        if (stereoChannels == channels_) {
+            out.swap(*stereo);
+            return;
+        }
+        out.resize(frameCount * static_cast<std::size_t>(channels_));
+        for (std::size_t f = 0; f < frameCount; ++f) {
+            if (channels_ == 1) {
+                out[f] = static_cast<std::int16_t>(((*stereo)[2 * f] + (*stereo)[2 * f + 1]) / 2);
+            } else {
+                out[2 * f] = out[2 * f + 1] = (*stereo)[f];
+            }
+        }
+    }
+
+    static RuntimeFailure outOfMemory() {
+        return RuntimeFailure(errnum::kOutOfMemory, QStringLiteral("Out of memory"));
+    }
+
+    RuntimeFailure damaged() const {
+        return damagedAudio(
+            source_.file->path(),
+            sampleRateHz_ > 0 ? static_cast<double>(deliveredFrames_) / sampleRateHz_ : 0.0);
+    }
+
+    FfmpegSource source_;
+    // Destroyed from the bottom up: the codec and the container before the
+    // reading they use.
+    std::unique_ptr<AVIOContext, IoContextDeleter> io_;
+    std::unique_ptr<AVFormatContext, FormatContextDeleter> format_;
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> codec_;
+    std::unique_ptr<AVPacket, PacketDeleter> packet_;
+    std::unique_ptr<AVFrame, FrameDeleter> frame_;
+    int streamIndex_ = -1;
+    int sampleRateHz_ = 0;
+    int channels_ = 0;
+    int originalBits_ = 0;
+    std::int64_t totalFrames_ = -1;
+    bool sawPacket_ = false;
+    bool containerTrims_ = false;
+    std::int64_t skipFrames_ = 0;
+    std::int64_t framesLeft_ = -1;  // -1: no limit
+    bool ended_ = false;
+    bool resynchronised_ = false;
+    std::int64_t deliveredFrames_ = 0;
+    std::optional<StereoDownmix> downmix_;
+    int downmixChannels_ = 0;
+    std::vector<std::int16_t> wide_;
+    std::vector<std::int16_t> folded_;
+    PendingFrames pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> openFfmpegDecoder(OpenFile& file) {
+    // FFmpeg would otherwise write its complaints about damaged files to the
+    // terminal; the program says what went wrong itself.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    auto decoder = std::make_unique<FfmpegDecoder>(file);
+    if (!decoder->open()) return nullptr;
+    return decoder;
+}
+
+}  // namespace duetwave::decoding

@@ -1,0 +1,344 @@
+// MPEG audio through libmpg123, gapless, so that neither the encoder's delay
+// nor its padding reaches the output.
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/decoders/decoder.h"
+#include "core/decoders/mpeginfoframe.h"
+#include "core/decoders/mpegprobe.h"
+#include "core/decoders/mpegwave.h"
+#include "core/decoders/pendingframes.h"
+#include "core/files/wavelayout.h"
+
+namespace duetwave::decoding {
+namespace {
+
+// libmpg123 reads through these, so that it sees the file from the first
+// confirmed frame to the end of the audio, never the junk, tags or container
+// around it. A failed read is kept, to be raised once libmpg123 has returned,
+// rather than passed off to it as the end of the stream.
+struct MpegSource {
+    OpenFile* file = nullptr;
+    std::int64_t startBytes = 0;
+    std::int64_t lengthBytes = 0;
+    std::int64_t positionBytes = 0;
+    std::exception_ptr failure;
+
+    void raiseFailure() {
+        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    }
+};
+
+mpg123_ssize_t readSource(void* handle, void* into, size_t wantedBytes) {
+    auto* source = static_cast<MpegSource*>(handle);
+    const std::int64_t leftBytes =
+        std::max<std::int64_t>(0, source->lengthBytes - source->positionBytes);
+    const auto count = static_cast<std::size_t>(
+        std::min<std::int64_t>(leftBytes, static_cast<std::int64_t>(wantedBytes)));
+    try {
+        const std::int64_t got = source->file->readAt(source->startBytes + source->positionBytes,
+                                                      {static_cast<std::uint8_t*>(into), count});
+        source->positionBytes += got;
+        return static_cast<mpg123_ssize_t>(got);
+    } catch (...) {
+        source->failure = std::current_exception();
+        return -1;
+    }
+}
+
+off_t seekSource(void* handle, off_t offset, int whence) {
+    auto* source = static_cast<MpegSource*>(handle);
+    std::int64_t target = offset;
+    if (whence == SEEK_CUR) target += source->positionBytes;
+    if (whence == SEEK_END) target += source->lengthBytes;
+    if (target < 0) return -1;
+    source->positionBytes = target;
+    return static_cast<off_t>(target);
+}
+
+struct HandleDeleter {
+    void operator()(mpg123_handle* handle) const {
+        mpg123_close(handle);
+        mpg123_delete(handle);
+    }
+};
+using HandlePtr = std::unique_ptr<mpg123_handle, HandleDeleter>;
+
+// Gives up on a stream that keeps returning nothing without ending.
+constexpr int kMaxEmptyReads = 1000;
+// The delay of libmpg123's synthesis, as of every decoder that LAME's
+// encoder delay is reckoned with.
+constexpr std::int64_t kDecoderDelaySamples = 529;
+
+// Which of the decoded samples are audio, by the info frame. Counted over
+// every sample the frames after the info frame decode to: the encoder's delay
+// and the decoder's are trimmed at the start whenever a LAME tag gives them,
+// also where its frame count disagrees with the file (a cut-short download),
+// as players do; the padding at the end is dropped where the tagged frames
+// end, and a stream that goes on past them (files joined) goes on playing.
+struct GaplessTrim {
+    std::int64_t beginSamples = 0;
+    std::int64_t paddingBeginSamples = -1;  // -1: no padding to drop
+    std::int64_t paddingEndSamples = -1;
+
+    static GaplessTrim of(const MpegInfoFrame* info, int samplesPerFrame) {
+        GaplessTrim trim;
+        if (!info || info->encoderDelaySamples < 0) return trim;
+        trim.beginSamples = info->encoderDelaySamples + kDecoderDelaySamples;
+        if (info->frameCount > 0 && info->encoderPaddingSamples >= 0) {
+            trim.paddingEndSamples = info->frameCount * samplesPerFrame;
+            trim.paddingBeginSamples =
+                trim.paddingEndSamples - info->encoderPaddingSamples + kDecoderDelaySamples;
+        }
+        return trim;
+    }
+
+    bool keeps(std::int64_t sample) const {
+        return sample >= beginSamples &&
+               !(sample >= paddingBeginSamples && sample < paddingEndSamples);
+    }
+
+    // How many of the first sampleCount samples are kept.
+    std::int64_t keptOf(std::int64_t sampleCount) const {
+        const std::int64_t afterBegin = std::max<std::int64_t>(0, sampleCount - beginSamples);
+        const std::int64_t paddingFrom = std::max(paddingBeginSamples, beginSamples);
+        const std::int64_t paddingTo = std::min(paddingEndSamples, sampleCount);
+        return afterBegin - std::max<std::int64_t>(0, paddingTo - paddingFrom);
+    }
+};
+
+int samplesPerFrame(const MpegFrameHeader& header) {
+    if (header.layer == 1) return 384;
+    if (header.layer == 3 && header.version != 1) return 576;
+    return 1152;
+}
+
+class MpegDecoder final : public Decoder {
+  public:
+    // audioStartBytes is where the frames after any info frame begin.
+    MpegDecoder(OpenFile& file, std::int64_t audioStartBytes, std::int64_t audioBytes,
+                const MpegFrameHeader& firstFrame, std::optional<MpegInfoFrame> info,
+                std::int64_t infoFrameBytes)
+        : source_{&file, audioStartBytes, audioBytes, 0, nullptr},
+          freeFormat_(firstFrame.freeFormat),
+          samplesPerFrame_(samplesPerFrame(firstFrame)),
+          info_(info),
+          infoFrameBytes_(infoFrameBytes),
+          trim_(GaplessTrim::of(info ? &*info : nullptr, samplesPerFrame_)) {}
+
+    bool open() {
+        mpg123_init();  // a no-op in current versions, needed by older ones
+        int error = MPG123_OK;
+        handle_.reset(mpg123_new(nullptr, &error));
+        if (!handle_) return false;
+        mpg123_handle* mh = handle_.get();
+        // Resyncing without limit carries decoding past damage of any length;
+        // the probe has already made sure that this is MPEG audio at all. The
+        // info frame is cut off before libmpg123 sees the stream: the trimming
+        // is done here, so that it does not depend on the tag agreeing with
+        // the file.
+        mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.);
+        mpg123_param(mh, MPG123_RESYNC_LIMIT, -1, 0.);
+        // The probe has confirmed the first frame already. Looking ahead for a
+        // second one would refuse a file of a single frame; only free-format
+        // streams need it, to learn their frame length.
+        if (!freeFormat_) mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.);
+        mpg123_format_none(mh);
+        const long* rates = nullptr;
+        size_t rateCount = 0;
+        mpg123_rates(&rates, &rateCount);
+        for (size_t i = 0; i < rateCount; ++i) {
+            mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+        }
+        if (mpg123_replace_reader_handle(mh, readSource, seekSource, nullptr) != MPG123_OK) {
+            return false;
+        }
+        const int opened = mpg123_open_handle(mh, &source_);
+        source_.raiseFailure();
+        if (opened != MPG123_OK) return false;
+        long rateHz = 0;
+        int channelCount = 0;
+        int encoding = 0;
+        const int formatFound = mpg123_getformat(mh, &rateHz, &channelCount, &encoding);
+        source_.raiseFailure();
+        if (formatFound != MPG123_OK || encoding != MPG123_ENC_SIGNED_16 || channelCount < 1 ||
+            channelCount > kMaxOutputChannels) {
+            return false;
+        }
+        sampleRateHz_ = static_cast<int>(rateHz);
+        channels_ = channelCount;
+        pending_.setChannels(channels_);
+        // Later frames that switch between mono and stereo are converted to
+        // this channel count by libmpg123 rather than changing the format.
+        mpg123_format_none(mh);
+        mpg123_format(mh, rateHz, channelCount == 1 ? MPG123_MONO : MPG123_STEREO,
+                      MPG123_ENC_SIGNED_16);
+        return measureLength();
+    }
+
+    int sampleRateHz() const override { return sampleRateHz_; }
+    int channels() const override { return channels_; }
+    int originalBitsPerSample() const override { return 0; }
+    std::uint32_t channelType() const override { return kChannelTypeMpeg; }
+    std::int64_t totalFrames() const override { return totalFrames_; }
+    bool resynchronised() const override { return resynchronised_; }
+
+    std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) override {
+        const std::size_t frames =
+            pending_.read(interleaved, maxFrames, [this] { return decodeFrame(); });
+        deliveredFrames_ += static_cast<std::int64_t>(frames);
+        return frames;
+    }
+
+  private:
+    // An info frame that agrees with the file gives the exact length at once.
+    // Otherwise libmpg123 guesses it from the bitrate; counting the frames
+    // makes it exact but reads the whole file (a quarter of a second for an
+    // hour), which is worth it only where the guess comes near what a WAV
+    // file can hold, so that a file is refused as too long on its exact
+    // length.
+    bool measureLength() {
+        if (info_ && info_->frameCount > 0 &&
+            (info_->byteCount < 0 || std::abs(info_->byteCount - infoFrameBytes_ -
+                                              source_.lengthBytes) <= kMaxMpegFrameBytes)) {
+            totalFrames_ = trim_.keptOf(info_->frameCount * samplesPerFrame_);
+            return true;
+        }
+        long accurate = 0;
+        const bool exact =
+            mpg123_getstate(handle_.get(), MPG123_ACCURATE, &accurate, nullptr) == MPG123_OK &&
+            accurate != 0;
+        off_t lengthFrames = mpg123_length(handle_.get());
+        const std::int64_t guessedBytes = static_cast<std::int64_t>(lengthFrames) * channels_ * 2;
+        if (!exact && (lengthFrames < 0 || guessedBytes >= kMaxWaveDataBytes / 4 * 3)) {
+            const int scanned = mpg123_scan(handle_.get());
+            source_.raiseFailure();
+            if (scanned != MPG123_OK) return false;
+            lengthFrames = mpg123_length(handle_.get());
+        }
+        totalFrames_ =
+            lengthFrames < 0 ? -1 : trim_.keptOf(static_cast<std::int64_t>(lengthFrames));
+        return true;
+    }
+
+    // Decodes the next frame into pending_, less what the trim drops; false
+    // at the end of the stream. A stream that breaks off where libmpg123
+    // cannot follow it is damaged, not ended.
+    bool decodeFrame() {
+        for (int attempt = 0; attempt < kMaxEmptyReads; ++attempt) {
+            off_t frameNumber = 0;
+            unsigned char* audio = nullptr;
+            size_t audioBytes = 0;
+            const int result =
+                mpg123_decode_frame(handle_.get(), &frameNumber, &audio, &audioBytes);
+            source_.raiseFailure();
+            if (result == MPG123_DONE) return false;
+            if (result == MPG123_NEW_FORMAT && formatUnchanged()) continue;
+            if (result != MPG123_OK) break;
+            noteWhereTheFrameBegins();
+            if (audioBytes == 0) continue;
+            if (keep(audio, audioBytes)) return true;
+            attempt = 0;  // a frame the trim dropped whole is progress too
+        }
+        throw damagedAudio(source_.file->path(),
+                           static_cast<double>(deliveredFrames_) / sampleRateHz_);
+    }
+
+    // Whether decoding skipped bytes between the last frame and this one.
+    void noteWhereTheFrameBegins() {
+        const off_t positionBytes = mpg123_framepos(handle_.get());
+        mpg123_frameinfo frame{};
+        if (positionBytes < 0 || mpg123_info(handle_.get(), &frame) != MPG123_OK) return;
+        if (nextFrameBytes_ >= 0 && positionBytes > nextFrameBytes_) resynchronised_ = true;
+        nextFrameBytes_ = static_cast<std::int64_t>(positionBytes) + 4 + frame.framesize;
+    }
+
+    bool keep(const unsigned char* audio, std::size_t audioBytes) {
+        const auto channels = static_cast<std::size_t>(channels_);
+        const std::size_t frameCount = audioBytes / (channels * sizeof(std::int16_t));
+        std::vector<std::int16_t>& kept = pending_.refill();
+        kept.resize(frameCount * channels);
+        std::size_t keptFrames = 0;
+        for (std::size_t f = 0; f < frameCount; ++f, ++decodedSamples_) {
+            if (!trim_.keeps(decodedSamples_)) continue;
+            std::memcpy(kept.data() + keptFrames * channels,
+                        audio + f * channels * sizeof(std::int16_t),
+                        channels * sizeof(std::int16_t));
+            ++keptFrames;
+        }
+        kept.resize(keptFrames * channels);
+        return keptFrames > 0;
+    }
+
+    bool formatUnchanged() {
+        long rateHz = 0;
+        int channelCount = 0;
+        int encoding = 0;
+        return mpg123_getformat(handle_.get(), &rateHz, &channelCount, &encoding) == MPG123_OK &&
+               rateHz == sampleRateHz_ && channelCount == channels_ &&
+               encoding == MPG123_ENC_SIGNED_16;
+    }
+
+    MpegSource source_;
+    bool freeFormat_;
+    int samplesPerFrame_;
+    std::optional<MpegInfoFrame> info_;
+    std::int64_t infoFrameBytes_;
+    GaplessTrim trim_;
+    HandlePtr handle_;
+    int sampleRateHz_ = 0;
+    int channels_ = 0;
+    std::int64_t totalFrames_ = -1;
+    std::int64_t decodedSamples_ = 0;
+    std::int64_t deliveredFrames_ = 0;
+    std::int64_t nextFrameBytes_ = -1;
+    bool resynchronised_ = false;
+    PendingFrames pending_;
+};
+
+// Decodes the MPEG audio that findMpegAudio confirms in the regionBytes of
+// the file that begin at regionStartBytes. An info frame in front is read,
+// then cut off: it holds no audio.
+std::unique_ptr<Decoder> openMpegRegion(OpenFile& file, std::int64_t regionStartBytes,
+                                        std::int64_t regionBytes) {
+    const ReadAt read = readWithin(readerOf(file), regionStartBytes, regionBytes);
+    const auto audio = findMpegAudio(read, regionBytes);
+    if (!audio) return nullptr;
+    std::int64_t startBytes = regionStartBytes + audio->offsetBytes;
+    const std::int64_t endBytes = regionStartBytes + audio->endBytes;
+    std::optional<MpegInfoFrame> info;
+    std::int64_t infoFrameBytes = 0;
+    const int firstFrameBytes = audio->firstFrame.frameBytes;
+    if (firstFrameBytes > 0 && startBytes + firstFrameBytes <= endBytes) {
+        std::vector<std::uint8_t> frame(static_cast<std::size_t>(firstFrameBytes));
+        frame.resize(static_cast<std::size_t>(file.readAt(startBytes, frame)));
+        info = parseMpegInfoFrame(audio->firstFrame, frame);
+        if (info) infoFrameBytes = firstFrameBytes;
+    }
+    startBytes += infoFrameBytes;
+    auto decoder = std::make_unique<MpegDecoder>(file, startBytes, endBytes - startBytes,
+                                                 audio->firstFrame, info, infoFrameBytes);
+    if (!decoder->open()) return nullptr;
+    return decoder;
+}
+
+}  // namespace
+
+std::unique_ptr<Decoder> openMpegDecoder(OpenFile& file) {
+    return openMpegRegion(file, 0, file.sizeBytes());
+}
+
+std::unique_ptr<Decoder> openMpegWaveDecoder(OpenFile& file) {
+    const auto payload = findMpegWavePayload(readerOf(file), file.sizeBytes());
+    if (!payload) return nullptr;
+    return openMpegRegion(file, payload->offsetBytes, payload->lengthBytes);
+}
+
+}  // namespace duetwave::decoding

@@ -1,0 +1,29 @@
+// The order in which the decoders are asked whether a file is theirs: first
+// what a header names (MPEG in a WAV file, a module, a container FFmpeg knows
+// for sure), and only then MPEG audio by its frames, which chance can mimic.
+#include "core/decoders/decoder.h"
+
+namespace duetwave::decoding {
+
+std::unique_ptr<Decoder> openStreamDecoder(OpenFile& file) {
+    if (auto decoder = openMpegWaveDecoder(file)) return decoder;
+    if (hasModuleHeader(file)) return nullptr;
+    if (auto decoder = openFfmpegDecoder(file)) return decoder;
+    return openMpegDecoder(file);
+}
+
+std::unique_ptr<Decoder> openAnyDecoder(OpenFile& file) {
+    if (auto decoder = openStreamDecoder(file)) return decoder;
+    return openModuleDecoder(file, kModuleSampleRateHz);
+}
+
+RuntimeFailure damagedAudio(const QString& path, double decodedSeconds) {
+    return RuntimeFailure(
+        errnum::kDamagedAudio,
+        QStringLiteral("The audio is damaged and cannot be decoded past %1 s; try another copy "
+                       "of the file")
+            .arg(decodedSeconds, 0, 'f', 1),
+        path);
+}
+
+}  // namespace duetwave::decoding

@@ -1,0 +1,46 @@
+// Bringing two decoded WAV files to one format before they are merged, so
+// that inputs of different sample rates or channel counts mix at the right
+// speed and pitch: the higher sample rate, the larger channel count, 16-bit.
+#pragma once
+
+#include <QString>
+
+#include "core/files/filelayer.h"
+#include "core/floor/canceltoken.h"
+#include "core/floor/eventpump.h"
+
+namespace duetwave {
+
+struct WaveFormat {
+    int sampleRateHz = 0;
+    int channels = 0;
+    int bitsPerSample = 0;
+    bool isFloat = false;
+
+    bool operator==(const WaveFormat&) const = default;
+};
+
+// The format of the PCM WAV file at path (integer PCM of 8 to 32 bits or
+// 32-bit float). Throws RuntimeFailure when it cannot be read.
+WaveFormat readWaveFormat(const QString& path, FileLayer& files);
+
+// What the matching works with: its files, the window system it yields to
+// after every block, and the token that stops it there.
+struct MatchContext {
+    FileLayer& files;
+    EventPump& pump;
+    const CancelToken* cancel = nullptr;
+    bool cancelled() const { return cancel != nullptr && cancel->cancelled(); }
+};
+
+// When the two files differ in format, rewrites each one that differs from
+// the common format in the program's 44-byte layout, replacing it only once
+// its new content is complete. The files are the job's own decoded files,
+// which nothing else holds open. Files of equal format are left untouched.
+// Returns whether the formats differed. Throws RuntimeFailure on failure
+// (of kind InputTooLong where the converted audio outgrows a WAV file) and
+// StopRequested when stopped, which leaves the file being rewritten as it was.
+bool matchWaveFormats(const QString& firstWavPath, const QString& secondWavPath,
+                      const MatchContext& context);
+
+}  // namespace duetwave

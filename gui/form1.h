@@ -1,0 +1,154 @@
+// The main window "Form1": the two input paths with their browse buttons, the
+// sample, "Start Mixing" and "Help" buttons and the progress bar; its start-up
+// and close handlers; the window-wide mouse pointer.
+#pragma once
+
+#include <QCursor>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLineEdit>
+#include <QString>
+#include <QWidget>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "core/decode/mp3towave.h"
+#include "core/files/filelayer.h"
+#include "core/floor/eventpump.h"
+#include "gui/stylesheetskin.h"
+#include "job/mixingjob.h"
+
+namespace duetwave {
+
+class AudioLibrary;
+class CommonDialog;
+class DesktopServices;
+class FileChooser;
+class MessageSink;
+class ProcessEnder;
+class ProgressBar;
+class PushButton;
+class RandomSource;
+class SettingsStore;
+class Splash;
+
+// Everything the window asks of the outside world.
+struct Form1Services {
+    MessageSink& messages;
+    FileChooser& chooser;
+    SettingsStore& settings;
+    DesktopServices& desktop;
+    RandomSource& random;
+    ProcessEnder& ender;
+    AudioLibrary& audio;
+    EventPump& pump;
+    Clock& clock;
+    FileLayer& files;
+    QString programFolder;
+    QString temporaryBase = {};  // where jobs keep their files; empty: the system's
+};
+
+// The program's icon: the desktop's icon theme's, else the one beside the program.
+QIcon applicationIcon(const QString& programFolder);
+
+// A path box that also takes a file dropped from the file manager, and does
+// not type the letter of an Alt shortcut the window does not have.
+class PathBox final : public QLineEdit {
+    Q_OBJECT
+  public:
+    explicit PathBox(QWidget* parent);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
+// A frame with its caption set into the top edge. Under a skin (a style
+// sheet) the frame is drawn by the sheet instead.
+class Frame final : public QGroupBox {
+    Q_OBJECT
+  public:
+    Frame(const QString& caption, QWidget* parent);
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class Form1 final : public QWidget {
+    Q_OBJECT
+  public:
+    explicit Form1(Form1Services services, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    void Form_Load();
+    void Form_QueryUnload();
+    void Form_Unload();
+
+    void PushButton1_Click();
+    void PushButton2_Click();
+    void PushButton3_Click();
+    void PushButton4_Click();
+    void PushButton5_Click();
+
+    // The window-wide pointer shape: kPointerDefault, kPointerHourglass or kPointerCustom.
+    int MousePointer() const { return mousePointer_; }
+    void setMousePointer(int shape);
+    // The hand cursor, once start-up has loaded one.
+    const std::optional<QCursor>& MouseIcon() const { return mouseIcon_; }
+
+    CommonDialog& CommonDialog1() const { return *commonDialog1_; }
+    ProgressBar& ProgressBar1() const { return *progressBar1_; }
+    SkinFramework& SkinFramework1() const { return *skinFramework1_; }
+    Splash& splash() const { return *splash_; }
+    MixingJob& job() const { return *job_; }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    class JobWindowOfForm;
+
+    void buildControls();
+    void pickFile(const QString& location, QLineEdit& box);
+    void setBoxText(QLineEdit& box, const QString& text);
+    void textChange(QLineEdit& box, const QString& settingsKey);
+    void pushButtonMouseMove();
+    void backgroundMouseMove();
+    void applyMousePointer();
+
+    Form1Services s_;
+
+    Frame* frame1_ = nullptr;
+    Frame* frame2_ = nullptr;
+    PathBox* text1_ = nullptr;
+    PathBox* text2_ = nullptr;
+    PushButton* pushButton1_ = nullptr;
+    PushButton* pushButton2_ = nullptr;
+    PushButton* pushButton3_ = nullptr;
+    PushButton* pushButton4_ = nullptr;
+    PushButton* pushButton5_ = nullptr;
+    ProgressBar* progressBar1_ = nullptr;
+    CommonDialog* commonDialog1_ = nullptr;
+    StyleSheetSkin* skinFramework1_ = nullptr;
+    std::unique_ptr<Splash> splash_;
+
+    int mousePointer_ = kPointerDefault;
+    std::optional<QCursor> mouseIcon_;
+
+    // A box's text set by a numbered statement: a failure to store it belongs
+    // to that statement's report, not to the change handler's.
+    bool settingBoxText_ = false;
+    std::exception_ptr boxTextFailure_;
+    bool storeFailureShown_ = false;
+
+    WaveConverter converter_;
+    std::unique_ptr<JobWindowOfForm> jobWindow_;
+    std::unique_ptr<MixingJob> job_;
+};
+
+}  // namespace duetwave

@@ -1,0 +1,20 @@
+// The mixing job's small file utilities: the file name of a path, and a
+// deletion that never complains.
+#include "core/floor/failure.h"
+#include "job/mixingjob.h"
+
+namespace duetwave {
+
+QString GetFileName(const QString& path) {
+    if (path.isEmpty()) {
+        throw RuntimeFailure(errnum::kInvalidProcedureCall,
+                             QStringLiteral("Invalid procedure call or argument"));
+    }
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+void DeleteFileQuietly(FileLayer& files, const QString& path) {
+    files.remove(path);
+}
+
+}  // namespace duetwave
