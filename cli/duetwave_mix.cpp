@@ -5,17 +5,22 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 
-#include "cli/terminal.h"
+#include "cli/interrupt.h"
+#include "cli/progressline.h"
+#include "cli/terminalfiles.h"
+#include "cli/words.h"
 #include "core/decode/bass.h"
+#include "core/decode/decodestage.h"
 #include "core/decode/mp3towave.h"
 #include "core/decoders/decoder.h"
+#include "core/encode/encodestage.h"
+#include "core/files/outputcheck.h"
 #include "core/floor/errorreport.h"
 #include "core/floor/programfolder.h"
-#include "core/stream/stages.h"
+#include "core/mix/mixstage.h"
+#include "core/stream/streamedmix.h"
 
 using namespace duetwave;
 
@@ -24,45 +29,6 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-// What a signal handler may touch: the signal caught, and the token of the
-// stage that runs, which it marks; the stage stops at its next look.
-std::atomic<int> caughtSignal{0};
-std::atomic<CancelToken*> interruptTarget{nullptr};
-static_assert(std::atomic<int>::is_always_lock_free &&
-              std::atomic<CancelToken*>::is_always_lock_free);
-
-// A second signal is not waited on: the program ends as the signal says.
-void onSignal(int signalNumber) {
-    if (caughtSignal.exchange(signalNumber) != 0) {
-        std::signal(signalNumber, SIG_DFL);
-        std::raise(signalNumber);
-        return;
-    }
-    if (CancelToken* target = interruptTarget.load()) target->request();
-}
-
-// Without SA_RESTART, so that a read blocked on a slow pipe returns and the
-// stop is seen at once.
-void catchSignal(int signalNumber) {
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    ::sigaction(signalNumber, &action, nullptr);
-}
-
-// Points the signal handler at a stage's token while the stage runs.
-class InterruptTarget {
-  public:
-    explicit InterruptTarget(CancelToken& token) {
-        interruptTarget.store(&token);
-        if (caughtSignal.load() != 0) token.request();
-    }
-    ~InterruptTarget() { interruptTarget.store(nullptr); }
-    InterruptTarget(const InterruptTarget&) = delete;
-    InterruptTarget& operator=(const InterruptTarget&) = delete;
-};
 
 void printUsage() {
     std::printf(
@@ -135,7 +101,10 @@ struct Session {
     // The status of a command that ran a stage, its failure told.
     int finish(const StageResult& result) {
         progress.endLine();
-        if (result.stopped()) return caughtSignal.load() != 0 ? 128 + caughtSignal.load() : 1;
+        if (result.stopped()) {
+            const int signal = terminal::caughtSignal();
+            return signal != 0 ? 128 + signal : kExitFailure;
+        }
         if (result.done()) return kExitSuccess;
         terminal::printError(terminal::plainFailure(result.failure));
         return kExitFailure;
@@ -146,16 +115,14 @@ struct Session {
         return kExitFailure;
     }
 
-    EncodeServices encoding() {
-        return EncodeServices{files, pump, programFolder(), &cancel, &progress};
-    }
+    StageContext stages() { return StageContext{files, pump, programFolder(), &cancel, &progress}; }
 
     SteadyClock clock;
     terminal::Progress progress;
     NoEventPump pump;
     CancelToken cancel;
     terminal::Files files;
-    InterruptTarget interruptible;
+    terminal::InterruptTarget interruptible;
 };
 
 // The window's decoding layer, for the commands that write WAV files.
@@ -200,7 +167,7 @@ int mixCommand(const QStringList& paths, bool showProgress) {
             session.refusal(request.outputPath, {request.firstPath, request.secondPath});
         if (!refusal.isEmpty()) return session.refuse(refusal);
     }
-    return session.finish(mixStreamed(request, session.encoding()));
+    return session.finish(mixStreamed(request, session.stages()));
 }
 
 int decodeCommand(const QStringList& paths, bool showProgress) {
@@ -212,8 +179,7 @@ int decodeCommand(const QStringList& paths, bool showProgress) {
     }
     DecodingLayer layer(session.files);
     WaveConverter converter(*layer.library, session.pump, session.files);
-    session.progress.stageBegins(Stage::Decoding, paths[0]);
-    return session.finish(decodeStage(converter, absolute(paths[0]), output, &session.cancel));
+    return session.finish(decodeStage(converter, absolute(paths[0]), output, session.stages()));
 }
 
 int mergeCommand(const QStringList& paths, bool showProgress) {
@@ -226,9 +192,9 @@ int mergeCommand(const QStringList& paths, bool showProgress) {
     if (const QString refusal = session.refusal(output, {paths[0], paths[1]}); !refusal.isEmpty()) {
         return session.refuse(refusal);
     }
-    session.progress.stageBegins(Stage::Mixing, QString());
-    return session.finish(mixStage(absolute(paths[0]), absolute(paths[1]), output, session.progress,
-                                   session.files, &session.cancel));
+    terminal::MixingBar bar(session.progress);
+    return session.finish(
+        mixStage(absolute(paths[0]), absolute(paths[1]), output, bar, session.stages()));
 }
 
 int encodeCommand(const QStringList& paths, bool showProgress) {
@@ -242,9 +208,8 @@ int encodeCommand(const QStringList& paths, bool showProgress) {
     if (const QString refusal = session.refusal(output, {paths[0]}); !refusal.isEmpty()) {
         return session.refuse(refusal);
     }
-    session.progress.stageBegins(Stage::Encoding, QString());
     std::unique_ptr<ReplacementFile> pending;
-    return session.finish(encodeStage(absolute(paths[0]), output, pending, session.encoding()));
+    return session.finish(encodeStage(absolute(paths[0]), output, pending, session.stages()));
 }
 
 // Runs a command on its files, the last its output; whatever it did not
@@ -267,8 +232,7 @@ int guarded(int (*command)(const QStringList&, bool), QStringList paths, bool sh
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("duetwave-mix"));
-    catchSignal(SIGINT);
-    catchSignal(SIGTERM);
+    terminal::catchInterrupts();
 
     QStringList operands;
     bool optionsEnded = false;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "core/decode/bass.h"
+#include "core/files/localfiles.h"
 #include "core/floor/programfolder.h"
 #include "gui/commondialog.h"
 #include "gui/desktopservices.h"

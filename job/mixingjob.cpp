@@ -3,8 +3,12 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "core/decode/decodestage.h"
+#include "core/encode/encodestage.h"
+#include "core/files/outputcheck.h"
 #include "core/floor/programfolder.h"
-#include "core/stream/stages.h"
+#include "core/match/matchstage.h"
+#include "core/mix/mixstage.h"
 
 namespace duetwave {
 namespace {
@@ -124,8 +128,8 @@ void MixingJob::readSaveChoice(SaveChoice& choice) {
     choice.refusal = outputRefusal(choice.path);
 }
 
-EncodeServices MixingJob::encoding() {
-    return EncodeServices{s_.files, s_.pump, s_.programFolder, &cancel_, s_.stages};
+StageContext MixingJob::stageContext() {
+    return StageContext{s_.files, s_.pump, s_.programFolder, &cancel_, s_.stages};
 }
 
 QString MixingJob::outputRefusal(const QString& outputPath) {
@@ -232,8 +236,7 @@ JobOutcome MixingJob::runSteps() {
         return JobOutcome::Abandoned;
     }
     step.run(136, [&] { s_.progress.setValue(100); });
-    if (auto end =
-            step.ended(138, decodeStage(s_.converter, first(), temp1(), stop(), s_.stages))) {
+    if (auto end = step.ended(138, decodeStage(s_.converter, first(), temp1(), stageContext()))) {
         return *end;
     }
     if (!step.begin(
@@ -241,8 +244,7 @@ JobOutcome MixingJob::runSteps() {
         return JobOutcome::Abandoned;
     }
     step.run(144, [&] { s_.progress.setValue(100); });
-    if (auto end =
-            step.ended(146, decodeStage(s_.converter, second(), temp2(), stop(), s_.stages))) {
+    if (auto end = step.ended(146, decodeStage(s_.converter, second(), temp2(), stageContext()))) {
         return *end;
     }
     step.run(148, [&] { s_.progress.setValue(0); });
@@ -250,12 +252,11 @@ JobOutcome MixingJob::runSteps() {
             150, [] { return QStringLiteral("Merging.. Step 1"); }, 152)) {
         return JobOutcome::Abandoned;
     }
-    if (auto end = step.ended(
-            154, matchFormatsStage(temp1(), temp2(), s_.files, s_.pump, stop(), s_.stages))) {
+    if (auto end = step.ended(154, matchFormatsStage(temp1(), temp2(), stageContext()))) {
         return *end;
     }
-    if (auto end = step.ended(
-            154, mixStage(temp1(), temp2(), result(), s_.progress, s_.files, stop(), s_.stages))) {
+    if (auto end =
+            step.ended(154, mixStage(temp1(), temp2(), result(), s_.progress, stageContext()))) {
         return *end;
     }
     step.run(156, [&] { s_.progress.setMember2(100); });
@@ -265,7 +266,7 @@ JobOutcome MixingJob::runSteps() {
     }
     // The encoder writes beside the output; the mix takes the output's name
     // only once the encoder has succeeded.
-    if (auto end = step.ended(162, encodeStage(result(), outputPath_, output_, encoding()))) {
+    if (auto end = step.ended(162, encodeStage(result(), outputPath_, output_, stageContext()))) {
         return *end;
     }
     step.run(164, [&] { Pause(s_.settleSeconds, s_.clock, s_.pump); });

@@ -11,6 +11,7 @@
 
 #include "core/decode/mp3towave.h"
 #include "core/files/filelayer.h"
+#include "core/files/replacement.h"
 #include "core/floor/canceltoken.h"
 #include "core/floor/errorreport.h"
 #include "core/floor/eventpump.h"
@@ -18,7 +19,7 @@
 #include "core/floor/messages.h"
 #include "core/pipeline/progressdisplay.h"
 #include "core/pipeline/stage.h"
-#include "core/stream/stages.h"
+#include "core/pipeline/stagecontext.h"
 #include "job/filedialog.h"
 
 class QTemporaryDir;
@@ -118,8 +119,8 @@ class MixingJob {
     QString temp1() const { return inWorkFolder("temp1.wav"); }
     QString temp2() const { return inWorkFolder("temp2.wav"); }
     QString result() const { return inWorkFolder("result.wav"); }
-    const CancelToken* stop() const { return &cancel_; }
-    EncodeServices encoding();
+    // What the stages run with: the job's services and its token.
+    StageContext stageContext();
 
     JobServices s_;
     bool running_ = false;

@@ -16,12 +16,12 @@
 #include <span>
 
 #include "core/decode/bass.h"
+#include "core/decode/decodestage.h"
 #include "core/decode/mp3towave.h"
 #include "core/decoders/decoder.h"
 #include "core/decoders/mpegprobe.h"
 #include "core/decoders/mpegwave.h"
 #include "core/floor/failure.h"
-#include "core/stream/stages.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
@@ -461,7 +461,7 @@ TEST_F(Conversion, UnreadableInputsShowOneWarningAndTouchNoFile) {
         const QString input = path(QString::fromLatin1(name));
         writeAll(input, bytes);
         for (const QString& into : {wave, untouched}) {
-            const StageResult result = decodeStage(converter, input, into, nullptr);
+            const StageResult result = decodeStage(converter, input, into, {files, pump});
             EXPECT_EQ(result.failure.kind, FailureReport::Kind::UnreadableInput) << name;
             EXPECT_EQ(result.failure.path, input);
         }
@@ -695,7 +695,9 @@ TEST_F(Conversion, ACancelledConversionStopsAfterItsBlockWithoutAWordAndLeavesNo
     pump.onYield = [&] {
         if (pump.yields == 3) cancel.request();
     };
-    EXPECT_TRUE(decodeStage(converter, mp3Tone(2.0), older, &cancel).stopped());
+    EXPECT_TRUE(decodeStage(converter, mp3Tone(2.0), older,
+                            {.files = files, .pump = pump, .cancel = &cancel})
+                    .stopped());
     EXPECT_EQ(pump.yields, 3);
     EXPECT_SAME_BYTES(readAll(older), QByteArray("an older file"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral(".wav")),
@@ -765,7 +767,7 @@ class ScriptedConversion : public ::testing::Test {
 TEST_F(ScriptedConversion, InputsLongerThanAWaveCanHoldAreRefusedBeforeTheFileIsCreated) {
     library.lengthBytes = static_cast<QWORD>(kMaxWaveDataBytes) + 1;
     const StageResult result =
-        decodeStage(converter, QStringLiteral("/music/long night.mp3"), wave, nullptr);
+        decodeStage(converter, QStringLiteral("/music/long night.mp3"), wave, {files, pump});
     EXPECT_EQ(result.failure.kind, FailureReport::Kind::InputTooLong);
     EXPECT_EQ(result.failure.path, QStringLiteral("/music/long night.mp3"));
     EXPECT_TRUE(result.failure.reason.contains(QStringLiteral("2147483603")));

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "core/encode/encoder.h"
+#include "core/encode/lame.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 

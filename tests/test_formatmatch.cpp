@@ -32,7 +32,8 @@ class FormatMatch : public ::testing::Test {
     static WaveFormat cdFormat() { return {44100, 2, 16, false}; }
 
     bool match(const char* first, const char* second) {
-        return matchWaveFormats(path(first), path(second), MatchContext{files, pump, &cancel});
+        return matchWaveFormats(path(first), path(second),
+                                StageContext{.files = files, .pump = pump, .cancel = &cancel});
     }
     WaveFormat formatOf(const char* name) { return readWaveFormat(path(name), files); }
 
@@ -164,7 +165,7 @@ TEST_F(FormatMatch, AReadErrorIsAFailureNamingTheFileNotAShorterFile) {
     testing::FailingFiles failing;
     failing.failReads(path("voice.wav"), EIO, 100000, 2);
     try {
-        matchWaveFormats(path("voice.wav"), path("music.wav"), MatchContext{failing, pump});
+        matchWaveFormats(path("voice.wav"), path("music.wav"), StageContext{failing, pump});
         FAIL() << "no failure";
     } catch (const RuntimeFailure& failure) {
         EXPECT_EQ(failure.description(),

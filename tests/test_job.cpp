@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "core/floor/failure.h"
-#include "core/stream/stages.h"
+#include "core/stream/streamedmix.h"
 #include "job/mixingjob.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
@@ -214,9 +214,8 @@ TEST_F(JobTest, TheStreamedMixWritesTheSameBytesAsTheWindowsJob) {
         dialog.answers = QStringList{output};
         ASSERT_EQ(makeJob().run(), JobOutcome::Done) << messages.texts().join(u'\n').toStdString();
         const QString streamed = outputs.filePath(QStringLiteral("streamed.mp3"));
-        const StageResult result =
-            mixStreamed({window.first, window.second, streamed},
-                        EncodeServices{files, pump, programFolder.path(), nullptr, nullptr});
+        const StageResult result = mixStreamed({window.first, window.second, streamed},
+                                               StageContext{files, pump, programFolder.path()});
         ASSERT_TRUE(result.done()) << result.failure.description.toStdString();
         EXPECT_SAME_BYTES(readAll(streamed), readAll(output));
     }

@@ -11,8 +11,8 @@
 
 #include "core/files/wavelayout.h"
 #include "core/floor/failure.h"
+#include "core/mix/mixstage.h"
 #include "core/mix/modwave.h"
-#include "core/stream/stages.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
@@ -87,9 +87,11 @@ class Merge : public ::testing::Test {
     bool merge() { return merge(path("a.wav"), path("b.wav"), path("out.wav")); }
     // The merge as a stage: its failure is shown as a shell shows it.
     bool merge(const QString& first, const QString& second, const QString& out,
-               FileLayer* through = nullptr, const CancelToken* cancel = nullptr) {
-        const StageResult result =
-            mixStage(first, second, out, progress, through != nullptr ? *through : files, cancel);
+               FileLayer* through = nullptr, CancelToken* cancel = nullptr) {
+        NoEventPump pump;
+        const StageResult result = mixStage(
+            first, second, out, progress,
+            {.files = through != nullptr ? *through : files, .pump = pump, .cancel = cancel});
         if (result.failed()) messages.showFailure(result.failure);
         return result.done();
     }

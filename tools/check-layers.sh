@@ -12,16 +12,16 @@ cd "$(dirname "$0")/.."
 layers="
 core/floor      0
 core/files      1
-core/pipeline   1
-core/decoders   2
-core/decode     3
-core/match      3
-core/mix        3
-core/encode     3
-core/stream     4
-job             5
-cli             5
-gui             6
+core/pipeline   2
+core/decoders   3
+core/decode     4
+core/match      4
+core/mix        4
+core/encode     4
+core/stream     5
+job             6
+cli             6
+gui             7
 "
 # The one folder that may use Qt Gui and Widgets.
 window_folder=gui

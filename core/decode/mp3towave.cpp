@@ -4,6 +4,7 @@
 
 #include "core/decoders/decodedinput.h"
 #include "core/floor/failure.h"
+#include "core/floor/scopeexit.h"
 #include "core/pipeline/stage.h"
 
 namespace duetwave {
@@ -22,18 +23,6 @@ RuntimeFailure overflow() {
 std::int32_t low32(QWORD value) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value & 0xFFFFFFFFu));
 }
-
-template <typename Action>
-class OnScopeExit {
-  public:
-    explicit OnScopeExit(Action action) : action_(std::move(action)) {}
-    ~OnScopeExit() { action_(); }
-    OnScopeExit(const OnScopeExit&) = delete;
-    OnScopeExit& operator=(const OnScopeExit&) = delete;
-
-  private:
-    Action action_;
-};
 
 }  // namespace
 
@@ -61,7 +50,7 @@ void WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wa
     if (channel_ == 0) throw unreadableInput(files_, inputPath);
 
     // The channel is released and the WAV file closed however this ends.
-    const OnScopeExit release([this] {
+    const ScopeExit release([this] {
         waveFile_.reset();
         library_.BASS_ChannelFree(channel_);
         channel_ = 0;

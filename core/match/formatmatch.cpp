@@ -142,7 +142,7 @@ class DataWriter {
 
 // Rewrites the file at path in the target format, replacing it only once the
 // new content is complete; a stop leaves it as it was.
-void convertWave(const QString& path, const PcmFormat& target, const MatchContext& context) {
+void convertWave(const QString& path, const PcmFormat& target, const StageContext& context) {
     auto file = context.files.openForReading(path);
     const WaveSource source = inspect(*file, path);
     const int sourceChannels = source.format.channels;
@@ -190,7 +190,7 @@ WaveFormat readWaveFormat(const QString& path, FileLayer& files) {
 }
 
 bool matchWaveFormats(const QString& firstWavPath, const QString& secondWavPath,
-                      const MatchContext& context) {
+                      const StageContext& context) {
     const WaveFormat first = readWaveFormat(firstWavPath, context.files);
     const WaveFormat second = readWaveFormat(secondWavPath, context.files);
     if (first == second) return false;

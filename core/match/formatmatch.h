@@ -6,8 +6,7 @@
 #include <QString>
 
 #include "core/files/filelayer.h"
-#include "core/floor/canceltoken.h"
-#include "core/floor/eventpump.h"
+#include "core/pipeline/stagecontext.h"
 
 namespace duetwave {
 
@@ -24,23 +23,15 @@ struct WaveFormat {
 // 32-bit float). Throws RuntimeFailure when it cannot be read.
 WaveFormat readWaveFormat(const QString& path, FileLayer& files);
 
-// What the matching works with: its files, the window system it yields to
-// after every block, and the token that stops it there.
-struct MatchContext {
-    FileLayer& files;
-    EventPump& pump;
-    const CancelToken* cancel = nullptr;
-    bool cancelled() const { return cancel != nullptr && cancel->cancelled(); }
-};
-
 // When the two files differ in format, rewrites each one that differs from
 // the common format in the program's 44-byte layout, replacing it only once
 // its new content is complete. The files are the job's own decoded files,
-// which nothing else holds open. Files of equal format are left untouched.
+// which nothing else holds open, yielding to the window system after every
+// block. Files of equal format are left untouched.
 // Returns whether the formats differed. Throws RuntimeFailure on failure
 // (of kind InputTooLong where the converted audio outgrows a WAV file) and
 // StopRequested when stopped, which leaves the file being rewritten as it was.
 bool matchWaveFormats(const QString& firstWavPath, const QString& secondWavPath,
-                      const MatchContext& context);
+                      const StageContext& context);
 
 }  // namespace duetwave

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/outputcheck.h"
 #include "core/floor/errorreport.h"
 #include "core/floor/failure.h"
 #include "core/mix/mixrule.h"

@@ -7,9 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/files/localfiles.h"
+#include "core/mix/mixstage.h"
 #include "core/mix/modwave.h"
 #include "core/pipeline/progressdisplay.h"
-#include "core/stream/stages.h"
 #include "tests/fuzz/fuzzsupport.h"
 
 namespace {
@@ -58,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
+    duetwave::NoEventPump pump;
     const duetwave::StageResult result =
-        duetwave::mixStage(first, second, output, progress, files, nullptr);
+        duetwave::mixStage(first, second, output, progress, {files, pump});
     const bool merged = result.done();
     const QFileInfo written(output);
     require(merged == written.exists(), "the output is left exactly when the merge succeeds");

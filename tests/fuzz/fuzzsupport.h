@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/decode/bass.h"
+#include "core/files/localfiles.h"
 #include "core/floor/failure.h"
 
 namespace duetwave::fuzzing {

@@ -22,6 +22,7 @@
 
 #include "core/decode/bass.h"
 #include "core/decoders/mpegwave.h"
+#include "core/files/localfiles.h"
 #include "core/files/wavelayout.h"
 #include "tests/support/mpegshapes.h"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/files/filelayer.h"
+#include "core/files/localfiles.h"
 
 namespace duetwave::testing {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/decode/bass.h"
-#include "core/files/filelayer.h"
+#include "core/files/localfiles.h"
 
 namespace duetwave::testing {
 

@@ -1,40 +1,19 @@
-// Running the external MP3 encoder on the merged WAV file and waiting for it,
-// while the window system goes on handling events.
+// The MP3 encoder, lame, as the program runs it: "lame -h" on the merged WAV
+// file, or on samples handed over as they come, and what it tells of how far
+// it has come.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <functional>
 
-#include "core/files/filelayer.h"
+#include "core/encode/childprocess.h"
 #include "core/floor/canceltoken.h"
 #include "core/floor/eventpump.h"
 #include "core/pipeline/pcmstream.h"
 
 namespace duetwave {
-
-struct ShellResult {
-    enum class Status { Finished, StartFailed, Crashed, Cancelled };
-    Status status = Status::Finished;
-    int exitCode = 0;   // the process's exit code, or the start-failure value
-    QString errorTail;  // the last lines the program wrote to its error output
-
-    bool succeeded() const { return status == Status::Finished && exitCode == 0; }
-};
-
-// Each piece of a program's error output, as it arrives.
-using ErrorOutputTap = std::function<void(const QByteArray& bytes)>;
-
-// Starts program with arguments (no shell, no window) and waits for it to end,
-// polling every 100 ms and yielding to the window system each time.
-// windowStyle is kept for callers that pass one; outside 0..6 it counts as 6.
-// A cancel token, when given, ends the process (and the wait) when cancelled:
-// at once through cancel(), or at the next poll after request().
-ShellResult ShellAndWait(const QString& program, const QStringList& arguments, EventPump& pump,
-                         int windowStyle = 6, CancelToken* cancel = nullptr,
-                         const ErrorOutputTap& tap = {});
 
 // The encoder's own count of the frames it has encoded, of how many.
 using EncoderProgress = std::function<void(std::int64_t framesDone, std::int64_t framesTotal)>;

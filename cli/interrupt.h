@@ -1,0 +1,25 @@
+// Ctrl+C and SIGTERM on the terminal: the first stops the running stage at its
+// next look, a second ends the program as the signal says.
+#pragma once
+
+#include "core/floor/canceltoken.h"
+
+namespace duetwave::terminal {
+
+// Catches SIGINT and SIGTERM from now on.
+void catchInterrupts();
+
+// The signal caught, or 0.
+int caughtSignal();
+
+// Points the signal handler at a stage's token while the stage runs; a signal
+// that came before marks it at once.
+class InterruptTarget {
+  public:
+    explicit InterruptTarget(CancelToken& token);
+    ~InterruptTarget();
+    InterruptTarget(const InterruptTarget&) = delete;
+    InterruptTarget& operator=(const InterruptTarget&) = delete;
+};
+
+}  // namespace duetwave::terminal

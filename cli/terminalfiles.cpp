@@ -1,0 +1,111 @@
+#include "cli/terminalfiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/floor/failure.h"
+#include "core/floor/scopeexit.h"
+#include "core/pipeline/stage.h"
+
+namespace duetwave::terminal {
+namespace {
+
+// Bytes of memory, positioned reads and all, for what was read from a stream.
+class MemoryFile final : public OpenFile {
+  public:
+    MemoryFile(std::shared_ptr<const QByteArray> bytes, QString path)
+        : bytes_(std::move(bytes)), path_(std::move(path)) {}
+    const QString& path() const override { return path_; }
+    std::int64_t sizeBytes() override { return bytes_->size(); }
+    std::int64_t readAt(std::int64_t offsetBytes, std::span<std::uint8_t> into) override {
+        if (offsetBytes < 0 || offsetBytes >= bytes_->size()) return 0;
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(
+            bytes_->size() - offsetBytes, static_cast<std::int64_t>(into.size())));
+        std::memcpy(into.data(), bytes_->constData() + offsetBytes, count);
+        return static_cast<std::int64_t>(count);
+    }
+    void writeAt(std::int64_t, std::span<const std::uint8_t>) override {
+        throw fileFailure(EBADF, path_);
+    }
+    void close() override {}
+
+  private:
+    std::shared_ptr<const QByteArray> bytes_;
+    QString path_;
+};
+
+// Whether a path names a stream, standard input among them, which is read
+// whole at its first opening.
+bool isStream(const QString& path) {
+    return isStandardStream(path) ? descriptorKind(STDIN_FILENO) == PathKind::Stream
+                                  : pathKind(path) == PathKind::Stream;
+}
+
+}  // namespace
+
+QString asStandardStream(const QString& path, bool isOutput) {
+    const int descriptor = isOutput ? 1 : 0;
+    const QStringList names{isOutput ? QStringLiteral("/dev/stdout") : QStringLiteral("/dev/stdin"),
+                            QStringLiteral("/dev/fd/%1").arg(descriptor),
+                            QStringLiteral("/proc/self/fd/%1").arg(descriptor)};
+    return names.contains(path) ? QStringLiteral("-") : path;
+}
+
+std::unique_ptr<OpenFile> Files::openForReading(const QString& path) {
+    if (isStream(path)) return std::make_unique<MemoryFile>(streamBytes(path), path);
+    // Standard input redirected from a file is that file, read at positions.
+    if (isStandardStream(path)) return LocalFiles::openForReading(QStringLiteral("/dev/stdin"));
+    return LocalFiles::openForReading(path);
+}
+
+FileIdentity Files::identify(const QString& path) {
+    if (!isStandardStream(path)) return LocalFiles::identify(path);
+    return identifyDescriptor(STDIN_FILENO);
+}
+
+std::shared_ptr<const QByteArray> Files::streamBytes(const QString& path) {
+    if (const auto read = streams_.find(path); read != streams_.end()) return read->second;
+    int fd = STDIN_FILENO;
+    if (!isStandardStream(path)) {
+        do {
+            fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) throw fileFailure(errno, path);
+    }
+    const ScopeExit closeOwn([fd] {
+        if (fd != STDIN_FILENO) ::close(fd);
+    });
+    if (::isatty(fd) == 1) {
+        throw RuntimeFailure(errnum::kBadFileNameOrNumber,
+                             QStringLiteral("is a terminal; pipe a file in or name one"), path);
+    }
+    auto bytes = std::make_shared<QByteArray>();
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) {
+            if (cancel_ != nullptr && cancel_->cancelled()) throw StopRequested{};
+            continue;
+        }
+        if (got < 0) throw fileFailure(errno, path);
+        if (got == 0) break;
+        if (bytes->size() + got > kMaxPipedInputBytes) {
+            throw RuntimeFailure(
+                errnum::kOutOfMemory,
+                QStringLiteral("holds more than 1 GiB, more than duetwave-mix takes "
+                               "from a pipe; save it to a file and name that"),
+                path);
+        }
+        bytes->append(block, static_cast<qsizetype>(got));
+    }
+    streams_.emplace(path, bytes);
+    return bytes;
+}
+
+}  // namespace duetwave::terminal

@@ -1,0 +1,81 @@
+#include "cli/words.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <cstdio>
+
+#include "cli/terminalfiles.h"
+
+namespace duetwave::terminal {
+namespace {
+
+QString hintFor(const FailureReport& report) {
+    switch (report.kind) {
+        case FailureReport::Kind::InputTooLong:
+            return QStringLiteral(
+                "A WAV file cannot hold it; 'duetwave-mix FIRST SECOND OUTPUT' mixes it without "
+                "one.");
+        case FailureReport::Kind::UnreadableInput:
+            if (report.number == errnum::kInvalidFileFormat) {
+                return QStringLiteral("See 'duetwave-mix --help' for the formats it reads.");
+            }
+            break;
+        default:
+            break;
+    }
+    switch (report.number) {
+        case errnum::kDeviceIoError:
+            return QStringLiteral(
+                "The disk or network share that holds it may have failed; copy the file to "
+                "another disk and try again.");
+        case errnum::kDiskFull:
+            return QStringLiteral("Free some space there, or choose another place, and try again.");
+        case errnum::kPermissionDenied:
+            return QStringLiteral("Check that you may use it, or choose another file.");
+        case errnum::kFileNotFound:
+        case errnum::kPathNotFound:
+            return QStringLiteral("Check the name and try again.");
+        default:
+            return {};
+    }
+}
+
+QString withFullStop(QString text) {
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')) && !text.endsWith(QLatin1Char('?')) &&
+        !text.endsWith(QLatin1Char('!'))) {
+        text += QLatin1Char('.');
+    }
+    return text;
+}
+
+}  // namespace
+
+void printError(const QString& text) {
+    // The program's messages break their lines for a box; a terminal takes
+    // them as one line, each piece a sentence.
+    static const QRegularExpression lineBreaks(QStringLiteral("[\r\n]+"));
+    QStringList sentences;
+    for (const QString& piece : text.split(lineBreaks, Qt::SkipEmptyParts)) {
+        if (const QString sentence = piece.trimmed(); !sentence.isEmpty()) {
+            sentences << withFullStop(sentence);
+        }
+    }
+    std::fprintf(stderr, "duetwave-mix: %s\n",
+                 sentences.join(QLatin1Char(' ')).toLocal8Bit().constData());
+}
+
+QString shownName(const QString& path) {
+    return isStandardStream(path) ? QStringLiteral("standard input") : path;
+}
+
+QString plainFailure(const FailureReport& report) {
+    QString line = report.path.isEmpty() ? withFullStop(report.description)
+                                         : shownName(report.path) + QStringLiteral(": ") +
+                                               withFullStop(report.reason);
+    if (const QString hint = hintFor(report); !hint.isEmpty()) {
+        line += QLatin1Char(' ') + hint;
+    }
+    return line;
+}
+
+}  // namespace duetwave::terminal

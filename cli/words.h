@@ -1,0 +1,22 @@
+// How duetwave-mix words what the core hands up: one plain line on standard
+// error for each message ("duetwave-mix: FILE: what is wrong", and what to do
+// where there is something).
+#pragma once
+
+#include <QString>
+
+#include "core/floor/failure.h"
+
+namespace duetwave::terminal {
+
+// Prints "duetwave-mix: TEXT", the text's line breaks as the terminal's.
+void printError(const QString& text);
+
+// How a path is named in a message: "-" is standard input or output.
+QString shownName(const QString& path);
+
+// A failure in a terminal's words: the file first where there is one, then
+// the reason, then a hint where the program has one.
+QString plainFailure(const FailureReport& report);
+
+}  // namespace duetwave::terminal

@@ -1,0 +1,96 @@
+// Running another program as a child process: started with its arguments (no
+// shell, no window), its error output read as it comes, waited for while the
+// window system goes on handling events, and ended on every way out.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "core/encode/errortail.h"
+#include "core/floor/canceltoken.h"
+#include "core/floor/eventpump.h"
+#include "core/floor/scopeexit.h"
+
+namespace duetwave {
+
+struct ShellResult {
+    enum class Status { Finished, StartFailed, Crashed, Cancelled };
+    Status status = Status::Finished;
+    int exitCode = 0;   // the process's exit code, or the start-failure value
+    QString errorTail;  // the last lines the program wrote to its error output
+
+    bool succeeded() const { return status == Status::Finished && exitCode == 0; }
+
+    // A program that could not be started, for the error number of why.
+    static ShellResult startFailure(int number);
+    // A run that a stop ended, or that a stop kept from starting.
+    static ShellResult cancelled();
+};
+
+// Each piece of a program's error output, as it arrives.
+using ErrorOutputTap = std::function<void(const QByteArray& bytes)>;
+
+// The error number of a program that would not start: not found, or not
+// allowed to run.
+int startFailureNumber(const QString& program);
+
+// One run of a program. A cancel token, when given, ends the process (and the
+// wait) when cancelled: at once through cancel(), or at the next poll after
+// request(). The child never outlives this process.
+class ChildRun {
+  public:
+    ChildRun(const QString& program, const QStringList& arguments, CancelToken* cancel,
+             const ErrorOutputTap& tap);
+    ~ChildRun();
+    ChildRun(const ChildRun&) = delete;
+    ChildRun& operator=(const ChildRun&) = delete;
+
+    QProcess& process() { return process_; }
+
+    // The child's standard output becomes this open descriptor, which the
+    // caller keeps open until the child has ended.
+    void setOutputDescriptor(int descriptor) { outputDescriptor_ = descriptor; }
+
+    bool start();
+
+    // Hands bytes to the program's input, waiting while more than a little
+    // is unread, so that a slow program holds the writer back and a fast one
+    // is never kept waiting. False once the program no longer reads (it
+    // ended) or a stop was asked for.
+    bool feed(const char* bytes, qsizetype byteCount);
+    // The input is complete: all of it handed over, then the end of it.
+    bool closeInput();
+
+    // Waits for the end without a window to keep live.
+    ShellResult waitWithoutWindow();
+    // Waits for the end, polling every 100 ms and yielding to the window
+    // system meanwhile.
+    ShellResult wait(EventPump& pump);
+
+  private:
+    bool stopped() const { return cancel_ != nullptr && cancel_->cancelled(); }
+    void readErrorOutput();
+    bool writePending(qint64 maxPendingBytes);
+    ShellResult result();
+    void end();
+
+    QProcess process_;
+    int outputDescriptor_ = -1;
+    CancelToken* cancel_;
+    ErrorOutputTap tap_;
+    ErrorTail tail_;
+    // Takes the token's way to end the process back, before the process goes.
+    ScopeExit<std::function<void()>> unregister_;
+};
+
+// Starts program with arguments and waits for it to end, polling every 100 ms
+// and yielding to the window system each time. windowStyle is kept for
+// callers that pass one; outside 0..6 it counts as 6.
+ShellResult ShellAndWait(const QString& program, const QStringList& arguments, EventPump& pump,
+                         int windowStyle = 6, CancelToken* cancel = nullptr,
+                         const ErrorOutputTap& tap = {});
+
+}  // namespace duetwave

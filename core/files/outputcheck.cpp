@@ -1,0 +1,47 @@
+#include "core/files/outputcheck.h"
+
+#include <algorithm>
+
+#include "core/files/localfiles.h"
+
+namespace duetwave {
+
+bool isOneOf(FileLayer& files, const QString& outputPath, const QStringList& inputPaths) {
+    const FileIdentity output = files.identify(outputPath);
+    return std::any_of(inputPaths.begin(), inputPaths.end(), [&](const QString& input) {
+        return files.identify(input).sameFileAs(output);
+    });
+}
+
+QString outputRefusal(FileLayer& files, const QString& outputPath, const QStringList& inputPaths,
+                      const RefusalWords& words) {
+    // A failed mix would destroy the input it was told to overwrite.
+    if (isOneOf(files, outputPath, inputPaths)) {
+        return QString::fromUtf8(words.isAnInput).arg(outputPath);
+    }
+    const ReplacementPlan plan = files.planReplacement(outputPath);
+    const auto say = [&plan](const char* text) {
+        return QString::fromUtf8(text).arg(plan.problemPath);
+    };
+    switch (plan.problem) {
+        case ReplacementPlan::Problem::None:
+            return {};
+        case ReplacementPlan::Problem::IsFolder:
+            return say(words.isFolder);
+        case ReplacementPlan::Problem::NoFolder:
+            return say(words.noFolder);
+        case ReplacementPlan::Problem::FolderNotWritable:
+            return say(words.folderNotWritable);
+        case ReplacementPlan::Problem::FileNotWritable:
+            return say(words.fileNotWritable);
+        case ReplacementPlan::Problem::NoRoomToKeepOld:
+            return QString::fromUtf8(words.noRoom).arg(plan.targetPath, plan.problemPath);
+    }
+    return {};
+}
+
+bool isStreamOutput(const QString& outputPath) {
+    return outputPath == QLatin1String("-") || pathKind(outputPath) == PathKind::Stream;
+}
+
+}  // namespace duetwave
