@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/floor/failure.h"
+#include "gui/dialogrules.h"
 #include "gui/settings.h"
 
 namespace duetwave {

@@ -12,7 +12,7 @@
 #include "core/files/wavelayout.h"
 #include "core/floor/errorreport.h"
 #include "core/floor/fileexists.h"
-#include "job/filedialog.h"
+#include "gui/dialogrules.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 

@@ -16,6 +16,7 @@
 #include "gui/splash.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
+#include "tests/support/settingsfakes.h"
 
 namespace duetwave {
 namespace {

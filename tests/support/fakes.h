@@ -12,7 +12,6 @@
 #include "core/floor/eventpump.h"
 #include "core/floor/messages.h"
 #include "core/pipeline/progressdisplay.h"
-#include "gui/settings.h"
 #include "job/filedialog.h"
 #include "job/mixingjob.h"
 #include "tests/support/printing.h"
@@ -109,19 +108,6 @@ class RecordingProgress final : public ProgressDisplay {
     std::function<void()> onValue;
 };
 
-// A store that keeps nothing and refuses every write, counting the attempts.
-class RefusingSettings final : public SettingsStore {
-  public:
-    QString GetSetting(const QString&, const QString& defaultValue) override {
-        return defaultValue;
-    }
-    void SaveSetting(const QString&, const QString&) override {
-        ++attempts;
-        throw RuntimeFailure(errnum::kPermissionDenied, QStringLiteral("Permission denied"));
-    }
-    int attempts = 0;
-};
-
 // The window's paths and pointer, as the mixing job borrows them.
 class FakeJobWindow final : public JobWindow {
   public:
@@ -194,20 +180,6 @@ class SearchPathFirst final : public ScopedEnvironmentVariable {
   public:
     explicit SearchPathFirst(const QString& folder)
         : ScopedEnvironmentVariable("PATH", QFile::encodeName(folder) + ':' + qgetenv("PATH")) {}
-};
-
-// A settings store in memory.
-class MemorySettings final : public SettingsStore {
-  public:
-    QString GetSetting(const QString& key, const QString& defaultValue) override {
-        return values.contains(key) ? values.value(key) : defaultValue;
-    }
-    void SaveSetting(const QString& key, const QString& value) override {
-        writes << key + QLatin1Char('=') + value;
-        values.insert(key, value);
-    }
-    QMap<QString, QString> values;
-    QStringList writes;
 };
 
 }  // namespace duetwave::testing

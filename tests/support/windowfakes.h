@@ -21,6 +21,7 @@
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
 #include "tests/support/forwardingaudio.h"
+#include "tests/support/settingsfakes.h"
 
 namespace duetwave::testing {
 

@@ -1,4 +1,4 @@
-#include "job/filedialog.h"
+#include "gui/dialogrules.h"
 
 #include <QDir>
 #include <QFileInfo>
