@@ -9,43 +9,19 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/decode/bass.h"
+#include "core/files/localfiles.h"
 #include "core/floor/eventpump.h"
 #include "core/floor/programfolder.h"
 #include "job/mixingjob.h"
+#include "tests/support/fakes.h"
 
 using namespace duetwave;
 
 namespace {
 
-// The window's pieces the job borrows: the paths and the Save dialog's
-// answer are the command line's.
-class FixedPathsWindow final : public JobWindow {
-  public:
-    FixedPathsWindow(QString first, QString second)
-        : first_(std::move(first)), second_(std::move(second)) {}
-    QString firstInputPath() override { return first_; }
-    QString secondInputPath() override { return second_; }
-    void setMousePointer(int) override {}
-
-  private:
-    QString first_, second_;
-};
-
-class AnsweringFileDialog final : public FileDialog {
-  public:
-    explicit AnsweringFileDialog(QString answer) : answer_(std::move(answer)) {}
-    void setFileName(const QString& name) override { fileName_ = name; }
-    QString fileName() const override { return fileName_; }
-    void setDialogTitle(const QString&) override {}
-    void setFilter(const QString&) override {}
-    void showOpen() override { fileName_ = answer_; }
-    void showSave() override { fileName_ = answer_; }
-
-  private:
-    QString answer_;
-    QString fileName_;
-};
-
+// A bar that shows nothing and keeps nothing, so that the figures are the
+// job's own.
 class Bar final : public ProgressDisplay {
   public:
     void setValue(int value) override { checkProgressValue(value); }
@@ -89,17 +65,6 @@ class StageNames final : public ProgressSink {
     const QElapsedTimer& clock_;
 };
 
-class Messages final : public MessageSink {
-  public:
-    void showMessage(const QString& text, MessageStyle, const QString&) override {
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    }
-    void showFailure(const FailureReport& report) override {
-        std::fprintf(stderr, "failed at %d: %s\n", report.line,
-                     report.description.toLocal8Bit().constData());
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,13 +74,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: duetwave-windowjob FIRST SECOND OUTPUT\n");
         return 2;
     }
-    FixedPathsWindow window(args[1], args[2]);
-    AnsweringFileDialog dialog(args[3]);
+    duetwave::testing::FakeJobWindow window(args[1], args[2]);
+    duetwave::testing::ScriptedFileDialog dialog;
+    dialog.answers << args[3];
     QElapsedTimer clock;
     clock.start();
     Bar bar;
     StageNames stages(clock);
-    Messages messages;
+    duetwave::testing::RecordingMessageSink messages;
+    messages.onShow = [](const duetwave::testing::ShownMessage& shown) {
+        std::fprintf(stderr, "%s\n", shown.text.toLocal8Bit().constData());
+    };
     QtEventPump pump;
     SteadyClock steadyClock;
     LocalFiles files;
