@@ -1,18 +1,10 @@
 #include "gui/form1.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileInfo>
-#include <QIcon>
-#include <QKeyEvent>
-#include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QUrl>
-#include <cmath>
 
 #include "core/decode/bass.h"
 #include "core/floor/errorreport.h"
@@ -20,11 +12,14 @@
 #include "core/floor/fileexists.h"
 #include "core/floor/messages.h"
 #include "core/floor/programfolder.h"
+#include "gui/applicationicon.h"
 #include "gui/centerform.h"
 #include "gui/commondialog.h"
 #include "gui/desktop.h"
+#include "gui/frame.h"
 #include "gui/mainmodule.h"
 #include "gui/maker.h"
+#include "gui/pathbox.h"
 #include "gui/progressbar.h"
 #include "gui/pushbutton.h"
 #include "gui/settings.h"
@@ -43,92 +38,7 @@ constexpr int kClientHeightTwips = 3990;
 constexpr int kRequiredVersionShift = 16;
 constexpr int kSampleRateHz = 44100;
 
-QString localFileOf(const QMimeData* mime) {
-    if (mime == nullptr || !mime->hasUrls()) {
-        return {};
-    }
-    for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile()) {
-            return QDir::toNativeSeparators(url.toLocalFile());
-        }
-    }
-    return {};
-}
-
 }  // namespace
-
-QIcon applicationIcon(const QString& programFolder) {
-    return QIcon::fromTheme(QStringLiteral("duetwave"),
-                            QIcon(inFolder(programFolder, QStringLiteral("duetwave.png"))));
-}
-
-PathBox::PathBox(QWidget* parent) : QLineEdit(parent) {}
-
-void PathBox::keyPressEvent(QKeyEvent* event) {
-    // A shortcut never gets here; Ctrl+Alt is AltGr on some keyboards.
-    const Qt::KeyboardModifiers modifiers = event->modifiers();
-    if ((modifiers & Qt::AltModifier) && !(modifiers & Qt::ControlModifier) &&
-        !event->text().isEmpty() && event->text().at(0).isPrint()) {
-        event->ignore();
-        return;
-    }
-    QLineEdit::keyPressEvent(event);
-}
-
-void PathBox::dragEnterEvent(QDragEnterEvent* event) {
-    if (!localFileOf(event->mimeData()).isEmpty()) {
-        event->acceptProposedAction();
-        return;
-    }
-    QLineEdit::dragEnterEvent(event);
-}
-
-void PathBox::dragMoveEvent(QDragMoveEvent* event) {
-    if (!localFileOf(event->mimeData()).isEmpty()) {
-        event->acceptProposedAction();
-        return;
-    }
-    QLineEdit::dragMoveEvent(event);
-}
-
-void PathBox::dropEvent(QDropEvent* event) {
-    const QString path = localFileOf(event->mimeData());
-    if (path.isEmpty()) {
-        QLineEdit::dropEvent(event);
-        return;
-    }
-    setText(path);
-    event->acceptProposedAction();
-}
-
-Frame::Frame(const QString& caption, QWidget* parent) : QGroupBox(caption, parent) {}
-
-void Frame::paintEvent(QPaintEvent* event) {
-    if (!styleSheet().isEmpty() || !window()->styleSheet().isEmpty() ||
-        !qApp->styleSheet().isEmpty()) {
-        QGroupBox::paintEvent(event);
-        return;
-    }
-    constexpr int kCaptionLeftPixels = 6;
-    constexpr int kCaptionPaddingPixels = 2;
-    QPainter painter(this);
-    const QFontMetrics metrics(font());
-    const int captionHeight = metrics.height();
-    const QRect edge = rect().adjusted(0, captionHeight / 2, -2, -2);
-    painter.setPen(palette().color(QPalette::Mid));
-    painter.drawRect(edge);
-    painter.setPen(palette().color(QPalette::Light));
-    painter.drawRect(edge.translated(1, 1));
-    if (!title().isEmpty()) {
-        const QRect caption(kCaptionLeftPixels, 0,
-                            metrics.horizontalAdvance(title()) + 2 * kCaptionPaddingPixels,
-                            captionHeight);
-        painter.fillRect(caption, palette().window());
-        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                       QPalette::WindowText));
-        painter.drawText(caption, Qt::AlignCenter | Qt::TextSingleLine, title());
-    }
-}
 
 class Form1::JobWindowOfForm final : public JobWindow {
   public:

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <QCursor>
-#include <QGroupBox>
-#include <QIcon>
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
@@ -25,7 +23,9 @@ class AudioLibrary;
 class CommonDialog;
 class DesktopServices;
 class FileChooser;
+class Frame;
 class MessageSink;
+class PathBox;
 class ProcessEnder;
 class ProgressBar;
 class PushButton;
@@ -47,34 +47,6 @@ struct Form1Services {
     FileLayer& files;
     QString programFolder;
     QString temporaryBase = {};  // where jobs keep their files; empty: the system's
-};
-
-// The program's icon: the desktop's icon theme's, else the one beside the program.
-QIcon applicationIcon(const QString& programFolder);
-
-// A path box that also takes a file dropped from the file manager, and does
-// not type the letter of an Alt shortcut the window does not have.
-class PathBox final : public QLineEdit {
-    Q_OBJECT
-  public:
-    explicit PathBox(QWidget* parent);
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-};
-
-// A frame with its caption set into the top edge. Under a skin (a style
-// sheet) the frame is drawn by the sheet instead.
-class Frame final : public QGroupBox {
-    Q_OBJECT
-  public:
-    Frame(const QString& caption, QWidget* parent);
-
-  protected:
-    void paintEvent(QPaintEvent* event) override;
 };
 
 class Form1 final : public QWidget {

@@ -6,6 +6,7 @@
 #include "core/decode/bass.h"
 #include "core/files/localfiles.h"
 #include "core/floor/programfolder.h"
+#include "gui/applicationicon.h"
 #include "gui/commondialog.h"
 #include "gui/desktopservices.h"
 #include "gui/form1.h"
