@@ -64,18 +64,12 @@ Form1::Form1(Form1Services services, QWidget* parent)
     splash_ =
         std::make_unique<Splash>(s_.settings, s_.messages, s_.clock, s_.pump, s_.programFolder);
     jobWindow_ = std::make_unique<JobWindowOfForm>(*this, *text1_, *text2_);
-    job_ = std::make_unique<MixingJob>(JobServices{
+    job_ = s_.makeJob(JobWindowParts{
         .window = *jobWindow_,
         .dialog = *commonDialog1_,
         .progress = *progressBar1_,
-        .messages = s_.messages,
-        .pump = s_.pump,
-        .clock = s_.clock,
         .converter = converter_,
-        .files = s_.files,
         .location = QStringLiteral("Form1.PushButton2_Click"),
-        .programFolder = s_.programFolder,
-        .temporaryBase = s_.temporaryBase,
     });
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -33,6 +34,20 @@ class RandomSource;
 class SettingsStore;
 class Splash;
 
+// What the window lends its "Start Mixing" job: the path boxes and the
+// pointer, the file dialog, the bar, the decoder's state, and the name the
+// job's failure reports give.
+struct JobWindowParts {
+    JobWindow& window;
+    FileDialog& dialog;
+    ProgressDisplay& progress;
+    WaveConverter& converter;
+    QString location;
+};
+
+// Makes the window's "Start Mixing" job over the parts it lends.
+using JobMaker = std::function<std::unique_ptr<MixingJob>(const JobWindowParts& parts)>;
+
 // Everything the window asks of the outside world.
 struct Form1Services {
     MessageSink& messages;
@@ -45,8 +60,8 @@ struct Form1Services {
     EventPump& pump;
     Clock& clock;
     FileLayer& files;
+    JobMaker makeJob;
     QString programFolder;
-    QString temporaryBase = {};  // where jobs keep their files; empty: the system's
 };
 
 class Form1 final : public QWidget {

@@ -13,6 +13,7 @@
 #include "gui/nodesktop.h"
 #include "gui/qtmessages.h"
 #include "gui/settings.h"
+#include "job/mixingjob.h"
 
 int main(int argc, char** argv) {
     using namespace duetwave;
@@ -39,6 +40,21 @@ int main(int argc, char** argv) {
     SteadyClock clock;
     LocalFiles files;
     const std::unique_ptr<AudioLibrary> audio = makeDecodingLayer(files);
+    const auto startMixing = [&](const JobWindowParts& window) {
+        return std::make_unique<MixingJob>(JobServices{
+            .window = window.window,
+            .dialog = window.dialog,
+            .progress = window.progress,
+            .messages = messages,
+            .pump = pump,
+            .clock = clock,
+            .converter = window.converter,
+            .files = files,
+            .location = window.location,
+            .programFolder = folder,
+            .temporaryBase = {},  // the system's
+        });
+    };
 
     Form1 form(Form1Services{
         .messages = messages,
@@ -51,6 +67,7 @@ int main(int argc, char** argv) {
         .pump = pump,
         .clock = clock,
         .files = files,
+        .makeJob = startMixing,
         .programFolder = folder,
     });
     form.Form_Load();

@@ -200,6 +200,14 @@ struct WindowRig {
     Form1Services services(const QString& programFolder, const QString& temporaryBase,
                            EventPump* pump = nullptr, Clock* clock = nullptr,
                            SettingsStore* store = nullptr) {
+        EventPump& pumpUsed = pump != nullptr ? *pump : qtPump;
+        Clock& clockUsed = clock != nullptr ? *clock : steadyClock;
+        const auto startMixing = [this, &jobPump = pumpUsed, &jobClock = clockUsed, programFolder,
+                                  temporaryBase](const JobWindowParts& window) {
+            return std::make_unique<MixingJob>(JobServices{
+                window.window, window.dialog, window.progress, messages, jobPump, jobClock,
+                window.converter, files, window.location, programFolder, temporaryBase});
+        };
         return Form1Services{.messages = messages,
                              .chooser = chooser,
                              .settings = store != nullptr ? *store : settings,
@@ -207,11 +215,11 @@ struct WindowRig {
                              .random = random,
                              .ender = ender,
                              .audio = audio,
-                             .pump = pump != nullptr ? *pump : qtPump,
-                             .clock = clock != nullptr ? *clock : steadyClock,
+                             .pump = pumpUsed,
+                             .clock = clockUsed,
                              .files = files,
-                             .programFolder = programFolder,
-                             .temporaryBase = temporaryBase};
+                             .makeJob = startMixing,
+                             .programFolder = programFolder};
     }
 
     WindowMessages messages;
