@@ -233,9 +233,11 @@ void Form1::Form_QueryUnload() {
     if (job_->running()) {
         job_->abandon();
     }
+    // Closing ignores a failed release of the library silently: the process
+    // ends next, whatever the library says.
     try {
         s_.audio.BASS_Free();
-    } catch (...) {
+    } catch (const RuntimeFailure&) {
     }
 }
 
