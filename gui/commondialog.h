@@ -27,9 +27,6 @@ class FileChooser {
     virtual QString getSaveFileName(QWidget* owner, const QString& title,
                                     const QString& startFolder, const QString& startName,
                                     const QString& nameFilter) = 0;
-    // The save dialog's question for a file that its dialog did not see
-    // already there: true when the user agrees to replace it.
-    virtual bool confirmReplace(QWidget* owner, const QString& title, const QString& path) = 0;
 };
 
 // The desktop's file dialogs, or Qt's own where the desktop has none. Both
@@ -40,7 +37,6 @@ class QtFileChooser final : public FileChooser {
                             const QString& startName, const QString& nameFilter) override;
     QString getSaveFileName(QWidget* owner, const QString& title, const QString& startFolder,
                             const QString& startName, const QString& nameFilter) override;
-    bool confirmReplace(QWidget* owner, const QString& title, const QString& path) override;
 };
 
 class CommonDialog final : public QObject, public FileDialog {
@@ -62,8 +58,8 @@ class CommonDialog final : public QObject, public FileDialog {
     // file (dialogStartFolder has the whole rule).
     void setStartPath(const QString& path) { startPath_ = path; }
     void showOpen() override;
-    // A name typed without an extension gets the filter's first one (".mp3"),
-    // and the user is asked before a file of the completed name is replaced.
+    // The name comes back exactly as the user typed or picked it: nothing is
+    // added to a name typed without ".mp3".
     void showSave() override;
 
   private:

@@ -414,62 +414,9 @@ TEST_F(DialogFolders, TheSaveDialogOpensWhereAFileWasLastChosenAndSoDoesTheNextS
     EXPECT_TRUE(messages.messages.empty()) << messages.texts().join(QLatin1Char('|')).toStdString();
 }
 
-TEST_F(DialogFolders, ASaveNameWithoutExtensionGetsMp3AndAFileOfThatNameIsAskedAbout) {
-    testing::writeAll(at("singles/taken.mp3"), "last week's mix");
-    const struct {
-        const char* row;
-        QStringList typed;
-        QList<bool> replace;
-        const char* saved;
-        QStringList asked;  // the files the user was asked about
-    } rows[] = {
-        {"a new name gets .mp3", {at("singles/mix")}, {}, "singles/mix.mp3", {}},
-        {"a name with its .mp3 is kept", {at("singles/mix.mp3")}, {}, "singles/mix.mp3", {}},
-        {"another extension is kept", {at("singles/mix.wav")}, {}, "singles/mix.wav", {}},
-        {"the dialog asked about a taken name typed in full",
-         {at("singles/taken.mp3")},
-         {},
-         "singles/taken.mp3",
-         {}},
-        {"a taken name typed short is asked about and replaced",
-         {at("singles/taken")},
-         {true},
-         "singles/taken.mp3",
-         {at("singles/taken.mp3")}},
-        {"a taken name kept brings the dialog back for another",
-         {at("singles/taken"), at("singles/other")},
-         {false},
-         "singles/other.mp3",
-         {at("singles/taken.mp3")}},
-        {"cancelling after the question saves nothing",
-         {at("singles/taken")},
-         {false},
-         "",
-         {at("singles/taken.mp3")}},
-    };
-    CommonDialog& dialog = form_->CommonDialog1();
-    dialog.setFilter(QString::fromLatin1(kMp3Filter));
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.row);
-        chooser.calls.clear();
-        chooser.answers = row.typed;
-        chooser.replaceAnswers = row.replace;
-        dialog.setFileName(QString());
-        dialog.showSave();
-        EXPECT_EQ(dialog.fileName(), *row.saved ? at(row.saved) : QString());
-        QStringList asked;
-        for (const auto& call : chooser.calls) {
-            if (call.kind == QStringLiteral("replace")) asked << call.startFolder;
-        }
-        EXPECT_EQ(asked, row.asked);
-    }
-    EXPECT_EQ(chooser.calls.back().kind, QStringLiteral("save"));
-    EXPECT_EQ(chooser.calls.back().startFolder, at("singles")) << "back where the user was";
-    EXPECT_EQ(chooser.calls.back().startName, QStringLiteral("taken"));
-}
-
-// Qt's own dialog, as the offscreen desktop has no dialog of its own.
-TEST(DesktopFileDialog, OpensInTheFolderGivenShowsTheFilterAsSetAndListsMp3sInAnyCase) {
+// The window's dialog component over Qt's own dialog, as the offscreen
+// desktop has no dialog of its own.
+TEST(DesktopFileDialog, OpensInTheFolderGivenListsMp3sInAnyCaseAndSavesUnderTheNameAsTyped) {
     QTemporaryDir folder;
     for (const char* name : {"SONG.MP3", "quiet.mp3", "Mixed.Mp3", "notes.txt", "song.wav"}) {
         testing::writeAll(folder.filePath(QString::fromLatin1(name)), "x");
@@ -494,13 +441,9 @@ TEST(DesktopFileDialog, OpensInTheFolderGivenShowsTheFilterAsSetAndListsMp3sInAn
             for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
                 listed << view->model()->index(row, 0, view->rootIndex()).data().toString();
             }
-            if (save) {
-                dialog->reject();
-            } else {
-                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                QTest::keyClicks(name, QStringLiteral("SONG.MP3"));
-                QTest::keyClick(name, Qt::Key_Return);
-            }
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QTest::keyClicks(name, save ? QStringLiteral("my mix") : QStringLiteral("SONG.MP3"));
+            QTest::keyClick(name, Qt::Key_Return);
         });
         QTimer watchdog;  // a dialog that the script could not close fails the test, not hangs it
         watchdog.setSingleShot(true);
@@ -510,16 +453,18 @@ TEST(DesktopFileDialog, OpensInTheFolderGivenShowsTheFilterAsSetAndListsMp3sInAn
         });
         watchdog.start(10000);
         QtFileChooser chooser;
-        const QString title = QStringLiteral("Select MP3 File");
-        const QString filter = QStringLiteral("MP3 Files (*.mp3)");
-        const QString chosen =
-            save ? chooser.getSaveFileName(nullptr, title, folder.path(), QString(), filter)
-                 : chooser.getOpenFileName(nullptr, title, folder.path(), QString(), filter);
+        MemorySettings settings;
+        CommonDialog dialog(chooser, settings, QString(), nullptr);
+        dialog.setFilter(QString::fromLatin1(kMp3Filter));
+        dialog.setStartPath(folder.path());
+        save ? dialog.showSave() : dialog.showOpen();
         EXPECT_EQ(shownFolder, folder.path());
-        EXPECT_EQ(shownFilter, filter);
+        EXPECT_EQ(shownFilter, QStringLiteral("MP3 Files (*.mp3)"));
         listed.sort();
         EXPECT_EQ(listed, QStringList({"Mixed.Mp3", "SONG.MP3", "quiet.mp3"}));
-        EXPECT_EQ(chosen, save ? QString() : folder.filePath(QStringLiteral("SONG.MP3")));
+        // A name typed without ".mp3" comes back without it.
+        EXPECT_EQ(dialog.fileName(),
+                  folder.filePath(save ? QStringLiteral("my mix") : QStringLiteral("SONG.MP3")));
     }
 }
 

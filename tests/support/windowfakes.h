@@ -75,9 +75,9 @@ class RecordingSkinFramework final : public SkinFramework {
 class ScriptedChooser final : public FileChooser {
   public:
     struct Call {
-        QString kind;  // "open", "save" or "replace"
+        QString kind;  // "open" or "save"
         QString title;
-        QString startFolder;  // for "replace": the file asked about
+        QString startFolder;
         QString startName;
         QString nameFilter;
         QWidget* owner;
@@ -90,13 +90,8 @@ class ScriptedChooser final : public FileChooser {
                             const QString& startName, const QString& nameFilter) override {
         return answer({QStringLiteral("save"), title, startFolder, startName, nameFilter, owner});
     }
-    bool confirmReplace(QWidget* owner, const QString& title, const QString& path) override {
-        calls.push_back({QStringLiteral("replace"), title, path, QString(), QString(), owner});
-        return !replaceAnswers.empty() && replaceAnswers.takeFirst();
-    }
 
-    QStringList answers;         // taken in order; empty or none left: the user cancels
-    QList<bool> replaceAnswers;  // taken in order; none left: the user says no
+    QStringList answers;  // taken in order; empty or none left: the user cancels
     std::vector<Call> calls;
     std::function<void()> onShow;
 
