@@ -10,10 +10,8 @@ namespace duetwave {
 class DesktopServices {
   public:
     virtual ~DesktopServices() = default;
-    // Opens a folder in the file manager or a page in the browser, and
-    // returns whether the desktop accepted the request.
-    virtual bool openUrl(const QUrl& url) = 0;
-    // The same without waiting for the answer, which nobody looks at.
+    // Asks the desktop to open a folder in the file manager or a page in the
+    // browser, and returns without waiting for its answer, which nobody looks at.
     virtual void startOpening(const QUrl& url) = 0;
 };
 

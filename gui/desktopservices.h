@@ -8,19 +8,11 @@
 
 namespace duetwave {
 
-// Opens a local file or folder with the desktop's opener, xdg-open, and tells
-// whether it worked: a missing file, a missing opener or one that gives up
-// (as it does where no program can show a folder) is refused. An opener still
-// busy after openerSeconds, as it is while the program it started runs, has
-// done its part. Other addresses go to Qt's desktop services.
+// Hands folders and pages to Qt's desktop services, which start the
+// desktop's opener and do not wait for it.
 class QtDesktopServices final : public DesktopServices {
   public:
-    explicit QtDesktopServices(double openerSeconds = 3.0) : openerSeconds_(openerSeconds) {}
-    bool openUrl(const QUrl& url) override;
     void startOpening(const QUrl& url) override;
-
-  private:
-    double openerSeconds_;
 };
 
 class SystemRandomSource final : public RandomSource {

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QMouseEvent>
 #include <QUrl>
 
@@ -310,22 +309,9 @@ void Form1::PushButton5_Click() {
                            "sound like before the blend."),
             MessageStyle::Plain);
     });
-    // The message promised the folder: where it does not open, the user is
-    // told where the samples are, or that they are missing.
-    report.run(106, [&] {
-        if (s_.desktop.openUrl(QUrl::fromLocalFile(samples + QLatin1Char('/')))) {
-            return;
-        }
-        s_.messages.showMessage(
-            QFileInfo(samples).isDir()
-                ? QStringLiteral("The folder of the sample files could not be opened on this "
-                                 "desktop. You find the two sample files in:\r\r") +
-                      samples
-                : QStringLiteral("The folder of the sample files is missing:\r\r%1\r\r"
-                                 "Installing Duetwave again brings it back.")
-                      .arg(samples),
-            MessageStyle::Exclamation);
-    });
+    // What the desktop makes of it, a missing folder too, is its own affair.
+    report.run(106,
+               [&] { s_.desktop.startOpening(QUrl::fromLocalFile(samples + QLatin1Char('/'))); });
 }
 
 void Form1::setBoxText(QLineEdit& box, const QString& text) {

@@ -23,7 +23,6 @@
 
 #include "core/floor/failure.h"
 #include "gui/commondialog.h"
-#include "gui/desktopservices.h"
 #include "gui/form1.h"
 #include "gui/progressbar.h"
 #include "gui/pushbutton.h"
@@ -493,7 +492,9 @@ TEST_F(MainWindow, DroppingAFileFromTheFileManagerPutsItsPathInTheBox) {
               QStringLiteral("/music/dropped song.mp3"));
 }
 
-TEST_F(MainWindow, TheSampleButtonFillsBothBoxesBeforeItsMessageAndOpensTheirFolder) {
+TEST_F(MainWindow, TheSampleButtonFillsBothBoxesShowsItsOneMessageAndLeavesTheFolderToTheDesktop) {
+    // There is no Samples folder here: the desktop is asked all the same,
+    // without waiting for it, and nothing more is said.
     makeForm();
     const QString samples = programDir.path() + QStringLiteral("/Samples/");
     QStringList boxesWhenShown;
@@ -515,66 +516,7 @@ TEST_F(MainWindow, TheSampleButtonFillsBothBoxesBeforeItsMessageAndOpensTheirFol
                              "sound like before the blend."));
     EXPECT_EQ(messages.messages[0].style, MessageStyle::Plain);
     EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Duetwave"));
-    ASSERT_EQ(desktop.opened.size(), 1u);
-    EXPECT_EQ(desktop.opened[0], QUrl::fromLocalFile(samples));
-}
-
-TEST_F(MainWindow, AFolderOfSamplesThatDoesNotOpenIsToldWithItsPath) {
-    makeForm();
-    const QString samples = programDir.filePath(QStringLiteral("Samples"));
-    desktop.accept = false;
-    form_->PushButton5_Click();
-    ASSERT_EQ(messages.messages.size(), 2u);
-    EXPECT_EQ(messages.messages[1].text,
-              QStringLiteral("The folder of the sample files is missing:\r\r") + samples +
-                  QStringLiteral("\r\rInstalling Duetwave again brings it back."));
-
-    ASSERT_TRUE(QDir(programDir.path()).mkdir(QStringLiteral("Samples")));
-    messages.messages.clear();
-    form_->PushButton5_Click();
-    ASSERT_EQ(messages.messages.size(), 2u);
-    EXPECT_EQ(messages.messages[1].text,
-              QStringLiteral("The folder of the sample files could not be opened on this desktop. "
-                             "You find the two sample files in:\r\r") +
-                  samples);
-    EXPECT_EQ(messages.messages[1].style, MessageStyle::Exclamation);
-    EXPECT_EQ(messages.messages[1].caption, QStringLiteral("Duetwave"));
-}
-
-// The desktop's opener, xdg-open, played by scripts first on the search path.
-TEST(DesktopOpener, AFolderCountsAsOpenedOnlyWhereTheOpenerDidNotGiveUp) {
-    QTemporaryDir bin;
-    QTemporaryDir folder;
-    const testing::SearchPathFirst path(bin.path());
-    const struct {
-        const char* row;
-        const char* opener;
-        bool folderThere;
-        bool opened;
-    } rows[] = {
-        {"an opener that shows the folder", "exit 0", true, true},
-        {"an opener without a program for folders",
-         "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 4", true, false},
-        {"an opener still busy with the file manager it started", "sleep 1", true, true},
-        {"a folder that is not there", "exit 0", false, false},
-    };
-    QtDesktopServices desktop(0.3);
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.row);
-        const QString asked = bin.filePath(QStringLiteral("asked"));
-        QFile::remove(asked);
-        testing::writeAll(bin.filePath(QStringLiteral("xdg-open")),
-                          QByteArray("#!/bin/sh\nprintf %s \"$1\" > ") + QFile::encodeName(asked) +
-                              "\n" + row.opener + "\n");
-        QFile::setPermissions(bin.filePath(QStringLiteral("xdg-open")),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString shown = row.folderThere ? folder.path() : folder.filePath("gone");
-        EXPECT_EQ(desktop.openUrl(QUrl::fromLocalFile(shown + QLatin1Char('/'))), row.opened);
-        const QByteArray openerWasGiven =
-            QFileInfo::exists(asked) ? testing::readAll(asked) : QByteArray("(not run)");
-        EXPECT_EQ(openerWasGiven,
-                  row.folderThere ? QFile::encodeName(shown + '/') : QByteArray("(not run)"));
-    }
+    EXPECT_EQ(desktop.started, std::vector<QUrl>{QUrl::fromLocalFile(samples)});
 }
 
 TEST_F(MainWindow, HelpNamesTheManualBesideTheProgramInAPlainBox) {

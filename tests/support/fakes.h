@@ -175,11 +175,4 @@ class ScopedHome final : public ScopedEnvironmentVariable {
         : ScopedEnvironmentVariable("HOME", QFile::encodeName(folder)) {}
 };
 
-// A folder of the test's own first on the search path.
-class SearchPathFirst final : public ScopedEnvironmentVariable {
-  public:
-    explicit SearchPathFirst(const QString& folder)
-        : ScopedEnvironmentVariable("PATH", QFile::encodeName(folder) + ':' + qgetenv("PATH")) {}
-};
-
 }  // namespace duetwave::testing

@@ -105,17 +105,12 @@ class ScriptedChooser final : public FileChooser {
 
 class RecordingDesktop final : public DesktopServices {
   public:
-    bool openUrl(const QUrl& url) override {
-        opened.push_back(url);
-        return accept;
-    }
     void startOpening(const QUrl& url) override {
         opened.push_back(url);
         started.push_back(url);
     }
     std::vector<QUrl> opened;
     std::vector<QUrl> started;  // of those, the ones nobody waited for
-    bool accept = true;
 };
 
 class FixedRandom final : public RandomSource {
