@@ -11,6 +11,7 @@
 #include "core/floor/fileexists.h"
 #include "core/floor/messages.h"
 #include "core/floor/programfolder.h"
+#include "gui/accessibility.h"
 #include "gui/applicationicon.h"
 #include "gui/centerform.h"
 #include "gui/commondialog.h"
@@ -59,6 +60,7 @@ Form1::Form1(Form1Services services, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       s_(std::move(services)),
       converter_(s_.audio, s_.pump, s_.files) {
+    describeToScreenReaders();
     buildControls();
     splash_ =
         std::make_unique<Splash>(s_.settings, s_.messages, s_.clock, s_.pump, s_.programFolder);

@@ -1,14 +1,18 @@
 #include "gui/progressbar.h"
 
+#include <QAccessible>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
+
+#include "gui/accessibility.h"
 
 namespace duetwave {
 
 ProgressBar::ProgressBar(QWidget* parent)
     : QWidget(parent), text_(QString::fromLatin1(kProgressRestText)) {
     setFocusPolicy(Qt::NoFocus);
+    describeToScreenReaders();
 }
 
 void ProgressBar::setValue(int value) {
@@ -16,6 +20,8 @@ void ProgressBar::setValue(int value) {
     if (value != value_) {
         value_ = value;
         update();
+        QAccessibleValueChangeEvent changed(this, value_);
+        QAccessible::updateAccessibility(&changed);
     }
 }
 
@@ -23,6 +29,9 @@ void ProgressBar::setText(const QString& text) {
     if (text != text_) {
         text_ = text;
         update();
+        // The text is the bar's name to a screen reader.
+        QAccessibleEvent renamed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
     }
 }
 

@@ -1,5 +1,6 @@
 // The progress bar of the main window: a value from 0 to 100 and a text drawn
-// centred on the bar, as the mixing job and the merge drive it.
+// centred on the bar, as the mixing job and the merge drive it. A screen
+// reader hears the text as the bar's name and both as they change.
 #pragma once
 
 #include <QString>

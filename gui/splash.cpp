@@ -13,6 +13,7 @@
 #include "core/floor/fileexists.h"
 #include "core/floor/messages.h"
 #include "core/floor/programfolder.h"
+#include "gui/accessibility.h"
 #include "gui/centerform.h"
 #include "gui/settings.h"
 #include "gui/twips.h"
@@ -90,6 +91,7 @@ Splash::Splash(SettingsStore& settings, MessageSink& messages, Clock& clock, Eve
              new SplashLine(QStringLiteral("Line4"), 240, 2520, 3480, 2520, this)},
       image1_(new SplashImage(this)) {
     setObjectName(QStringLiteral("Splash"));
+    describeToScreenReaders();
     giveSplashColours(*this);
     followDesktopPalette(*this, [this] { giveSplashColours(*this); });
     setAutoFillBackground(true);

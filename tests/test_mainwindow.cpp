@@ -161,6 +161,35 @@ TEST_F(MainWindow, ScreenReadersHearWhatTheBoxesAndBrowseButtonsAreForAndOtherCa
     EXPECT_EQ(control<QPushButton>("PushButton3").text(), QStringLiteral("..."));
 }
 
+TEST_F(MainWindow, AScreenReaderFindsTwoFramesAndABarThatTellsItsValueAndText) {
+    Form1& form = makeForm();
+    form.Form_Load();
+    for (QWidget* window : {static_cast<QWidget*>(&form), static_cast<QWidget*>(&form.splash())}) {
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(window)->role(), QAccessible::Window)
+            << window->objectName().toStdString();
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&form)->text(QAccessible::Name),
+              QStringLiteral("Duetwave"));
+
+    ProgressBar& bar = form.ProgressBar1();
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(&bar);
+    EXPECT_EQ(heard->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(heard->text(QAccessible::Name), QStringLiteral("Progress Bar"));
+    QAccessibleValueInterface* value = heard->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(value->maximumValue().toInt(), 100);
+    EXPECT_EQ(value->currentValue().toInt(), 0);
+
+    // Qt sends the change events only while a screen reader listens, which
+    // none does on the offscreen platform; tests/gui/screen-reader.sh hears
+    // them. What a reader then asks for is here.
+    bar.setText(QStringLiteral("Converting Song One.mp3 Step 1"));
+    bar.setValue(42);
+    EXPECT_EQ(heard->text(QAccessible::Name), QStringLiteral("Converting Song One.mp3 Step 1"));
+    EXPECT_EQ(value->currentValue().toInt(), 42);
+}
+
 TEST_F(MainWindow, FramesAndBoxesUseArialNinePointBoldAndButtonsElevenAndAQuarter) {
     makeForm();
     auto expectArialBold = [](const QWidget& widget, double pointSize) {

@@ -10,15 +10,9 @@ scratch=$(mktemp -d)
 server_pid=
 manager_pid=
 program_pid=
-# Each one is waited for, so that a run straight after this one finds the
-# display free and not a server that is still going away.
 cleanup() {
-    local pid
-    for pid in $program_pid $manager_pid $server_pid; do
-        if kill "$pid" 2>/dev/null; then
-            wait "$pid" 2>/dev/null || true
-        fi
-    done
+    # shellcheck disable=SC2086
+    end_processes $program_pid $manager_pid $server_pid
     rm -rf "$scratch"
 }
 trap cleanup EXIT

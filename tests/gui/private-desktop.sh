@@ -52,3 +52,15 @@ start_private_desktop() {
     mkdir -p "$HOME" "$XDG_CONFIG_HOME"
     unset QT_QPA_PLATFORM
 }
+
+# end_processes PID...: ends each process and waits for it, so that a run
+# straight after this one finds the display free and not a server that is
+# still going away.
+end_processes() {
+    local pid
+    for pid in "$@"; do
+        if kill "$pid" 2>/dev/null; then
+            wait "$pid" 2>/dev/null || true
+        fi
+    done
+}
