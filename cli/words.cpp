@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
 
 #include "cli/terminalfiles.h"
@@ -20,6 +21,19 @@ QString hintFor(const FailureReport& report) {
                 return QStringLiteral("See 'duetwave-mix --help' for the formats it reads.");
             }
             break;
+        default:
+            break;
+    }
+    // The system's reason first: a read-only disk and a closed pipe share
+    // their numbers with other causes.
+    switch (report.systemError) {
+        case EROFS:
+            return QStringLiteral("That disk can only be read; choose another place.");
+        case EPIPE:
+            return QStringLiteral(
+                "What it was piped to stopped reading before the end of the mix.");
+        case EFBIG:
+            return QStringLiteral("The file would be larger than that disk or your limits allow.");
         default:
             break;
     }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <cerrno>
 
 #include "core/decode/decodestage.h"
 #include "core/encode/encodestage.h"
@@ -17,6 +18,24 @@ namespace {
 QString convertingText(const QString& inputPath, int step) {
     return QStringLiteral("Converting ") + GetFileName(inputPath) +
            QStringLiteral(" Step %1").arg(step);
+}
+
+// What the user can do about a new MP3 file that could not be written there.
+QString whatToDoWhenNotSaved(int systemError) {
+    const QString elsewhere = QStringLiteral("Please choose another place to save it.");
+    switch (systemError) {
+        case ENOSPC:
+        case EDQUOT:
+            return QStringLiteral(
+                "Please free some space there, or choose another place to save it.");
+        case EROFS:
+            return QStringLiteral("That disk can only be read. ") + elsewhere;
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("You may not write there. ") + elsewhere;
+        default:
+            return elsewhere;
+    }
 }
 
 }  // namespace
@@ -175,6 +194,10 @@ void MixingJob::showStageFailure(const FailureReport& failure, int line) {
         }
         case FailureReport::Kind::EncoderFailed:
             warn(failure.description);
+            return;
+        case FailureReport::Kind::OutputNotWritten:
+            warn(QStringLiteral("The new MP3 file could not be saved as %1: %2.\r\r%3")
+                     .arg(failure.path, failure.reason, whatToDoWhenNotSaved(failure.systemError)));
             return;
         case FailureReport::Kind::RunTime:
             break;

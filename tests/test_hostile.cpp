@@ -530,7 +530,7 @@ TEST_F(HostileTool, ADiskThatFillsUnderAWaveFileEndsTheCommandWithItsReasonAndEm
     expectFailedCleanly(result, {disk + QStringLiteral("/ab.wav") + noSpace});
 }
 
-TEST_F(HostileTool, ADiskThatFillsWhileEncodingGivesTheEncodersReasonAndKeepsNoPart) {
+TEST_F(HostileTool, ADiskThatFillsWhileTheEncoderWritesIsToldAsFullAndKeepsNoPart) {
     const QString disk = output(QStringLiteral("small disk"));
     ASSERT_TRUE(QDir().mkdir(disk));
     const SmallDisk smallDisk(disk, 16);
@@ -540,12 +540,30 @@ TEST_F(HostileTool, ADiskThatFillsWhileEncodingGivesTheEncodersReasonAndKeepsNoP
         run({input(QStringLiteral("five.wav")), input(QStringLiteral("five.wav")),
              disk + QStringLiteral("/mix.mp3")});
     EXPECT_EQ(result.exitCode, 1);
-    // The reason lame gives, not a line of its progress display.
-    EXPECT_TRUE(result.standardError.contains(
-        QStringLiteral("/mix.mp3: The MP3 encoder failed with exit code 1. Error writing mp3 "
-                       "output. The new MP3 file was not saved.\n")))
-        << result.standardError.toStdString();
+    // Not lame's own words, which do not say why.
+    EXPECT_EQ(result.standardError,
+              QStringLiteral("duetwave-mix: ") + disk +
+                  QStringLiteral("/mix.mp3: No space left on device. Free some space there, or "
+                                 "choose another place, and try again.\n"));
     EXPECT_TRUE(isEmptyFolder(disk));
+    expectInputsUnchangedAndNothingLeft();
+}
+
+// As `duetwave-mix a.mp3 b.mp3 - | head -c 1000` does: head has what it wants
+// and goes while the encoder still writes (ten seconds are more than a pipe holds).
+TEST_F(HostileTool, AReaderOfStandardOutputThatGoesAwayIsAClosedPipeNotAFailingEncoder) {
+    const QString ten = input(QStringLiteral("ten.wav"));
+    writeWave(ten, sineTone(10.0, 44100, 2, 440), 44100, 2);
+    const QString mixer = tool_;
+    tool_ = QStringLiteral("bash");
+    const ToolRun result =
+        run({QStringLiteral("-c"),
+             QStringLiteral("set -o pipefail; \"$0\" \"$@\" | head -c 1000 >/dev/null"), mixer, ten,
+             ten, QStringLiteral("-")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardError,
+              QStringLiteral("duetwave-mix: standard output: Broken pipe. What it was piped to "
+                             "stopped reading before the end of the mix.\n"));
     expectInputsUnchangedAndNothingLeft();
 }
 

@@ -283,6 +283,19 @@ TEST_F(JobTest, FailingEncoderNamesItsLastErrorAndLeavesNoHalfWrittenFile) {
     expectAtRest();
 }
 
+// lame does not say why it could not write; the job finds out.
+TEST_F(JobTest, AnEncoderStoppedByAFullDiskIsToldAsAFullDiskAndSavesNothing) {
+    installEncoder("head -c 2000 \"$2\" > \"$3\"\necho 'Error writing mp3 output' >&2\nexit 1\n");
+    files.failWrites(output, ENOSPC);
+    EXPECT_EQ(makeJob().run(), JobOutcome::Failed);
+    EXPECT_EQ(messages.texts(),
+              QStringList{QStringLiteral("The new MP3 file could not be saved as ") + output +
+                          QStringLiteral(": No space left on device.\r\rPlease free some space "
+                                         "there, or choose another place to save it.")});
+    EXPECT_FALSE(QFileInfo::exists(output));
+    expectAtRest();
+}
+
 TEST_F(JobTest, FailingEncoderLeavesAnOlderFileItNeverTouched) {
     writeAll(output, "an older mix");
     installEncoder("exit 3\n");

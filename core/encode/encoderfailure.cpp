@@ -1,13 +1,51 @@
 #include "core/encode/encoderfailure.h"
 
+#include <cerrno>
+#include <csignal>
+
 #include "core/floor/failure.h"
 #include "core/pipeline/stage.h"
 
 namespace duetwave {
+namespace {
 
-void takeEncoderResult(const ShellResult& result, const QString& outputPath) {
+// Why the encoder could not write its output, from the error itself: the
+// signal a failed write raises (a pipe without a reader, a file past the size
+// limit), or, when it gave up on its own, the same write tried here. 0 when
+// writing was not what failed.
+int writeErrorOf(const ShellResult& result, ReplacementFile* output) {
+    switch (result.status) {
+        case ShellResult::Status::Crashed:
+            if (result.exitCode == SIGPIPE) return EPIPE;
+            if (result.exitCode == SIGXFSZ) return EFBIG;
+            return 0;
+        case ShellResult::Status::Finished: {
+            // Only what refuses a write: a file that went missing, say, leaves
+            // the encoder's own words the better ones.
+            const int error = output != nullptr ? output->writeError() : 0;
+            for (const int refusal : {ENOSPC, EDQUOT, EROFS, EACCES, EPERM, EIO, EFBIG}) {
+                if (error == refusal) return error;
+            }
+            return 0;
+        }
+        case ShellResult::Status::StartFailed:
+        case ShellResult::Status::Cancelled:
+            return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void takeEncoderResult(const ShellResult& result, const QString& outputPath,
+                       ReplacementFile* output) {
     if (result.status == ShellResult::Status::Cancelled) throw StopRequested{};
     if (result.succeeded()) return;
+    if (const int error = writeErrorOf(result, output); error != 0) {
+        FailureReport report = fileFailure(error, outputPath).report();
+        report.kind = FailureReport::Kind::OutputNotWritten;
+        throw RuntimeFailure(report);
+    }
     FailureReport report;
     report.kind = FailureReport::Kind::EncoderFailed;
     report.number = result.status == ShellResult::Status::StartFailed

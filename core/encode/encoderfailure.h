@@ -5,13 +5,18 @@
 #include <QString>
 
 #include "core/encode/childprocess.h"
+#include "core/files/replacement.h"
 
 namespace duetwave {
 
 // Returns when the encoder succeeded. Throws StopRequested when a stop ended
-// it, and otherwise a RuntimeFailure of kind EncoderFailed about outputPath
-// (about "lame" when it could not be started).
-void takeEncoderResult(const ShellResult& result, const QString& outputPath);
+// it. A failed write of the output, found from the signal it raised or by a
+// write of this program's own into `output` (the file the encoder wrote, when
+// there is one), throws a RuntimeFailure of kind OutputNotWritten that tells
+// why; any other failure one of kind EncoderFailed about outputPath (about
+// "lame" when it could not be started).
+void takeEncoderResult(const ShellResult& result, const QString& outputPath,
+                       ReplacementFile* output = nullptr);
 
 // The failure for an encoder that was missing, failed or crashed, in words
 // that say what to do.

@@ -20,7 +20,7 @@ StageResult encodeStage(const QString& wavePath, const QString& outputPath,
         }
         const ShellResult result = EncodeToMp3(wavePath, output.writePath(), context.programFolder,
                                                context.pump, context.cancel, frames);
-        takeEncoderResult(result, outputPath);
+        takeEncoderResult(result, outputPath, &output);
         // A mix complete and in its place is done, even if a stop came as it finished.
         output.commit();
         pendingOutput.reset();

@@ -49,6 +49,11 @@ class FileLayer {
     virtual void flushToDisk(const QString& path) = 0;
     // Removes an ordinary file and never complains.
     virtual void remove(const QString& path) = 0;
+    // Why another program could not write the file at path: the system's
+    // error code of a write of this program's own past its end (undone
+    // again), or 0 when that write works. failureName: the name the file's
+    // failures give.
+    virtual int writeError(const QString& path, const QString& failureName) = 0;
 };
 
 }  // namespace duetwave

@@ -3,6 +3,7 @@
 #include "core/files/localfiles.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +195,31 @@ void LocalFiles::flushToDisk(const QString& path) {
         result = ::fsync(fd.get());
     } while (result != 0 && errno == EINTR);
     if (result != 0 && errno != EINVAL && errno != EROFS) throw fileFailure(errno, path);
+}
+
+int LocalFiles::writeError(const QString& path, const QString& failureName) {
+    constexpr std::int64_t kTriedBytes = 64 * 1024;
+    std::int64_t sizeBytes = -1;
+    int error = 0;
+    try {
+        const auto file = wrap(
+            std::make_unique<LocalFile>(openDescriptor(path, O_WRONLY), failureName), Use::Writing);
+        sizeBytes = file->sizeBytes();
+        // A write past the size limit would end this process as it ended the other.
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            static_cast<rlim_t>(sizeBytes + kTriedBytes) > limit.rlim_cur) {
+            return EFBIG;
+        }
+        file->writeAt(sizeBytes, std::vector<std::uint8_t>(kTriedBytes));
+        file->close();
+    } catch (const RuntimeFailure& failure) {
+        error = failure.systemError();
+    }
+    if (sizeBytes >= 0) {
+        [[maybe_unused]] const int ignored = ::truncate(encoded(path).constData(), sizeBytes);
+    }
+    return error;
 }
 
 // Only an ordinary file: an output path may name a device or a link.

@@ -22,6 +22,7 @@ class LocalFiles : public FileLayer {
                   const QString& savedCopyFolder) override;
     void flushToDisk(const QString& path) override;
     void remove(const QString& path) override;
+    int writeError(const QString& path, const QString& failureName) override;
 
   protected:
     enum class Use { Reading, Writing };

@@ -41,6 +41,11 @@ void ReplacementFile::commit() {
     putInPlace(targetBefore_.exists);
 }
 
+int ReplacementFile::writeError() {
+    if (plan_.way == ReplacementPlan::Way::Direct) return 0;
+    return files_.writeError(writePath_, plan_.targetPath);
+}
+
 void ReplacementFile::commitOverOwnFile() {
     closeFile();
     if (plan_.way == ReplacementPlan::Way::Rename) files_.remove(plan_.targetPath);

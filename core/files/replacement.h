@@ -64,6 +64,9 @@ class ReplacementFile {
     // cannot leave an empty file where it was. Copied over a target, a failure
     // throws with the target's old bytes back in place.
     void commit();
+    // Why another program could not write the content (see
+    // FileLayer::writeError); 0 for a device or a pipe, which is not tried.
+    int writeError();
     // The same for a target that is this program's own intermediate file,
     // which goes first and needs no such care. A file system that writes out
     // a file renamed over another there and then (ext4 does) is spared that

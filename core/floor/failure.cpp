@@ -17,7 +17,7 @@ RuntimeFailure::RuntimeFailure(int number, const QString& reason, const QString&
     : RuntimeFailure(number, QStringLiteral("%1: %2").arg(reason, path)) {
     report_.reason = reason;
     report_.path = path;
-    systemError_ = systemError;
+    report_.systemError = systemError;
 }
 
 RuntimeFailure::RuntimeFailure(FailureReport report)

@@ -13,10 +13,11 @@ namespace duetwave {
 struct FailureReport {
     // What went wrong, as far as a shell words it differently.
     enum class Kind {
-        RunTime,          // a run-time failure: the window's "Application Error" box
-        UnreadableInput,  // an input that cannot be opened, or no decoder takes
-        InputTooLong,     // an input that decodes to more than a WAV file holds
-        EncoderFailed,    // the encoder missing, failing or crashing
+        RunTime,           // a run-time failure: the window's "Application Error" box
+        UnreadableInput,   // an input that cannot be opened, or no decoder takes
+        InputTooLong,      // an input that decodes to more than a WAV file holds
+        EncoderFailed,     // the encoder missing, failing or crashing
+        OutputNotWritten,  // the encoder could not write the output; systemError says why
     };
     Kind kind = Kind::RunTime;
     QString description;  // as the platform words it, the file included where there is one
@@ -25,6 +26,7 @@ struct FailureReport {
     int line = 0;         // the number of the failing statement
     QString reason;       // the description without the file
     QString path;         // the file the failure is about; empty when none
+    int systemError = 0;  // the system's error code behind it (ENOSPC, EROFS ...); 0 when none
 };
 
 class RuntimeFailure : public std::runtime_error {
@@ -44,12 +46,11 @@ class RuntimeFailure : public std::runtime_error {
     const QString& reason() const { return report_.reason; }
     const QString& path() const { return report_.path; }
     FailureReport::Kind kind() const { return report_.kind; }
-    int systemError() const { return systemError_; }
+    int systemError() const { return report_.systemError; }
     const FailureReport& report() const { return report_; }
 
   private:
     FailureReport report_;
-    int systemError_ = 0;
 };
 
 // The failure for a failed file operation, worded from the system's error code.

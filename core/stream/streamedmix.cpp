@@ -85,9 +85,11 @@ StageResult mixStreamed(const MixRequest& request, const StageContext& context) 
             mixed, output, context.programFolder, context.cancel, [&](std::int64_t framesDone) {
                 reportFraction(context.progress, Stage::Encoding, framesDone, totalFrames);
             });
-        takeEncoderResult(encoded, request.outputPath == QLatin1String("-")
-                                       ? QStringLiteral("standard output")
-                                       : request.outputPath);
+        takeEncoderResult(encoded,
+                          request.outputPath == QLatin1String("-")
+                              ? QStringLiteral("standard output")
+                              : request.outputPath,
+                          replacement.get());
         if (replacement) replacement->commit();
     });
     return result;
