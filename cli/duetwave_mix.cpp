@@ -90,6 +90,7 @@ struct Session {
             .fileNotWritable =
                 "%1: you may not write to it; choose another name or place for "
                 "the output.",
+            .readOnly = "%1: is on a read-only file system; choose another place for the output.",
             .noRoom =
                 "%1: no room in %2 to keep the older file safe until the new one is "
                 "complete; free some space there, or choose another name or place for the "

@@ -167,6 +167,9 @@ QString MixingJob::outputRefusal(const QString& outputPath) {
         .fileNotWritable =
             "The new MP3 file cannot replace %1: you may not write to it. Please "
             "choose another name or place for it.",
+        .readOnly =
+            "The new MP3 file cannot be saved at %1: that disk can only be read. Please "
+            "choose another place to save it.",
         .noRoom =
             "The new MP3 file cannot replace %1: there is no room in %2 to keep the older "
             "file safe until the new one is complete. Please free some space there, or "

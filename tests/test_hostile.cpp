@@ -90,10 +90,13 @@ bool processIsGone(qint64 pid) {
 // disk really fills. Needs root in a sandbox that allows mounting.
 class SmallDisk {
   public:
-    SmallDisk(const QString& mountPoint, int sizeKiB) : mountPoint_(QFile::encodeName(mountPoint)) {
+    enum class Use { ReadWrite, ReadOnly };
+    SmallDisk(const QString& mountPoint, int sizeKiB, Use use = Use::ReadWrite)
+        : mountPoint_(QFile::encodeName(mountPoint)) {
         const QByteArray options = "size=" + QByteArray::number(sizeKiB) + "k,mode=0700";
-        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", mountPoint_.constData(), "tmpfs",
-                                               MS_NOSUID | MS_NODEV, options.constData()) == 0;
+        const unsigned long flags = MS_NOSUID | MS_NODEV | (use == Use::ReadOnly ? MS_RDONLY : 0);
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", mountPoint_.constData(), "tmpfs", flags,
+                                               options.constData()) == 0;
     }
     ~SmallDisk() {
         if (mounted_) ::umount2(mountPoint_.constData(), MNT_DETACH);
@@ -546,6 +549,25 @@ TEST_F(HostileTool, ADiskThatFillsWhileTheEncoderWritesIsToldAsFullAndKeepsNoPar
                   QStringLiteral("/mix.mp3: No space left on device. Free some space there, or "
                                  "choose another place, and try again.\n"));
     EXPECT_TRUE(isEmptyFolder(disk));
+    expectInputsUnchangedAndNothingLeft();
+}
+
+TEST_F(HostileTool, AnOutputOnAReadOnlyDiskIsToldSoAndNotAsAMatterOfPermission) {
+    const QString disk = output(QStringLiteral("read-only disk"));
+    ASSERT_TRUE(QDir().mkdir(disk));
+    const SmallDisk smallDisk(disk, 64, SmallDisk::Use::ReadOnly);
+    if (!smallDisk.mounted()) GTEST_SKIP() << "no permission to mount a disk";
+    const QString tone = inputFromShared(QStringLiteral("tone.mp3"));
+    for (const QStringList& arguments :
+         {QStringList{tone, tone, disk + QStringLiteral("/mix.mp3")},
+          QStringList{QStringLiteral("decode"), tone, disk + QStringLiteral("/tone.wav")}}) {
+        const ToolRun result = run(arguments);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.standardError,
+                  QStringLiteral("duetwave-mix: ") + disk +
+                      QStringLiteral(": is on a read-only file system; choose another place for "
+                                     "the output.\n"));
+    }
     expectInputsUnchangedAndNothingLeft();
 }
 

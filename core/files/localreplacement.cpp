@@ -74,6 +74,8 @@ RuntimeFailure planFailure(const ReplacementPlan& plan) {
                 QStringLiteral("No room to keep a copy of %1 until the new file is complete")
                     .arg(plan.targetPath),
                 plan.problemPath, ENOSPC);
+        case ReplacementPlan::Problem::ReadOnly:
+            return fileFailure(EROFS, plan.problemPath);
         case ReplacementPlan::Problem::FolderNotWritable:
         case ReplacementPlan::Problem::FileNotWritable:
         case ReplacementPlan::Problem::None:
@@ -82,8 +84,15 @@ RuntimeFailure planFailure(const ReplacementPlan& plan) {
     return fileFailure(EACCES, plan.problemPath);
 }
 
-bool mayWrite(const QByteArray& name) {
-    return ::access(name.constData(), W_OK) == 0;
+// 0 when this process may use name as mode asks, else why not (EACCES, EROFS ...).
+int accessRefusal(const QByteArray& name, int mode) {
+    return ::access(name.constData(), mode) == 0 ? 0 : errno;
+}
+
+// A file or folder that may not be written: read-only by its file system or
+// by its permissions.
+ReplacementPlan::Problem notWritable(int refusal, ReplacementPlan::Problem byPermissions) {
+    return refusal == EROFS ? ReplacementPlan::Problem::ReadOnly : byPermissions;
 }
 
 // Whether the file system of folder has room for sizeBytes more. Where that
@@ -154,8 +163,9 @@ ReplacementPlan LocalFiles::planReplacement(const QString& targetPath) {
     if (::stat(folderName.constData(), &folderStatus) != 0 || !S_ISDIR(folderStatus.st_mode)) {
         return problem(ReplacementPlan::Problem::NoFolder, folder);
     }
-    if (exists && !mayWrite(target)) {
-        return problem(ReplacementPlan::Problem::FileNotWritable, plan.targetPath);
+    if (const int refusal = exists ? accessRefusal(target, W_OK) : 0; refusal != 0) {
+        return problem(notWritable(refusal, ReplacementPlan::Problem::FileNotWritable),
+                       plan.targetPath);
     }
     // A device or a pipe is written as it is; it is never renamed over.
     if (kind == PathKind::Stream) {
@@ -167,9 +177,13 @@ ReplacementPlan LocalFiles::planReplacement(const QString& targetPath) {
     // may write the file copies over it.
     const bool renameRefused = exists && (folderStatus.st_mode & S_ISVTX) != 0 &&
                                status.st_uid != ::geteuid() && folderStatus.st_uid != ::geteuid();
-    const bool folderTakesNewFiles = ::access(folderName.constData(), W_OK | X_OK) == 0;
+    const int folderRefusal = accessRefusal(folderName, W_OK | X_OK);
+    const bool folderTakesNewFiles = folderRefusal == 0;
     if (!renameRefused && folderTakesNewFiles) return plan;
-    if (!exists) return problem(ReplacementPlan::Problem::FolderNotWritable, folder);
+    if (!exists) {
+        return problem(notWritable(folderRefusal, ReplacementPlan::Problem::FolderNotWritable),
+                       folder);
+    }
     plan.way = ReplacementPlan::Way::CopyOver;
     plan.asideFolder = folderTakesNewFiles ? folder : QDir::tempPath();
     if (!hasRoomFor(plan.asideFolder, status.st_size)) {

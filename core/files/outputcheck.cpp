@@ -34,6 +34,8 @@ QString outputRefusal(FileLayer& files, const QString& outputPath, const QString
             return say(words.folderNotWritable);
         case ReplacementPlan::Problem::FileNotWritable:
             return say(words.fileNotWritable);
+        case ReplacementPlan::Problem::ReadOnly:
+            return say(words.readOnly);
         case ReplacementPlan::Problem::NoRoomToKeepOld:
             return QString::fromUtf8(words.noRoom).arg(plan.targetPath, plan.problemPath);
     }

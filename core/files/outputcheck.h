@@ -22,6 +22,7 @@ struct RefusalWords {
     const char* noFolder;
     const char* folderNotWritable;
     const char* fileNotWritable;
+    const char* readOnly;
     const char* noRoom;
 };
 

@@ -18,7 +18,8 @@ struct ReplacementPlan {
         NoFolder,           // the target's folder does not exist
         FolderNotWritable,  // no new file may be made there, and the target cannot be overwritten
         FileNotWritable,    // the target exists and may not be written
-        NoRoomToKeepOld,    // no room in the aside folder for a copy of the target
+        ReadOnly,         // the target, or its folder for a new one, is on a read-only file system
+        NoRoomToKeepOld,  // no room in the aside folder for a copy of the target
     };
     // How the new content takes the target's place.
     enum class Way {
