@@ -21,6 +21,8 @@ QString hintFor(const FailureReport& report) {
                 return QStringLiteral("See 'duetwave-mix --help' for the formats it reads.");
             }
             break;
+        case FailureReport::Kind::EncoderFailed:
+            return {};  // its message says what to do
         default:
             break;
     }

@@ -600,7 +600,7 @@ TEST_F(HostileTool, EncodersThatAreMissingFailHalfwayOrCrashLeaveNoMix) {
         {"no encoder",
          QByteArray(),
          {QStringLiteral("The MP3 encoder (lame) was not found."),
-          QStringLiteral("sudo apt install lame")}},
+          QStringLiteral("sudo apt install lame\") and start the mix again.\n")}},
         {"an encoder that fails after writing half a file",
          "head -c 20000 \"$2\" > \"$3\"\necho 'Error writing to the output file' >&2\nexit 1\n",
          {QStringLiteral(
