@@ -19,16 +19,26 @@ namespace {
 // Bytes of memory, positioned reads and all, for what was read from a stream.
 class MemoryFile final : public OpenFile {
   public:
-    MemoryFile(std::shared_ptr<const QByteArray> bytes, QString path)
+    MemoryFile(std::shared_ptr<const StreamBytes> bytes, QString path)
         : bytes_(std::move(bytes)), path_(std::move(path)) {}
     const QString& path() const override { return path_; }
-    std::int64_t sizeBytes() override { return bytes_->size(); }
+    std::int64_t sizeBytes() override { return bytes_->sizeBytes; }
     std::int64_t readAt(std::int64_t offsetBytes, std::span<std::uint8_t> into) override {
-        if (offsetBytes < 0 || offsetBytes >= bytes_->size()) return 0;
-        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(
-            bytes_->size() - offsetBytes, static_cast<std::int64_t>(into.size())));
-        std::memcpy(into.data(), bytes_->constData() + offsetBytes, count);
-        return static_cast<std::int64_t>(count);
+        if (offsetBytes < 0) return 0;
+        const auto wanted = static_cast<std::int64_t>(into.size());
+        std::int64_t done = 0;
+        while (done < wanted && offsetBytes + done < bytes_->sizeBytes) {
+            const std::int64_t at = offsetBytes + done;
+            const QByteArray& block =
+                bytes_->blocks[static_cast<std::size_t>(at / StreamBytes::kBlockBytes)];
+            const std::int64_t inBlock = at % StreamBytes::kBlockBytes;
+            const std::int64_t count =
+                std::min<std::int64_t>(wanted - done, block.size() - inBlock);
+            std::memcpy(into.data() + done, block.constData() + inBlock,
+                        static_cast<std::size_t>(count));
+            done += count;
+        }
+        return done;
     }
     void writeAt(std::int64_t, std::span<const std::uint8_t>) override {
         throw fileFailure(EBADF, path_);
@@ -36,7 +46,7 @@ class MemoryFile final : public OpenFile {
     void close() override {}
 
   private:
-    std::shared_ptr<const QByteArray> bytes_;
+    std::shared_ptr<const StreamBytes> bytes_;
     QString path_;
 };
 
@@ -69,7 +79,7 @@ FileIdentity Files::identify(const QString& path) {
     return identifyDescriptor(STDIN_FILENO);
 }
 
-std::shared_ptr<const QByteArray> Files::streamBytes(const QString& path) {
+std::shared_ptr<const StreamBytes> Files::streamBytes(const QString& path) {
     if (const auto read = streams_.find(path); read != streams_.end()) return read->second;
     int fd = STDIN_FILENO;
     if (!isStandardStream(path)) {
@@ -85,24 +95,33 @@ std::shared_ptr<const QByteArray> Files::streamBytes(const QString& path) {
         throw RuntimeFailure(errnum::kBadFileNameOrNumber,
                              QStringLiteral("is a terminal; pipe a file in or name one"), path);
     }
-    auto bytes = std::make_shared<QByteArray>();
-    char block[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) {
+    auto bytes = std::make_shared<StreamBytes>();
+    // Reading stops one byte past the limit: that byte tells the stream is too long.
+    while (bytes->sizeBytes <= kMaxPipedInputBytes) {
+        if (bytes->blocks.empty() || bytes->blocks.back().size() == StreamBytes::kBlockBytes) {
+            bytes->blocks.emplace_back().reserve(StreamBytes::kBlockBytes);
+        }
+        QByteArray& block = bytes->blocks.back();
+        const qsizetype filled = block.size();
+        const std::int64_t room = std::min<std::int64_t>(
+            StreamBytes::kBlockBytes - filled, kMaxPipedInputBytes + 1 - bytes->sizeBytes);
+        block.resize(filled + room);
+        const ssize_t got = ::read(fd, block.data() + filled, static_cast<std::size_t>(room));
+        const int readError = got < 0 ? errno : 0;
+        block.resize(filled + std::max<qsizetype>(got, 0));
+        if (readError == EINTR) {
             if (cancel_ != nullptr && cancel_->cancelled()) throw StopRequested{};
             continue;
         }
-        if (got < 0) throw fileFailure(errno, path);
+        if (readError != 0) throw fileFailure(readError, path);
         if (got == 0) break;
-        if (bytes->size() + got > kMaxPipedInputBytes) {
-            throw RuntimeFailure(
-                errnum::kOutOfMemory,
-                QStringLiteral("holds more than 1 GiB, more than duetwave-mix takes "
-                               "from a pipe; save it to a file and name that"),
-                path);
-        }
-        bytes->append(block, static_cast<qsizetype>(got));
+        bytes->sizeBytes += got;
+    }
+    if (bytes->sizeBytes > kMaxPipedInputBytes) {
+        throw RuntimeFailure(errnum::kOutOfMemory,
+                             QStringLiteral("holds more than 1 GiB, more than duetwave-mix takes "
+                                            "from a pipe; save it to a file and name that"),
+                             path);
     }
     streams_.emplace(path, bytes);
     return bytes;

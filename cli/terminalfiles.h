@@ -7,11 +7,21 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "core/files/localfiles.h"
 #include "core/floor/canceltoken.h"
 
 namespace duetwave::terminal {
+
+// What was read of a stream, in blocks of kBlockBytes (the last one maybe
+// shorter), so that holding it takes no more memory than it holds, and
+// reading it never two copies of it.
+struct StreamBytes {
+    static constexpr std::int64_t kBlockBytes = std::int64_t{1} << 20;
+    std::vector<QByteArray> blocks;
+    std::int64_t sizeBytes = 0;
+};
 
 // The machine's files as a terminal names them. "-" is standard input; it
 // and any other input that is a pipe or a device are read whole into memory
@@ -25,11 +35,11 @@ class Files final : public LocalFiles {
     FileIdentity identify(const QString& path) override;
 
   private:
-    std::shared_ptr<const QByteArray> streamBytes(const QString& path);
+    std::shared_ptr<const StreamBytes> streamBytes(const QString& path);
 
     const CancelToken* cancel_;
     // What was read of each stream, for the openings after the first.
-    std::map<QString, std::shared_ptr<const QByteArray>> streams_;
+    std::map<QString, std::shared_ptr<const StreamBytes>> streams_;
 };
 
 // Whether a path names standard input or output.
