@@ -101,7 +101,7 @@ struct Session {
 
     // The status of a command that ran a stage, its failure told.
     int finish(const StageResult& result) {
-        progress.endLine();
+        progress.erase();
         if (result.stopped()) {
             const int signal = terminal::caughtSignal();
             return signal != 0 ? 128 + signal : kExitFailure;

@@ -35,7 +35,6 @@ void MixingBar::setValue(int value) {
 }
 
 void Progress::stageBegins(Stage stage, const QString& inputPath) {
-    endLine();
     stage_ = stage;
     switch (stage) {
         case Stage::Decoding:
@@ -78,8 +77,11 @@ void Progress::drawEncoding(double fractionDone) {
     draw(line);
 }
 
-void Progress::endLine() {
-    if (enabled_ && drawn_) std::fputc('\n', stderr);
+void Progress::erase() {
+    if (enabled_ && drawn_) {
+        std::fprintf(stderr, "\r%s\r", QByteArray(shown_.size(), ' ').constData());
+        std::fflush(stderr);
+    }
     drawn_ = false;
     shown_.clear();
 }

@@ -1,5 +1,5 @@
 // The progress line of duetwave-mix: one line on standard error that names
-// each stage, drawn only on a terminal.
+// each stage, drawn only on a terminal, and gone again when the run ends.
 #pragma once
 
 #include <QString>
@@ -11,19 +11,20 @@
 
 namespace duetwave::terminal {
 
-// The progress line: "decoding NAME", "mixing  42%", "encoding  42%, 0:13 left".
-// Redrawn only when what it shows changes.
+// The progress line: "decoding NAME", "mixing  42%", "encoding  42%, 0:13 left",
+// each stage drawn over the one before. Redrawn only when what it shows changes.
 class Progress final : public ProgressSink {
   public:
     Progress(bool wanted, Clock& clock);
-    ~Progress() override { endLine(); }
+    ~Progress() override { erase(); }
 
     void stageBegins(Stage stage, const QString& inputPath) override;
     void stageFraction(Stage stage, double fractionDone) override;
     void encoderFrames(std::int64_t framesDone, std::int64_t framesTotal) override;
 
-    // Ends the line, so that what is printed next starts on a line of its own.
-    void endLine();
+    // Takes the line away: a run that ends leaves nothing of it, and what is
+    // printed next stands where it was.
+    void erase();
 
   private:
     void draw(const QString& line);

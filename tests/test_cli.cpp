@@ -245,6 +245,7 @@ class TerminalTest : public CliTest {
                         quoted.join(u' '), QStringLiteral("/dev/null")});
         const ToolRun result = finish(terminal);
         EXPECT_EQ(result.exitCode, 0) << result.standardOutput.toStdString();
+        leftOnScreen = whatStays(result.standardOutput);
         QString shown = result.standardOutput;
         shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         shown.replace(u'\r', u'\n');
@@ -253,8 +254,29 @@ class TerminalTest : public CliTest {
         return lines;
     }
 
+    // The lines a terminal shows once all was written: a carriage return goes
+    // back to the start of the line, and what follows is written over it.
+    static QStringList whatStays(const QString& written) {
+        QStringList lines{QString()};
+        qsizetype column = 0;
+        for (const QChar c : written) {
+            if (c == u'\n') {
+                lines << QString();
+                column = 0;
+            } else if (c == u'\r') {
+                column = 0;
+            } else {
+                lines.last() = lines.last().leftJustified(column).replace(column, 1, c);
+                ++column;
+            }
+        }
+        lines.removeIf([](const QString& line) { return line.trimmed().isEmpty(); });
+        return lines;
+    }
+
     QTemporaryDir programCopy;
     QString tool;
+    QStringList leftOnScreen;  // by the last run
 };
 
 TEST_F(TerminalTest, TheLineNamesEachStageInPlainWordsAndTheEncodingsPercentageAndTimeLeft) {
@@ -269,6 +291,7 @@ TEST_F(TerminalTest, TheLineNamesEachStageInPlainWordsAndTheEncodingsPercentageA
     }
     EXPECT_FALSE(mixShown.contains(QStringLiteral("Merging"))) << "the window's words";
     EXPECT_FALSE(mixShown.contains(QStringLiteral("Done"))) << "a success says nothing";
+    EXPECT_EQ(leftOnScreen, QStringList{}) << "a success leaves no line behind";
 
     // The stages on their own: the merge's percentage, lame's frame counter.
     writeWave(work.filePath(QStringLiteral("a.wav")), sineTone(0.5, 44100, 2, 440), 44100, 2);
