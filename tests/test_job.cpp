@@ -249,7 +249,13 @@ TEST_F(JobTest, WildcardInputPassesThePresenceTestAndTheDecoderThenRefusesIt) {
 TEST_F(JobTest, OutputNamingAnInputIsRefusedBeforeAnythingIsWritten) {
     const QByteArray before = readAll(window.second);
     dialog.answers = QStringList{window.second};
+    static QStringList qtSaid;  // Qt's warnings, which reach the terminal the window started from
+    qtSaid.clear();
+    const QtMessageHandler handler = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { qtSaid << text; });
     EXPECT_EQ(makeJob().run(), JobOutcome::Refused);
+    qInstallMessageHandler(handler);
+    EXPECT_EQ(qtSaid, QStringList{});
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("cannot replace")));
     EXPECT_SAME_BYTES(readAll(window.second), before);

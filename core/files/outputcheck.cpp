@@ -15,14 +15,15 @@ bool isOneOf(FileLayer& files, const QString& outputPath, const QStringList& inp
 
 QString outputRefusal(FileLayer& files, const QString& outputPath, const QStringList& inputPaths,
                       const RefusalWords& words) {
-    // A failed mix would destroy the input it was told to overwrite.
-    if (isOneOf(files, outputPath, inputPaths)) {
-        return QString::fromUtf8(words.isAnInput).arg(outputPath);
-    }
-    const ReplacementPlan plan = files.planReplacement(outputPath);
-    const auto say = [&plan](const char* text) {
-        return QString::fromUtf8(text).arg(plan.problemPath);
+    // A shell's words need not name the file.
+    const auto naming = [](const char* text, const QString& path) {
+        const QString said = QString::fromUtf8(text);
+        return said.contains(QLatin1String("%1")) ? said.arg(path) : said;
     };
+    // A failed mix would destroy the input it was told to overwrite.
+    if (isOneOf(files, outputPath, inputPaths)) return naming(words.isAnInput, outputPath);
+    const ReplacementPlan plan = files.planReplacement(outputPath);
+    const auto say = [&](const char* text) { return naming(text, plan.problemPath); };
     switch (plan.problem) {
         case ReplacementPlan::Problem::None:
             return {};

@@ -14,8 +14,8 @@ namespace duetwave {
 bool isOneOf(FileLayer& files, const QString& outputPath, const QStringList& inputPaths);
 
 // What a shell says when an output cannot be written where it was asked for.
-// In each text %1 is the file or folder the problem is about; in noRoom %1 is
-// the output and %2 the folder without room.
+// In each text %1, where it stands, is the file or folder the problem is
+// about; in noRoom %1 is the output and %2 the folder without room.
 struct RefusalWords {
     const char* isAnInput;
     const char* isFolder;
