@@ -132,8 +132,9 @@ class MixingJob {
     std::unique_ptr<ReplacementFile> output_;  // the new MP3 file until it takes its name
 };
 
-// The text after the last separator ('/' or '\'); the whole path without one.
-// An empty path is a caller error and throws.
+// The text after the last '/', the path's separator; the whole path without
+// one. A backslash is part of a file name here. An empty path is a caller
+// error and throws.
 QString GetFileName(const QString& path);
 
 void DeleteFileQuietly(FileLayer& files, const QString& path);
