@@ -26,9 +26,10 @@ packages=(
 # whole program is photographed with, a small window manager to centre it
 # under, ffmpeg and the codecs' own tools that make the audio fixtures and
 # decode them as references, libsndfile that writes some fixtures, the tracker
-# modules two games ship, and what makes a disk that fails reads
-# (device-mapper and a file system on a loop device; that test is skipped
-# where the kernel has no device-mapper).
+# modules two games ship, what makes a disk that fails reads (device-mapper
+# and a file system on a loop device; that test is skipped where the kernel
+# has no device-mapper), and the accessibility bus with a client that reads
+# the windows as a screen reader does.
 test_packages=(
   libgtest-dev googletest
   xvfb x11-utils imagemagick
@@ -36,6 +37,7 @@ test_packages=(
   ffmpeg vorbis-tools opus-tools speex faad musepack-tools libsndfile1-dev
   pingus-data tecnoballz-data
   dmsetup e2fsprogs mount
+  dbus at-spi2-core python3-pyatspi
 )
 # Building the Debian package and checking it as Debian does, then installing
 # and starting it (tests/package/test-package.sh).
