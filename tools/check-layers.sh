@@ -18,6 +18,7 @@ core/decode     4
 core/match      4
 core/mix        4
 core/encode     4
+core/mp3        4
 core/stream     5
 job             6
 cli             6
