@@ -58,9 +58,11 @@ ChildRun::~ChildRun() {
 bool ChildRun::start() {
     // The child goes with this process, however this process ends: an
     // encoder left behind would go on writing a file nobody claims.
-    process_.setChildProcessModifier([descriptor = outputDescriptor_] {
+    if (inputDescriptor_ >= 0) process_.setStandardInputFile(QProcess::nullDevice());
+    process_.setChildProcessModifier([output = outputDescriptor_, input = inputDescriptor_] {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (descriptor >= 0) ::dup2(descriptor, STDOUT_FILENO);
+        if (output >= 0) ::dup2(output, STDOUT_FILENO);
+        if (input >= 0) ::dup2(input, STDIN_FILENO);
     });
     process_.start();
     return process_.waitForStarted(-1);
@@ -103,6 +105,12 @@ ShellResult ChildRun::wait(EventPump& pump) {
         if (stopped()) end();
     }
     return result();
+}
+
+bool ChildRun::poll() {
+    if (process_.state() != QProcess::NotRunning) process_.waitForFinished(0);
+    readErrorOutput();
+    return ended();
 }
 
 // Qt writes what is buffered only while it waits, so it waits here until

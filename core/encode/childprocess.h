@@ -53,6 +53,10 @@ class ChildRun {
     // The child's standard output becomes this open descriptor, which the
     // caller keeps open until the child has ended.
     void setOutputDescriptor(int descriptor) { outputDescriptor_ = descriptor; }
+    // The child reads its standard input from this open descriptor (the
+    // reading end of a pipe that another thread writes), which the caller
+    // may close once the child has started.
+    void setInputDescriptor(int descriptor) { inputDescriptor_ = descriptor; }
 
     bool start();
 
@@ -70,15 +74,23 @@ class ChildRun {
     // system meanwhile.
     ShellResult wait(EventPump& pump);
 
+    // Looks without waiting: reads what the program said, and tells whether
+    // it has ended. For a caller that watches several programs at once.
+    bool poll();
+    bool ended() const { return process_.state() == QProcess::NotRunning; }
+    // How it ended (once it has).
+    ShellResult result();
+    // Ends the program at once and waits for it.
+    void end();
+
   private:
     bool stopped() const { return cancel_ != nullptr && cancel_->cancelled(); }
     void readErrorOutput();
     bool writePending(qint64 maxPendingBytes);
-    ShellResult result();
-    void end();
 
     QProcess process_;
     int outputDescriptor_ = -1;
+    int inputDescriptor_ = -1;
     CancelToken* cancel_;
     ErrorOutputTap tap_;
     ErrorTail tail_;

@@ -64,6 +64,21 @@ ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
                         pump, 0, cancel, tap);
 }
 
+bool isLame3100(const QString& encoder) {
+    if (encoder.isEmpty()) return false;
+    QProcess lame;
+    lame.setStandardInputFile(QProcess::nullDevice());
+    lame.start(encoder, {QStringLiteral("--version")});
+    if (!lame.waitForFinished(10000)) {
+        lame.kill();
+        lame.waitForFinished(-1);
+        return false;
+    }
+    // "LAME 64bits version 3.100 (http://lame.sf.net)"
+    const QByteArray firstLine = lame.readAllStandardOutput().split('\n').value(0);
+    return firstLine.startsWith("LAME ") && firstLine.contains(" version 3.100 ");
+}
+
 ShellResult EncodeStream(PcmStream& source, const EncoderOutput& output,
                          const QString& programFolder, CancelToken* cancel,
                          const std::function<void(std::int64_t framesDone)>& progress) {
@@ -94,12 +109,11 @@ ShellResult EncodeStream(PcmStream& source, const EncoderOutput& output,
     const auto header = makeWaveHeader(format.channels, format.sampleRateHz, kBitsPerSample, -1);
     bool encoderReads = run.feed(reinterpret_cast<const char*>(header.data()),
                                  static_cast<qsizetype>(header.size()));
-    constexpr std::size_t kBlockFrames = 8192;
-    std::vector<std::int16_t> block(kBlockFrames * static_cast<std::size_t>(format.channels));
+    std::vector<std::int16_t> block(kStreamBlockFrames * static_cast<std::size_t>(format.channels));
     std::vector<std::uint8_t> bytes(block.size() * 2);
     std::int64_t framesDone = 0;
     while (encoderReads) {
-        const std::size_t frames = source.read(block.data(), kBlockFrames);
+        const std::size_t frames = source.read(block.data(), kStreamBlockFrames);
         if (frames == 0) break;
         const std::size_t values = frames * static_cast<std::size_t>(format.channels);
         for (std::size_t i = 0; i < values; ++i) putLittleEndian16(bytes.data() + 2 * i, block[i]);

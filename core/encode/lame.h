@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -32,6 +33,15 @@ class EncoderProgressReader {
 // The encoder to run: "lame" in the program folder when it is there, else
 // "lame" found on the PATH; empty when there is none.
 QString findEncoder(const QString& programFolder);
+
+// Whether the encoder is lame 3.100, whose bitstream, stuffing and tag a
+// segmented encode reproduces exactly.
+bool isLame3100(const QString& encoder);
+
+// The frames of samples a streamed encode reads at a time. Every stream
+// handed to an encoder is read in these blocks, so that the stages before it
+// see the same reads whoever drives them.
+inline constexpr std::size_t kStreamBlockFrames = 8192;
 
 // Encodes wavePath into mp3Path with "lame -h". The result tells success from a
 // missing encoder and from a failed encoding.

@@ -1,9 +1,13 @@
 #include "core/stream/streamedmix.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -17,6 +21,8 @@
 #include "core/floor/uniquefd.h"
 #include "core/match/formatconverter.h"
 #include "core/mix/mixedstream.h"
+#include "core/mp3/mp3frame.h"
+#include "core/stream/segmentedencode.h"
 
 namespace duetwave {
 namespace {
@@ -43,53 +49,167 @@ UniqueFd openStream(const QString& streamPath) {
     return fd;
 }
 
+// One whole mix from its first sample: both inputs decoded, brought to one
+// format and mixed. A segmented encode opens one for each segment.
+class MixSource final : public PcmStream {
+  public:
+    static std::unique_ptr<MixSource> open(const MixRequest& request, const StageContext& context,
+                                           bool tellProgress) {
+        auto source = std::unique_ptr<MixSource>(new MixSource);
+        if (tellProgress) context.begins(Stage::Decoding, request.firstPath);
+        source->first_ = DecodedInput::open(context.files, request.firstPath);
+        if (tellProgress) context.begins(Stage::Decoding, request.secondPath);
+        source->second_ = DecodedInput::open(context.files, request.secondPath);
+        const PcmFormat target = commonFormat(source->first_->format(), source->second_->format());
+        PcmStream* first = source->first_.get();
+        PcmStream* second = source->second_.get();
+        if (first->format() != target) {
+            first = &source->firstConverted_.emplace(*first, target, request.firstPath);
+        }
+        if (second->format() != target) {
+            second = &source->secondConverted_.emplace(*second, target, request.secondPath);
+        }
+        source->mixed_.emplace(*first, *second);
+        return source;
+    }
+
+    PcmFormat format() const override { return mixed_->format(); }
+    std::int64_t totalFrames() const override { return mixed_->totalFrames(); }
+    std::size_t read(std::int16_t* interleaved, std::size_t maxFrames) override {
+        return mixed_->read(interleaved, maxFrames);
+    }
+
+  private:
+    MixSource() = default;
+
+    std::unique_ptr<DecodedInput> first_;
+    std::unique_ptr<DecodedInput> second_;
+    std::optional<ConvertedStream> firstConverted_;
+    std::optional<ConvertedStream> secondConverted_;
+    std::optional<MixedStream> mixed_;
+};
+
+// Writes all of bytes to a pipe, a device or standard output. A pipe whose
+// reader has gone fails the write rather than ending the program, so that
+// the mix can end as any failed mix does, leaving nothing behind.
+void writeStream(int fd, std::span<const std::uint8_t> bytes, const QString& name) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    int failure = 0;
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            failure = written < 0 ? errno : EIO;
+            break;
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    if (failure == EPIPE) {
+        const timespec now{0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &now);  // the signal the write raised
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (failure != 0) throw fileFailure(failure, name);
+}
+
+// The mix is segmented only where the result is known to be exact: lame
+// 3.100, at a rate it keeps, on x86-64 (where its ReplayGain arithmetic is
+// known to the operation: another processor may fuse some of it), a mix of
+// known length worth splitting.
+std::vector<std::int64_t> segmentStarts(const MixRequest& request, const PcmStream& source,
+                                        const QString& encoder) {
+#if !defined(__x86_64__)
+    return {0};
+#endif
+    if (request.jobs <= 1 || source.totalFrames() <= 0) return {0};
+    const auto starts = mp3::planSegments(source.totalFrames(), source.format().sampleRateHz,
+                                          request.jobs, request.tuning.limits);
+    if (starts.size() <= 1 || !isLame3100(encoder)) return {0};
+    return starts;
+}
+
 }  // namespace
 
 StageResult mixStreamed(const MixRequest& request, const StageContext& context) {
     StageResult result = runStage(context.cancel, [&] {
-        context.begins(Stage::Decoding, request.firstPath);
-        const auto first = DecodedInput::open(context.files, request.firstPath);
-        context.begins(Stage::Decoding, request.secondPath);
-        const auto second = DecodedInput::open(context.files, request.secondPath);
+        std::vector<std::unique_ptr<PcmStream>> sources;
+        sources.push_back(MixSource::open(request, context, true));
+        const std::int64_t totalFrames = sources.front()->totalFrames();
+        const QString encoder = findEncoder(context.programFolder);
+        const std::vector<std::int64_t> starts = segmentStarts(request, *sources.front(), encoder);
+        const bool toStandardOutput = request.outputPath == QLatin1String("-");
+        const QString outputName =
+            toStandardOutput ? QStringLiteral("standard output") : request.outputPath;
 
-        const PcmFormat target = commonFormat(first->format(), second->format());
-        std::optional<ConvertedStream> firstConverted;
-        std::optional<ConvertedStream> secondConverted;
-        PcmStream* firstStream = first.get();
-        PcmStream* secondStream = second.get();
-        if (first->format() != target) {
-            firstStream = &firstConverted.emplace(*first, target, request.firstPath);
-        }
-        if (second->format() != target) {
-            secondStream = &secondConverted.emplace(*second, target, request.secondPath);
-        }
-        MixedStream mixed(*firstStream, *secondStream);
-
-        EncoderOutput output;
         std::unique_ptr<ReplacementFile> replacement;
         UniqueFd stream;
-        if (request.outputPath == QLatin1String("-")) {
-            // The encoder's standard output is ours.
-        } else if (isStreamOutput(request.outputPath)) {
-            stream = openStream(request.outputPath);
-            output.streamDescriptor = stream.get();
-        } else {
-            replacement =
-                context.files.replace(request.outputPath, FileLayer::Writer::AnotherProgram);
-            output.filePath = replacement->writePath();
-        }
+        const bool toStream = toStandardOutput || isStreamOutput(request.outputPath);
+        if (toStream && !toStandardOutput) stream = openStream(request.outputPath);
 
-        context.begins(Stage::Encoding);
-        const std::int64_t totalFrames = mixed.totalFrames();
-        const ShellResult encoded = EncodeStream(
-            mixed, output, context.programFolder, context.cancel, [&](std::int64_t framesDone) {
-                reportFraction(context.progress, Stage::Encoding, framesDone, totalFrames);
-            });
-        takeEncoderResult(encoded,
-                          request.outputPath == QLatin1String("-")
-                              ? QStringLiteral("standard output")
-                              : request.outputPath,
-                          replacement.get());
+        if (starts.size() == 1) {
+            EncoderOutput output;
+            output.streamDescriptor = stream.get();
+            if (!toStream) {
+                replacement =
+                    context.files.replace(request.outputPath, FileLayer::Writer::AnotherProgram);
+                output.filePath = replacement->writePath();
+            }
+            context.begins(Stage::Encoding);
+            const ShellResult encoded = EncodeStream(
+                *sources.front(), output, context.programFolder, context.cancel,
+                [&](std::int64_t framesDone) {
+                    reportFraction(context.progress, Stage::Encoding, framesDone, totalFrames);
+                });
+            takeEncoderResult(encoded, outputName, replacement.get());
+        } else {
+            for (std::size_t k = 1; k < starts.size(); ++k) {
+                sources.push_back(MixSource::open(request, context, false));
+            }
+            // The segments' MP3 waits in a folder of this run's own.
+            QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("duetwave-XXXXXX")));
+            if (!work.isValid()) throw fileFailure(EACCES, QDir::tempPath());
+            Mp3Destination destination;
+            std::int64_t written = 0;
+            OpenFile* file = nullptr;
+            if (toStream) {
+                const int fd = toStandardOutput ? STDOUT_FILENO : stream.get();
+                destination.write = [fd, &outputName](std::span<const std::uint8_t> bytes) {
+                    writeStream(fd, bytes, outputName);
+                };
+            } else {
+                replacement =
+                    context.files.replace(request.outputPath, FileLayer::Writer::ThisProgram);
+                file = &replacement->file();
+                destination.write = [file, &written](std::span<const std::uint8_t> bytes) {
+                    file->writeAt(written, bytes);
+                    written += static_cast<std::int64_t>(bytes.size());
+                };
+                destination.rewriteFirstFrame = [file](std::span<const std::uint8_t> bytes) {
+                    file->writeAt(0, bytes);
+                };
+            }
+            SegmentedEncoding plan;
+            plan.segmentStarts = starts;
+            plan.overlapFrames = request.tuning.overlapFrames;
+            plan.agreeingFrames = request.tuning.agreeingFrames;
+            // Each join has the later encoder start early, by the frames it takes to agree.
+            const int samplesPerFrame = mp3::samplesPerFrame(
+                mp3::mpegVersionForRate(sources.front()->format().sampleRateHz));
+            const std::int64_t expected =
+                totalFrames + static_cast<std::int64_t>(starts.size() - 1) * 60 * samplesPerFrame;
+            context.begins(Stage::Encoding);
+            const ShellResult encoded = EncodeSegmented(
+                std::move(sources), plan, encoder, work.path(), destination, context.cancel,
+                [&](std::int64_t framesDone) {
+                    reportFraction(context.progress, Stage::Encoding, framesDone, expected);
+                },
+                request.outcome);
+            takeEncoderResult(encoded, outputName, replacement.get());
+        }
         if (replacement) replacement->commit();
     });
     return result;

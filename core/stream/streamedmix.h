@@ -5,19 +5,37 @@
 
 #include <QString>
 
+#include "core/mp3/segmentjoin.h"
 #include "core/pipeline/stage.h"
 #include "core/pipeline/stagecontext.h"
+#include "core/stream/segmentedencode.h"
 
 namespace duetwave {
+
+// How a segmented encode plans its segments and judges its joins. The
+// defaults are the program's; tests shorten the segments so that short mixes
+// cross several joins.
+struct SegmentTuning {
+    mp3::SegmentLimits limits;
+    std::int64_t overlapFrames = 400;
+    int agreeingFrames = mp3::kAgreeingFramesBeforeCut;
+};
 
 struct MixRequest {
     QString firstPath;
     QString secondPath;
     QString outputPath;
+    // How many encoders may run at once: one for each segment of the mix. One
+    // keeps the single stream into one lame.
+    int jobs = 1;
+    SegmentTuning tuning = {};
+    SegmentedOutcome* outcome = nullptr;  // how the segments came together
 };
 
 // The output "-" is standard output, and an output that is a pipe or a device
 // is written as a stream; any other output takes its name only once complete.
+// With several jobs, a mix long enough is encoded in segments, one lame each,
+// into the very bytes one lame writes.
 StageResult mixStreamed(const MixRequest& request, const StageContext& context);
 
 }  // namespace duetwave
