@@ -1,6 +1,7 @@
 // duetwave-mix: the mix from the command line, for scripts and batch use, as
 // one stream from the two inputs into the encoder; and each stage of the
 // window's job on its own, through WAV files.
+#include <sched.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -30,6 +31,53 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+// What the options ask of the command.
+struct Options {
+    bool showProgress = true;
+    int jobs = 1;
+};
+
+// The cores this process may run on: as many encoders as that.
+int coresToRunOn() {
+    cpu_set_t cores;
+    if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+    return std::max(1, CPU_COUNT(&cores));
+}
+
+// A whole number of 1 or more from the environment; 0 when it is not set.
+int environmentNumber(const char* name) {
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : 0;
+}
+
+// The tests and the benchmark shorten the segments so that short mixes cross
+// several joins, or ask for more agreeing frames than come, to force the
+// earlier encoder on; DUETWAVE_TEST_SEGMENT_REPORT prints how the segments
+// came together.
+SegmentTuning tuningForTests() {
+    SegmentTuning tuning;
+    if (const int frames = environmentNumber("DUETWAVE_TEST_SEGMENT_FRAMES")) {
+        tuning.limits.shortestFrames = frames;
+    }
+    if (const int frames = environmentNumber("DUETWAVE_TEST_AGREEING_FRAMES")) {
+        tuning.agreeingFrames = frames;
+    }
+    if (const int frames = environmentNumber("DUETWAVE_TEST_OVERLAP_FRAMES")) {
+        tuning.overlapFrames = frames;
+    }
+    return tuning;
+}
+
+void reportSegments(const SegmentedOutcome& outcome) {
+    if (!qEnvironmentVariableIsSet("DUETWAVE_TEST_SEGMENT_REPORT")) return;
+    QStringList cuts;
+    for (const std::int64_t frames : outcome.cutsAfterStart) cuts << QString::number(frames);
+    std::fprintf(
+        stderr, "duetwave-mix: segments %d, joined %s frames after their starts, fallbacks %d\n",
+        std::max(1, outcome.segments), qPrintable(cuts.join(QLatin1Char(' '))), outcome.fallbacks);
+}
+
 void printUsage() {
     std::printf(
         "Usage: duetwave-mix [OPTIONS] FIRST SECOND OUTPUT.mp3\n"
@@ -49,6 +97,9 @@ void printUsage() {
         "new one is complete.\n"
         "\n"
         "Options:\n"
+        "  -j, --jobs N   encode the mix with up to N encoders at once, one for each\n"
+        "                 segment of it (default: as many as there are cores to run\n"
+        "                 on); the MP3 is the same, byte for byte, for any N\n"
         "  -q, --quiet    show no progress line\n"
         "  -h, --help     show this help and exit\n"
         "  --version      show the version and exit\n"
@@ -152,12 +203,14 @@ bool standardInputTwice(const QString& first, const QString& second) {
 constexpr char kStandardInputTwice[] =
     "standard input: can be only one of the inputs; pipe the other in from a file or name it.";
 
-int mixCommand(const QStringList& paths, bool showProgress) {
-    Session session(showProgress);
+int mixCommand(const QStringList& paths, const Options& options) {
+    Session session(options.showProgress);
     if (standardInputTwice(paths[0], paths[1])) {
         return session.refuse(QString::fromLatin1(kStandardInputTwice));
     }
-    const MixRequest request{absolute(paths[0]), absolute(paths[1]), absolute(paths[2])};
+    SegmentedOutcome outcome;
+    const MixRequest request{absolute(paths[0]), absolute(paths[1]), absolute(paths[2]),
+                             options.jobs,       tuningForTests(),   &outcome};
     if (terminal::isStandardStream(request.outputPath) && ::isatty(STDOUT_FILENO) == 1) {
         return session.refuse(QStringLiteral(
             "standard output: is a terminal, which shows no MP3; redirect it to a file or a "
@@ -168,11 +221,13 @@ int mixCommand(const QStringList& paths, bool showProgress) {
             session.refusal(request.outputPath, {request.firstPath, request.secondPath});
         if (!refusal.isEmpty()) return session.refuse(refusal);
     }
-    return session.finish(mixStreamed(request, session.stages()));
+    const StageResult result = mixStreamed(request, session.stages());
+    if (result.done()) reportSegments(outcome);
+    return session.finish(result);
 }
 
-int decodeCommand(const QStringList& paths, bool showProgress) {
-    Session session(showProgress);
+int decodeCommand(const QStringList& paths, const Options& options) {
+    Session session(options.showProgress);
     if (terminal::isStandardStream(paths[1])) return session.refuse(notToStandardOutput("decode"));
     const QString output = absolute(paths[1]);
     if (const QString refusal = session.refusal(output, {paths[0]}); !refusal.isEmpty()) {
@@ -183,8 +238,8 @@ int decodeCommand(const QStringList& paths, bool showProgress) {
     return session.finish(decodeStage(converter, absolute(paths[0]), output, session.stages()));
 }
 
-int mergeCommand(const QStringList& paths, bool showProgress) {
-    Session session(showProgress);
+int mergeCommand(const QStringList& paths, const Options& options) {
+    Session session(options.showProgress);
     if (standardInputTwice(paths[0], paths[1])) {
         return session.refuse(QString::fromLatin1(kStandardInputTwice));
     }
@@ -198,8 +253,8 @@ int mergeCommand(const QStringList& paths, bool showProgress) {
         mixStage(absolute(paths[0]), absolute(paths[1]), output, bar, session.stages()));
 }
 
-int encodeCommand(const QStringList& paths, bool showProgress) {
-    Session session(showProgress);
+int encodeCommand(const QStringList& paths, const Options& options) {
+    Session session(options.showProgress);
     if (terminal::isStandardStream(paths[0])) {
         return session.refuse(
             QStringLiteral("standard input: 'encode' hands the encoder a WAV file; name one."));
@@ -215,12 +270,13 @@ int encodeCommand(const QStringList& paths, bool showProgress) {
 
 // Runs a command on its files, the last its output; whatever it did not
 // foresee still ends in one plain line.
-int guarded(int (*command)(const QStringList&, bool), QStringList paths, bool showProgress) {
+int guarded(int (*command)(const QStringList&, const Options&), QStringList paths,
+            const Options& options) {
     for (qsizetype i = 0; i < paths.size(); ++i) {
         paths[i] = terminal::asStandardStream(paths[i], i == paths.size() - 1);
     }
     try {
-        return command(paths, showProgress);
+        return command(paths, options);
     } catch (...) {
         terminal::printError(
             terminal::plainFailure(ErrorReport::describe(std::current_exception())));
@@ -237,8 +293,11 @@ int main(int argc, char** argv) {
 
     QStringList operands;
     bool optionsEnded = false;
-    bool showProgress = true;
-    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+    Options options;
+    options.jobs = coresToRunOn();
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
         if (optionsEnded || argument == QLatin1String("-") || !argument.startsWith(u'-')) {
             operands << argument;
         } else if (argument == QLatin1String("--")) {
@@ -247,10 +306,29 @@ int main(int argc, char** argv) {
             printUsage();
             return kExitSuccess;
         } else if (argument == QLatin1String("--quiet") || argument == QLatin1String("-q")) {
-            showProgress = false;
+            options.showProgress = false;
         } else if (argument == QLatin1String("--version")) {
             std::printf("duetwave-mix %s\n", DUETWAVE_VERSION);
             return kExitSuccess;
+        } else if (argument == QLatin1String("-j") || argument == QLatin1String("--jobs") ||
+                   argument.startsWith(QLatin1String("--jobs=")) ||
+                   (argument.startsWith(QLatin1String("-j")) && !argument.startsWith(u"--"))) {
+            QString value;
+            if (argument == QLatin1String("-j") || argument == QLatin1String("--jobs")) {
+                if (++i == arguments.size())
+                    return usageError(argument + QStringLiteral(" needs a number"));
+                value = arguments[i];
+            } else {
+                value = argument.section(QLatin1Char('='), 1);
+                if (!argument.startsWith(u"--")) value = argument.mid(2);
+            }
+            bool whole = false;
+            options.jobs = value.toInt(&whole);
+            if (!whole || options.jobs < 1) {
+                return usageError(
+                    QStringLiteral("the number of jobs is a whole number from 1 up, not '%1'")
+                        .arg(value));
+            }
         } else {
             return usageError(QStringLiteral("unknown option %1").arg(argument));
         }
@@ -261,7 +339,7 @@ int main(int argc, char** argv) {
     struct Command {
         const char* name;
         qsizetype operandCount;
-        int (*run)(const QStringList&, bool showProgress);
+        int (*run)(const QStringList&, const Options&);
     };
     static const Command commands[] = {
         {"decode", 2, decodeCommand}, {"merge", 3, mergeCommand}, {"encode", 2, encodeCommand}};
@@ -272,8 +350,8 @@ int main(int argc, char** argv) {
             return usageError(
                 QStringLiteral("'%1' takes %2 files").arg(command).arg(c.operandCount));
         }
-        return guarded(c.run, operands.mid(1), showProgress);
+        return guarded(c.run, operands.mid(1), options);
     }
-    if (operands.size() == 3) return guarded(mixCommand, operands, showProgress);
+    if (operands.size() == 3) return guarded(mixCommand, operands, options);
     return usageError(QStringLiteral("expected FIRST SECOND OUTPUT, or a command"));
 }

@@ -1,0 +1,264 @@
+// duetwave-mix on several cores: the mix in segments, one lame each, writes
+// the window's very bytes (those of the decode, merge and encode stages)
+// across joins of every kind of input; a join forced late or never; the stop
+// and the failure of one encoder among several; and the --jobs option.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cmath>
+
+#include "tests/support/audiofixtures.h"
+#include "tests/support/printing.h"
+#include "tests/support/tooltest.h"
+
+namespace duetwave {
+namespace {
+
+using namespace duetwave::testing;
+
+// Samples that keep the encoder busy in every frame: wandering tones, swells, hiss.
+std::vector<std::int16_t> music(double seconds, int sampleRateHz, int channels, double pitch) {
+    const auto frames = static_cast<std::size_t>(seconds * sampleRateHz);
+    std::vector<std::int16_t> samples(frames * static_cast<std::size_t>(channels));
+    std::uint32_t noise = static_cast<std::uint32_t>(pitch);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / sampleRateHz;
+        for (int c = 0; c < channels; ++c) {
+            noise = noise * 1103515245u + 12345u;
+            const double tone = 0.3 * std::sin(2 * M_PI * (pitch + 70 * c + 50 * std::sin(t)) * t) *
+                                (0.6 + 0.4 * std::sin(2 * M_PI * 0.9 * t));
+            const double hiss = (static_cast<double>(noise >> 16) / 65536.0 - 0.5) * 0.04;
+            samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
+                static_cast<std::int16_t>(std::lrint((tone + hiss) * 32767));
+        }
+    }
+    return samples;
+}
+
+class ParallelMixTest : public ::testing::Test {
+  protected:
+    ToolRun run(const QStringList& arguments, const QStringList& environmentAdded = {}) {
+        QProcess tool;
+        setUp(tool, environmentAdded);
+        tool.start(programDir() + QStringLiteral("/duetwave-mix"), arguments);
+        tool.closeWriteChannel();
+        return finish(tool, 300000);
+    }
+    void setUp(QProcess& tool, const QStringList& environmentAdded) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), temporaryBase.path());
+        for (const QString& entry : environmentAdded) {
+            environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        }
+        tool.setProcessEnvironment(environment);
+        tool.setWorkingDirectory(work.path());
+    }
+    QString file(const QString& name) const { return work.filePath(name); }
+
+    // An MP3 input made by lame from music of the given shape.
+    QString mp3(const QString& name, double seconds, int rate, int channels, double pitch) {
+        const QString wave = file(name + QStringLiteral(".wav"));
+        writeWave(wave, music(seconds, rate, channels, pitch), rate, channels);
+        QProcess lame;
+        lame.start(QStringLiteral("lame"), {QStringLiteral("--quiet"), wave, file(name)});
+        EXPECT_TRUE(lame.waitForFinished(120000));
+        QFile::remove(wave);
+        return file(name);
+    }
+
+    // What the window writes: decoded, merged and encoded through WAV files.
+    QByteArray window(const QString& first, const QString& second) {
+        const QStringList stages[] = {
+            {QStringLiteral("decode"), first, QStringLiteral("w1.wav")},
+            {QStringLiteral("decode"), second, QStringLiteral("w2.wav")},
+            {QStringLiteral("merge"), QStringLiteral("w1.wav"), QStringLiteral("w2.wav"),
+             QStringLiteral("w.wav")},
+            {QStringLiteral("encode"), QStringLiteral("w.wav"), QStringLiteral("window.mp3")}};
+        for (const QStringList& stage : stages) {
+            const ToolRun ran = run(QStringList{QStringLiteral("-q")} + stage);
+            EXPECT_EQ(ran.exitCode, 0) << ran.standardError.toStdString();
+        }
+        return readAll(file(QStringLiteral("window.mp3")));
+    }
+
+    bool temporaryBaseIsEmpty() const {
+        return QDir(temporaryBase.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
+            .isEmpty();
+    }
+
+    QTemporaryDir work, temporaryBase;
+};
+
+// Short segments, so that these short mixes cross several joins.
+const QString kShortSegments = QStringLiteral("DUETWAVE_TEST_SEGMENT_FRAMES=100");
+const QString kReport = QStringLiteral("DUETWAVE_TEST_SEGMENT_REPORT=1");
+
+// Inputs of one format need no matching, so the stage commands write the
+// window's MP3 from them; for inputs of two formats the mix on one encoder
+// is the window's (as the job's own test holds), and the segments must be it.
+TEST_F(ParallelMixTest, TheMixInSegmentsIsTheWindowsMp3ByteForByte) {
+    struct Row {
+        const char* name;
+        QString first;
+        QString second;
+        bool oneFormat;
+    };
+    const Row rows[] = {
+        {"44.1 kHz stereo MP3s of different lengths", mp3("a.mp3", 14, 44100, 2, 220),
+         mp3("b.mp3", 9.5, 44100, 2, 330), true},
+        {"a 48 kHz pair", mp3("c.mp3", 11, 48000, 2, 300), mp3("d.mp3", 12.5, 48000, 2, 200), true},
+        {"a 22.05 kHz mono pair", mp3("e.mp3", 16, 22050, 1, 240), mp3("f.mp3", 15, 22050, 1, 310),
+         true},
+        {"a 22.05 kHz mono voice against 44.1 kHz stereo", mp3("voice.mp3", 12, 22050, 1, 180),
+         mp3("band.mp3", 13, 44100, 2, 260), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QByteArray expected;
+        if (row.oneFormat) {
+            expected = window(row.first, row.second);
+        } else {
+            const ToolRun one =
+                run({QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("1"), row.first,
+                     row.second, QStringLiteral("one.mp3")});
+            ASSERT_EQ(one.exitCode, 0) << one.standardError.toStdString();
+            expected = readAll(file(QStringLiteral("one.mp3")));
+        }
+        ASSERT_FALSE(expected.isEmpty());
+        for (const int jobs : {2, 3, 4}) {
+            SCOPED_TRACE(jobs);
+            const ToolRun mix =
+                run({QStringLiteral("-q"), QStringLiteral("-j"), QString::number(jobs), row.first,
+                     row.second, QStringLiteral("mix.mp3")},
+                    {kShortSegments, kReport});
+            ASSERT_EQ(mix.exitCode, 0) << mix.standardError.toStdString();
+            EXPECT_TRUE(mix.standardError.contains(QStringLiteral("segments %1,").arg(jobs)))
+                << mix.standardError.toStdString();
+            EXPECT_SAME_BYTES(readAll(file(QStringLiteral("mix.mp3"))), expected);
+            EXPECT_TRUE(temporaryBaseIsEmpty());
+        }
+    }
+}
+
+// Tracker modules from Debian's game packages, rendered as every stream renders
+// them: in segments the same bytes as on one core.
+TEST_F(ParallelMixTest, RealModulesMixInSegmentsAsOnOneCore) {
+    const QString first = QStringLiteral("/usr/share/games/tecnoballz/musics/area1-game.mod");
+    const QString second = QStringLiteral("/usr/share/games/tecnoballz/musics/high-score.mod");
+    if (!QFile::exists(first) || !QFile::exists(second))
+        GTEST_SKIP() << "tecnoballz-data is not installed";
+    ASSERT_EQ(
+        run({QStringLiteral("-q"), QStringLiteral("-j1"), first, second, QStringLiteral("one.mp3")})
+            .exitCode,
+        0);
+    const ToolRun mix = run({QStringLiteral("-q"), QStringLiteral("--jobs=3"), first, second,
+                             QStringLiteral("three.mp3")},
+                            {QStringLiteral("DUETWAVE_TEST_SEGMENT_FRAMES=300"), kReport});
+    ASSERT_EQ(mix.exitCode, 0) << mix.standardError.toStdString();
+    EXPECT_TRUE(mix.standardError.contains(QStringLiteral("segments 3,")))
+        << mix.standardError.toStdString();
+    EXPECT_SAME_BYTES(readAll(file(QStringLiteral("three.mp3"))),
+                      readAll(file(QStringLiteral("one.mp3"))));
+}
+
+// The earlier encoder goes on past its planned end until the two agree, and
+// without their agreeing to the end of the mix: never worse than one lame.
+TEST_F(ParallelMixTest, JoinsForcedLateOrNeverStillWriteTheWindowsMp3) {
+    const QString first = mp3("a.mp3", 12, 44100, 2, 250);
+    const QString second = mp3("b.mp3", 10, 44100, 2, 350);
+    const QByteArray expected = window(first, second);
+    const ToolRun late =
+        run({QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("3"), first, second,
+             QStringLiteral("late.mp3")},
+            {kShortSegments, QStringLiteral("DUETWAVE_TEST_OVERLAP_FRAMES=1"), kReport});
+    ASSERT_EQ(late.exitCode, 0) << late.standardError.toStdString();
+    EXPECT_TRUE(late.standardError.contains(QStringLiteral("fallbacks 2")))
+        << late.standardError.toStdString();
+    EXPECT_SAME_BYTES(readAll(file(QStringLiteral("late.mp3"))), expected);
+    const ToolRun never =
+        run({QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("3"), first, second,
+             QStringLiteral("never.mp3")},
+            {kShortSegments, QStringLiteral("DUETWAVE_TEST_AGREEING_FRAMES=100000"), kReport});
+    ASSERT_EQ(never.exitCode, 0) << never.standardError.toStdString();
+    EXPECT_TRUE(never.standardError.contains(QStringLiteral("segments 1,")))
+        << never.standardError.toStdString();
+    EXPECT_SAME_BYTES(readAll(file(QStringLiteral("never.mp3"))), expected);
+    EXPECT_TRUE(temporaryBaseIsEmpty());
+}
+
+// The processes whose command line names a path under folder.
+int processesUnder(const QString& folder) {
+    int count = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(folder.toLocal8Bit()))
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(ParallelMixTest, ASignalStopsEveryEncoderAndLeavesNothingBehind) {
+    const QString first = mp3("long.mp3", 240, 44100, 2, 230);
+    const QString second = mp3("other.mp3", 200, 44100, 2, 340);
+    writeAll(file(QStringLiteral("mix.mp3")), "the older mix");
+    QProcess tool;
+    setUp(tool, {});
+    tool.start(
+        programDir() + QStringLiteral("/duetwave-mix"),
+        {QStringLiteral("-q"), QStringLiteral("-j4"), first, second, QStringLiteral("mix.mp3")});
+    ASSERT_TRUE(tool.waitForStarted());
+    // Until the encoders run: their segments lie in the private folder.
+    for (int i = 0; i < 200 && processesUnder(temporaryBase.path()) < 4; ++i) QThread::msleep(50);
+    EXPECT_GE(processesUnder(temporaryBase.path()), 4);
+    ::kill(static_cast<pid_t>(tool.processId()), SIGINT);
+    const ToolRun stopped = finish(tool, 20000);
+    EXPECT_EQ(stopped.exitCode, 130);
+    EXPECT_EQ(readAll(file(QStringLiteral("mix.mp3"))), QByteArray("the older mix"));
+    EXPECT_EQ(processesUnder(temporaryBase.path()), 0);
+    EXPECT_TRUE(temporaryBaseIsEmpty());
+}
+
+TEST_F(ParallelMixTest, OneFailingEncoderAmongSeveralFailsTheMixInItsWords) {
+    QTemporaryDir bin;
+    writeFakeEncoder(bin.path(),
+                     "case \"$*\" in *segment-1.mp3*) cat >/dev/null; "
+                     "echo 'lame: the disk is full' >&2; exit 4;; esac\n"
+                     "exec /usr/bin/lame \"$@\"\n");
+    const QString first = mp3("a.mp3", 10, 44100, 2, 260);
+    const QString second = mp3("b.mp3", 10, 44100, 2, 390);
+    writeAll(file(QStringLiteral("mix.mp3")), "the older mix");
+    const ToolRun failed =
+        run({QStringLiteral("-j"), QStringLiteral("3"), first, second, QStringLiteral("mix.mp3")},
+            {kShortSegments,
+             QStringLiteral("PATH=") + bin.path() + u':' + qEnvironmentVariable("PATH")});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_TRUE(failed.standardError.contains(QStringLiteral("exit code 4")))
+        << failed.standardError.toStdString();
+    EXPECT_TRUE(failed.standardError.contains(QStringLiteral("the disk is full")));
+    EXPECT_EQ(readAll(file(QStringLiteral("mix.mp3"))), QByteArray("the older mix"));
+    EXPECT_TRUE(temporaryBaseIsEmpty());
+}
+
+TEST_F(ParallelMixTest, JobsTakesAWholeNumberFromOneUp) {
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("-j"), QStringLiteral("0")},
+          QStringList{QStringLiteral("--jobs=many")}, QStringList{QStringLiteral("-j-2")},
+          QStringList{QStringLiteral("--jobs")}}) {
+        const ToolRun refused =
+            run(arguments + QStringList{QStringLiteral("a.mp3"), QStringLiteral("b.mp3"),
+                                        QStringLiteral("c.mp3")});
+        EXPECT_EQ(refused.exitCode, 2) << arguments.join(u' ').toStdString();
+        EXPECT_TRUE(refused.standardError.contains(QStringLiteral("--help")));
+    }
+}
+
+}  // namespace
+}  // namespace duetwave
