@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Times duetwave-mix's streamed mix against lame -h alone on the job's own
-# merged WAV file, in interleaved pairs, and prints the median ratio, the peak
-# memory (all of it, and the part that is the program's own rather than its
-# shared libraries') and the bytes written under $TMPDIR; then the window's
+# Times duetwave-mix's streamed mix, on one encoder (-j 1) and on every core
+# (the default), against lame -h alone on the job's own merged WAV file, in
+# interleaved runs, and prints the median ratios, the CPU time of the whole
+# process tree against lame's, the peak memory (all of it, and the part that
+# is the program's own rather than its shared libraries'), the bytes written
+# under $TMPDIR, the joins that needed the fallback, and whether the MP3 is
+# the window's; then the window's
 # job once, with the longest time its event loop went without handling a
 # timer; and, for comparison, sox -m and ffmpeg's amix at lame -h's settings.
 # Asserts nothing.
@@ -66,7 +69,8 @@ run_once() {
   : >"$work/tmp-sizes.txt"
   anon_kb=0
   start=$EPOCHREALTIME
-  TMPDIR=$scratch /usr/bin/time -f '%M' -o "$work/time.txt" "$@" >"$work/last.log" 2>&1 &
+  TMPDIR=$scratch DUETWAVE_TEST_SEGMENT_REPORT=1 /usr/bin/time -f '%M %U %S' -o "$work/time.txt" "$@" \
+    >"$work/last.log" 2>&1 &
   runner=$!
   while kill -0 "$runner" 2>/dev/null; do
     du -sb "$scratch" 2>/dev/null | cut -f1 >>"$work/tmp-sizes.txt"
@@ -85,7 +89,8 @@ run_once() {
     return 1
   fi
   seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-  peak_kb=$(tail -1 "$work/time.txt")
+  read -r peak_kb user_seconds system_seconds < <(tail -1 "$work/time.txt")
+  cpu_seconds=$(awk -v u="$user_seconds" -v s="$system_seconds" 'BEGIN { printf "%.2f", u + s }')
   # What a directory holds empty counts as nothing written.
   empty=$(du -sb "$scratch" | cut -f1)
   tmp_peak_bytes=$(sort -n "$work/tmp-sizes.txt" | tail -1 | awk -v e="$empty" '{ print ($1 > e ? $1 - e : 0) }')
@@ -132,25 +137,53 @@ bench_length() {
   "$mix" -q merge "$dir/d1.wav" "$dir/d2.wav" "$merged"
   rm -f "$dir/d1.wav" "$dir/d2.wav"
 
-  local ratios=() lame_times=() job_times=() job_peak=0 job_anon=0 job_tmp=0 i
+  local ratios=() lame_times=() lame_cpus=() job_times=() job_peak=0 job_anon=0 job_tmp=0 i
+  local par_ratios=() par_times=() par_cpu_ratios=() par_peak=0 par_anon=0 par_tmp=0 fallbacks=0 joins=0
+  local segments=1 same=yes par_same=yes
   for ((i = 0; i < n; i++)); do
     run_once lame --quiet -h "$merged" "$dir/lame.mp3" || return 1
     lame_times+=("$seconds")
-    local lame_seconds=$seconds
-    run_once "$mix" -q "$dir/in1.mp3" "$dir/in2.mp3" "$dir/duetwave.mp3" || return 1
+    lame_cpus+=("$cpu_seconds")
+    local lame_seconds=$seconds lame_cpu=$cpu_seconds
+    run_once "$mix" -q -j 1 "$dir/in1.mp3" "$dir/in2.mp3" "$dir/duetwave.mp3" || return 1
     job_times+=("$seconds")
     ratios+=("$(ratio "$seconds" "$lame_seconds")")
     ((peak_kb > job_peak)) && job_peak=$peak_kb
     ((anon_kb > job_anon)) && job_anon=$anon_kb
     ((tmp_peak_bytes > job_tmp)) && job_tmp=$tmp_peak_bytes
+    cmp -s "$dir/lame.mp3" "$dir/duetwave.mp3" || same=no
+    run_once "$mix" -q "$dir/in1.mp3" "$dir/in2.mp3" "$dir/parallel.mp3" || return 1
+    par_times+=("$seconds")
+    par_ratios+=("$(ratio "$seconds" "$lame_seconds")")
+    par_cpu_ratios+=("$(ratio "$cpu_seconds" "$lame_cpu")")
+    ((peak_kb > par_peak)) && par_peak=$peak_kb
+    ((anon_kb > par_anon)) && par_anon=$anon_kb
+    ((tmp_peak_bytes > par_tmp)) && par_tmp=$tmp_peak_bytes
+    cmp -s "$dir/lame.mp3" "$dir/parallel.mp3" || par_same=no
+    # "segments N, joined A B frames after their starts, fallbacks F"
+    local report
+    report=$(grep -o 'segments [0-9]*, .*fallbacks [0-9]*' "$work/last.log" || true)
+    if [[ -n $report ]]; then
+      segments=$(sed 's/segments \([0-9]*\),.*/\1/' <<<"$report")
+      fallbacks=$((fallbacks + $(sed 's/.*fallbacks //' <<<"$report")))
+      joins=$((joins + segments - 1))
+    fi
   done
-  cmp -s "$dir/lame.mp3" "$dir/duetwave.mp3" && same="the same bytes" || same="DIFFERENT bytes"
-  row "lame -h alone on the merged WAV (median)" "$(printf '%s\n' "${lame_times[@]}" | median) s"
-  row "duetwave-mix FIRST SECOND OUTPUT (median)" "$(printf '%s\n' "${job_times[@]}" | median) s"
-  row "  streamed job / lame alone (median of pairs)" "$(printf '%s\n' "${ratios[@]}" | median)"
+  local lame_median
+  lame_median=$(printf '%s\n' "${lame_times[@]}" | median)
+  row "lame -h alone on the merged WAV (median)" "$lame_median s, $(printf '%s\n' "${lame_cpus[@]}" | median) s of CPU"
+  row "duetwave-mix -j 1 (median)" "$(printf '%s\n' "${job_times[@]}" | median) s"
+  row "  -j 1 / lame alone (median of pairs)" "$(printf '%s\n' "${ratios[@]}" | median)"
   row "  peak memory" "$(mib "$job_peak") MiB, of its own $(mib "$job_anon") MiB"
   row "  bytes written under \$TMPDIR" "$job_tmp"
-  row "  its MP3 against lame's on the merged WAV" "$same"
+  row "  its MP3 against lame's on the merged WAV" "$([[ $same == yes ]] && echo 'the same bytes' || echo 'DIFFERENT bytes')"
+  row "duetwave-mix, $(nproc) core(s), $segments segment(s) (median)" "$(printf '%s\n' "${par_times[@]}" | median) s"
+  row "  default / lame alone (median of pairs)" "$(printf '%s\n' "${par_ratios[@]}" | median)"
+  row "  CPU of the whole tree / lame's (median)" "$(printf '%s\n' "${par_cpu_ratios[@]}" | median)"
+  row "  peak memory (largest process)" "$(mib "$par_peak") MiB, of its own $(mib "$par_anon") MiB"
+  row "  bytes written under \$TMPDIR at most" "$par_tmp"
+  row "  joins that needed the fallback" "$fallbacks of $joins"
+  row "  its MP3 against lame's on the merged WAV" "$([[ $par_same == yes ]] && echo 'the same bytes' || echo 'DIFFERENT bytes')"
 
   # One thread and the event loop, as the window runs it (with its 1 s pause).
   run_once "$windowjob" "$dir/in1.mp3" "$dir/in2.mp3" "$dir/window.mp3" || return 1
@@ -160,6 +193,8 @@ bench_length() {
   sed -n 's/^longest gap/    longest gap/p' "$work/last.log"
   cmp -s "$dir/window.mp3" "$dir/duetwave.mp3" && row "  its MP3 against the streamed job's" "the same bytes" ||
     row "  its MP3 against the streamed job's" "DIFFERENT bytes"
+  cmp -s "$dir/window.mp3" "$dir/parallel.mp3" && row "  its MP3 against the job on every core" "the same bytes" ||
+    row "  its MP3 against the job on every core" "DIFFERENT bytes"
 
   if ((full)); then
     run_once sox -m "$dir/in1.mp3" "$dir/in2.mp3" -C 128.2 "$dir/sox.mp3" || return 1
