@@ -309,16 +309,18 @@ TEST(JoinWatchTest, CutsTenAgreeingFramesOnOnceTheEarlierAreasAreFinal) {
     EXPECT_EQ(*watch.cut(), 150);
 }
 
-TEST(JoinWatchTest, ADisagreementStartsTheCountAgain) {
-    FrameInfo info;
-    JoinWatch watch(0);
-    for (std::int64_t n = 0; n < 40; ++n) {
-        info.number = n;
-        watch.later(info, Bytes{1});
-        watch.earlier(info, Bytes{static_cast<std::uint8_t>(n == 5 ? 2 : 1)});
+TEST(JoinWatchTest, ADisagreementStartsTheCountAgainWholeOrByDigest) {
+    for (const std::int64_t exactFrames : {1000, 0}) {
+        FrameInfo info;
+        JoinWatch watch(0, kAgreeingFramesBeforeCut, exactFrames);
+        for (std::int64_t n = 0; n < 40; ++n) {
+            info.number = n;
+            watch.later(info, Bytes{1, 2, 3});
+            watch.earlier(info, Bytes{1, static_cast<std::uint8_t>(n == 5 ? 3 : 2), 3});
+        }
+        ASSERT_TRUE(watch.cut());
+        EXPECT_EQ(*watch.cut(), 16) << exactFrames;
     }
-    ASSERT_TRUE(watch.cut());
-    EXPECT_EQ(*watch.cut(), 16);
 }
 
 }  // namespace

@@ -17,19 +17,43 @@ std::vector<std::int64_t> planSegments(std::int64_t sampleFrames, int sampleRate
     return starts;
 }
 
-JoinWatch::JoinWatch(std::int64_t laterFirst, int agreeing)
-    : laterFirst_(laterFirst), agreeing_(agreeing), next_(laterFirst), runStart_(laterFirst) {}
+JoinWatch::JoinWatch(std::int64_t laterFirst, int agreeing, std::int64_t exactFrames)
+    : laterFirst_(laterFirst),
+      agreeing_(agreeing),
+      exactFrames_(exactFrames),
+      next_(laterFirst),
+      runStart_(laterFirst) {}
+
+JoinWatch::Sound JoinWatch::soundOf(std::int64_t frame,
+                                    std::span<const std::uint8_t> signature) const {
+    Sound sound;
+    if (frame < laterFirst_ + exactFrames_) {
+        sound.signature.assign(signature.begin(), signature.end());
+        return sound;
+    }
+    // Two multiply-rotate lanes over the bytes and their count.
+    std::uint64_t first = 0x9E3779B97F4A7C15ull ^ signature.size();
+    std::uint64_t second = 0xC2B2AE3D27D4EB4Full + signature.size();
+    for (const std::uint8_t byte : signature) {
+        first = (first ^ byte) * 0x100000001B3ull;
+        first = (first << 31) | (first >> 33);
+        second = (second + byte) * 0xFF51AFD7ED558CCDull;
+        second ^= second >> 29;
+    }
+    sound.digest = {first, second};
+    return sound;
+}
 
 void JoinWatch::later(const FrameInfo& frame, std::span<const std::uint8_t> signature) {
     if (cut_) return;
-    later_[frame.number] = {std::vector<std::uint8_t>(signature.begin(), signature.end()),
-                            frame.areaBeginBit, frame.audioBeginBit};
+    later_[frame.number] = {soundOf(frame.number, signature), frame.areaBeginBit,
+                            frame.audioBeginBit};
     compare();
 }
 
 void JoinWatch::earlier(const FrameInfo& frame, std::span<const std::uint8_t> signature) {
     if (cut_ || frame.number < next_) return;
-    earlier_[frame.number].assign(signature.begin(), signature.end());
+    earlier_[frame.number] = soundOf(frame.number, signature);
     compare();
 }
 
@@ -38,7 +62,7 @@ void JoinWatch::compare() {
         const auto e = earlier_.find(next_);
         const auto l = later_.find(next_);
         if (e == earlier_.end() || l == later_.end()) break;
-        if (e->second != l->second.signature) {
+        if (!(e->second == l->second.sound)) {
             runStart_ = next_ + 1;
             // What came before a disagreement is no help to a cut after it.
             later_.erase(later_.begin(), later_.upper_bound(next_));

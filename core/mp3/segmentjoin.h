@@ -2,6 +2,7 @@
 // segments, and the watch on two encoders' frames that finds the cut.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -32,7 +33,12 @@ std::vector<std::int64_t> planSegments(std::int64_t sampleFrames, int sampleRate
 // one's data areas hold agree.
 class JoinWatch {
   public:
-    explicit JoinWatch(std::int64_t laterFirst, int agreeing = kAgreeingFramesBeforeCut);
+    // The later encoder runs far ahead of the earlier one: its frames wait
+    // here until the earlier one reaches them. The first exactFrames of them
+    // are kept whole and compared byte for byte; beyond, where a join comes
+    // only after a fallback, they are kept as a 128-bit digest.
+    explicit JoinWatch(std::int64_t laterFirst, int agreeing = kAgreeingFramesBeforeCut,
+                       std::int64_t exactFrames = 1000);
 
     void later(const FrameInfo& frame, std::span<const std::uint8_t> signature);
     // Frames before the later one's first are ignored.
@@ -44,18 +50,26 @@ class JoinWatch {
     std::int64_t compared() const { return next_ - laterFirst_; }
 
   private:
-    struct Later {
+    // A frame's sound: its signature, or past the exact frames its digest.
+    struct Sound {
         std::vector<std::uint8_t> signature;
+        std::array<std::uint64_t, 2> digest{};
+        bool operator==(const Sound&) const = default;
+    };
+    struct Later {
+        Sound sound;
         std::int64_t areaBeginBit = 0;
         std::int64_t audioBeginBit = 0;
     };
+    Sound soundOf(std::int64_t frame, std::span<const std::uint8_t> signature) const;
     void compare();
     void decide();
 
     std::int64_t laterFirst_;
     int agreeing_;
+    std::int64_t exactFrames_;
     std::map<std::int64_t, Later> later_;
-    std::map<std::int64_t, std::vector<std::uint8_t>> earlier_;
+    std::map<std::int64_t, Sound> earlier_;
     std::int64_t next_;      // the next frame to compare
     std::int64_t runStart_;  // where the run of agreeing frames began
     std::optional<std::int64_t> cut_;
