@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <cstdio>
+#include <optional>
 
 #include "cli/interrupt.h"
 #include "cli/progressline.h"
@@ -20,6 +23,8 @@
 #include "core/files/outputcheck.h"
 #include "core/floor/errorreport.h"
 #include "core/floor/programfolder.h"
+#include "core/match/formatmatch.h"
+#include "core/match/matchstage.h"
 #include "core/mix/mixstage.h"
 #include "core/stream/streamedmix.h"
 
@@ -238,6 +243,24 @@ int decodeCommand(const QStringList& paths, const Options& options) {
     return session.finish(decodeStage(converter, absolute(paths[0]), output, session.stages()));
 }
 
+// Whether two WAV files must be brought to one format before they are mixed.
+// Files the format reader does not take are left to the merge, which reads
+// any header and words its own failure.
+bool formatsDiffer(FileLayer& files, const QString& first, const QString& second) {
+    try {
+        return readWaveFormat(first, files) != readWaveFormat(second, files);
+    } catch (const RuntimeFailure&) {
+        return false;
+    }
+}
+
+void copyFile(FileLayer& files, const QString& fromPath, const QString& toPath) {
+    const auto from = files.openForReading(fromPath);
+    const auto to = files.replace(toPath);
+    files.copy(*from, 0, to->file(), 0, from->sizeBytes());
+    to->commitOverOwnFile();
+}
+
 int mergeCommand(const QStringList& paths, const Options& options) {
     Session session(options.showProgress);
     if (standardInputTwice(paths[0], paths[1])) {
@@ -248,9 +271,32 @@ int mergeCommand(const QStringList& paths, const Options& options) {
     if (const QString refusal = session.refusal(output, {paths[0], paths[1]}); !refusal.isEmpty()) {
         return session.refuse(refusal);
     }
+    QString first = absolute(paths[0]);
+    QString second = absolute(paths[1]);
+    // The window brings its two decoded files to one format before it mixes
+    // them; the merge mixes values as they are. The inputs here are the
+    // user's own, so copies in a private folder are brought to it.
+    std::optional<QTemporaryDir> work;
+    if (formatsDiffer(session.files, first, second)) {
+        work.emplace(QDir::tempPath() + QStringLiteral("/duetwave-XXXXXX"));
+        if (!work->isValid()) {
+            throw RuntimeFailure(errnum::kPathFileAccessError, work->errorString(),
+                                 QDir::tempPath());
+        }
+        const QString firstCopy = work->filePath(QStringLiteral("temp1.wav"));
+        const QString secondCopy = work->filePath(QStringLiteral("temp2.wav"));
+        copyFile(session.files, first, firstCopy);
+        copyFile(session.files, second, secondCopy);
+        StageResult matched = matchFormatsStage(firstCopy, secondCopy, session.stages());
+        // A failure names the input, not its copy.
+        if (matched.failure.path == firstCopy) matched.failure.path = paths[0];
+        if (matched.failure.path == secondCopy) matched.failure.path = paths[1];
+        if (!matched.done()) return session.finish(matched);
+        first = firstCopy;
+        second = secondCopy;
+    }
     terminal::MixingBar bar(session.progress);
-    return session.finish(
-        mixStage(absolute(paths[0]), absolute(paths[1]), output, bar, session.stages()));
+    return session.finish(mixStage(first, second, output, bar, session.stages()));
 }
 
 int encodeCommand(const QStringList& paths, const Options& options) {

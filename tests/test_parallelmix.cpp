@@ -101,37 +101,25 @@ class ParallelMixTest : public ::testing::Test {
 const QString kShortSegments = QStringLiteral("DUETWAVE_TEST_SEGMENT_FRAMES=100");
 const QString kReport = QStringLiteral("DUETWAVE_TEST_SEGMENT_REPORT=1");
 
-// Inputs of one format need no matching, so the stage commands write the
-// window's MP3 from them; for inputs of two formats the mix on one encoder
-// is the window's (as the job's own test holds), and the segments must be it.
+// The stage commands write the window's MP3, inputs of two formats brought
+// to one as the window's job brings them; the segments must be it.
 TEST_F(ParallelMixTest, TheMixInSegmentsIsTheWindowsMp3ByteForByte) {
     struct Row {
         const char* name;
         QString first;
         QString second;
-        bool oneFormat;
     };
     const Row rows[] = {
         {"44.1 kHz stereo MP3s of different lengths", mp3("a.mp3", 14, 44100, 2, 220),
-         mp3("b.mp3", 9.5, 44100, 2, 330), true},
-        {"a 48 kHz pair", mp3("c.mp3", 11, 48000, 2, 300), mp3("d.mp3", 12.5, 48000, 2, 200), true},
-        {"a 22.05 kHz mono pair", mp3("e.mp3", 16, 22050, 1, 240), mp3("f.mp3", 15, 22050, 1, 310),
-         true},
+         mp3("b.mp3", 9.5, 44100, 2, 330)},
+        {"a 48 kHz pair", mp3("c.mp3", 11, 48000, 2, 300), mp3("d.mp3", 12.5, 48000, 2, 200)},
+        {"a 22.05 kHz mono pair", mp3("e.mp3", 16, 22050, 1, 240), mp3("f.mp3", 15, 22050, 1, 310)},
         {"a 22.05 kHz mono voice against 44.1 kHz stereo", mp3("voice.mp3", 12, 22050, 1, 180),
-         mp3("band.mp3", 13, 44100, 2, 260), false},
+         mp3("band.mp3", 13, 44100, 2, 260)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QByteArray expected;
-        if (row.oneFormat) {
-            expected = window(row.first, row.second);
-        } else {
-            const ToolRun one =
-                run({QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("1"), row.first,
-                     row.second, QStringLiteral("one.mp3")});
-            ASSERT_EQ(one.exitCode, 0) << one.standardError.toStdString();
-            expected = readAll(file(QStringLiteral("one.mp3")));
-        }
+        const QByteArray expected = window(row.first, row.second);
         ASSERT_FALSE(expected.isEmpty());
         for (const int jobs : {2, 3, 4}) {
             SCOPED_TRACE(jobs);
