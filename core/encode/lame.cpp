@@ -1,5 +1,6 @@
 #include "core/encode/lame.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -64,18 +65,25 @@ ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
                         pump, 0, cancel, tap);
 }
 
-bool isLame3100(const QString& encoder) {
+bool isLame3100(const QString& encoder, CancelToken* cancel) {
     if (encoder.isEmpty()) return false;
-    QProcess lame;
-    lame.setStandardInputFile(QProcess::nullDevice());
-    lame.start(encoder, {QStringLiteral("--version")});
-    if (!lame.waitForFinished(10000)) {
-        lame.kill();
-        lame.waitForFinished(-1);
+    // A child like every other: a stop ends it at once, and it dies with
+    // this process.
+    ChildRun lame(encoder, {QStringLiteral("--version")}, cancel, {});
+    lame.process().setStandardInputFile(QProcess::nullDevice());
+    if (!lame.start()) return false;
+    QDeadlineTimer deadline(std::chrono::seconds(10));
+    const auto stopped = [cancel] { return cancel != nullptr && cancel->cancelled(); };
+    while (!lame.poll() && !deadline.hasExpired() && !stopped()) {
+        lame.process().waitForFinished(100);
+    }
+    if (!lame.ended()) {
+        lame.end();
         return false;
     }
+    if (!lame.result().succeeded()) return false;
     // "LAME 64bits version 3.100 (http://lame.sf.net)"
-    const QByteArray firstLine = lame.readAllStandardOutput().split('\n').value(0);
+    const QByteArray firstLine = lame.process().readAllStandardOutput().split('\n').value(0);
     return firstLine.startsWith("LAME ") && firstLine.contains(" version 3.100 ");
 }
 

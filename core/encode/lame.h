@@ -35,8 +35,9 @@ class EncoderProgressReader {
 QString findEncoder(const QString& programFolder);
 
 // Whether the encoder is lame 3.100, whose bitstream, stuffing and tag a
-// segmented encode reproduces exactly.
-bool isLame3100(const QString& encoder);
+// segmented encode reproduces exactly. A stop ends the asking at once (and
+// the answer is no).
+bool isLame3100(const QString& encoder, CancelToken* cancel = nullptr);
 
 // The frames of samples a streamed encode reads at a time. Every stream
 // handed to an encoder is read in these blocks, so that the stages before it

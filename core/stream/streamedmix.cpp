@@ -121,14 +121,14 @@ void writeStream(int fd, std::span<const std::uint8_t> bytes, const QString& nam
 // known to the operation: another processor may fuse some of it), a mix of
 // known length worth splitting.
 std::vector<std::int64_t> segmentStarts(const MixRequest& request, const PcmStream& source,
-                                        const QString& encoder) {
+                                        const QString& encoder, CancelToken* cancel) {
 #if !defined(__x86_64__)
     return {0};
 #endif
     if (request.jobs <= 1 || source.totalFrames() <= 0) return {0};
     const auto starts = mp3::planSegments(source.totalFrames(), source.format().sampleRateHz,
                                           request.jobs, request.tuning.limits);
-    if (starts.size() <= 1 || !isLame3100(encoder)) return {0};
+    if (starts.size() <= 1 || !isLame3100(encoder, cancel)) return {0};
     return starts;
 }
 
@@ -140,7 +140,8 @@ StageResult mixStreamed(const MixRequest& request, const StageContext& context) 
         sources.push_back(MixSource::open(request, context, true));
         const std::int64_t totalFrames = sources.front()->totalFrames();
         const QString encoder = findEncoder(context.programFolder);
-        const std::vector<std::int64_t> starts = segmentStarts(request, *sources.front(), encoder);
+        const std::vector<std::int64_t> starts =
+            segmentStarts(request, *sources.front(), encoder, context.cancel);
         const bool toStandardOutput = request.outputPath == QLatin1String("-");
         const QString outputName =
             toStandardOutput ? QStringLiteral("standard output") : request.outputPath;
