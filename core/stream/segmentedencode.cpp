@@ -30,6 +30,9 @@ using mp3::FrameStream;
 using mp3::JoinWatch;
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(10);
+// The frames an encoder still holds back when its input stops: its look-ahead
+// and the bit reservoir's frames not yet complete.
+constexpr std::int64_t kWithheldFrames = 16;
 // lame -h picks at most 128 kbit/s at the rates it keeps, where it scales
 // what it analyses for the ReplayGain as at any rate up to 160.
 constexpr int kLameHighestDefaultKbps = 128;
@@ -65,6 +68,12 @@ class Feeder {
     void join() {
         if (thread_.joinable()) thread_.join();
     }
+    // Hands over nothing from sample frame `frame` on until released: the
+    // earlier of two encoders waits at the end of the overlap until the
+    // later one's frames are there, so that whether they join depends on
+    // their frames alone, never on which of them the machine ran faster.
+    void holdAt(std::int64_t frame) { holdAt_ = frame; }
+    void release() { holdAt_ = std::numeric_limits<std::int64_t>::max(); }
     // No more for the encoder; a feeder that finds the gain reads on.
     void stop() { stopped_ = true; }
     // No more at all: the mix is over.
@@ -114,17 +123,31 @@ class Feeder {
                 feeding = false;
                 input_.reset();
             }
-            if (feeding && end > startFrame_) {
-                const auto from =
-                    static_cast<std::size_t>(std::max<std::int64_t>(0, startFrame_ - position));
-                const std::size_t values = (frames - from) * channels;
-                const std::int16_t* first = block.data() + from * channels;
+            std::int64_t from = std::max(startFrame_, position);
+            while (feeding && from < end) {
+                const std::int64_t hold = holdAt_.load();
+                if (from >= hold) {
+                    waitWhileHeld(from);
+                    if (stopped_.load() || abandoned_.load()) break;
+                    continue;
+                }
+                const std::int64_t upTo = std::min(end, hold);
+                const std::size_t values = static_cast<std::size_t>(upTo - from) * channels;
+                const std::int16_t* first =
+                    block.data() + static_cast<std::size_t>(from - position) * channels;
                 for (std::size_t i = 0; i < values; ++i)
                     putLittleEndian16(bytes.data() + 2 * i, first[i]);
                 feeding = writeAll(input_.get(), bytes.data(), values * 2);
-                handedOver_ += static_cast<std::int64_t>(frames - from);
+                handedOver_ += upTo - from;
+                from = upTo;
             }
             position = end;
+        }
+    }
+
+    void waitWhileHeld(std::int64_t frame) {
+        while (frame >= holdAt_.load() && !stopped_.load() && !abandoned_.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
 
@@ -132,6 +155,7 @@ class Feeder {
     std::int64_t startFrame_;
     UniqueFd input_;
     mp3::TitleGainAnalysis* gain_ = nullptr;
+    std::atomic<std::int64_t> holdAt_{std::numeric_limits<std::int64_t>::max()};
     std::atomic<bool> stopped_{false};
     std::atomic<bool> abandoned_{false};
     std::atomic<bool> done_{false};
@@ -226,17 +250,24 @@ ShellResult EncodeSegmented(std::vector<std::unique_ptr<PcmStream>> sources,
         UniqueFd readEnd(pipe[0]);
         UniqueFd writeEnd(pipe[1]);
         // Settings that change no frame: lame's own gain analysis is ours to
-        // do over the whole mix, and its progress display is not read.
+        // do over the whole mix, its progress display is not read, and each
+        // frame is written as soon as it is made, so that the frames an
+        // encoder has made are the frames there are to compare.
         segments[k].encoder = std::make_unique<ChildRun>(
             encoder,
             QStringList{QStringLiteral("-h"), QStringLiteral("-S"),
-                        QStringLiteral("--noreplaygain"), QStringLiteral("-"), segments[k].mp3Path},
+                        QStringLiteral("--noreplaygain"), QStringLiteral("--flush"),
+                        QStringLiteral("-"), segments[k].mp3Path},
             nullptr, ErrorOutputTap{});
         segments[k].encoder->setInputDescriptor(readEnd.get());
         if (!segments[k].encoder->start())
             return ShellResult::startFailure(startFailureNumber(encoder));
         segments[k].feeder = std::make_unique<Feeder>(
             std::move(sources[k]), segments[k].firstFrame * samplesPerFrame, std::move(writeEnd));
+        if (k > 0) {
+            segments[k - 1].feeder->holdAt((segments[k].firstFrame + plan.overlapFrames) *
+                                           samplesPerFrame);
+        }
     }
     const bool tagged = static_cast<bool>(destination.rewriteFirstFrame);
     std::unique_ptr<mp3::TitleGainAnalysis> gain;
@@ -289,6 +320,21 @@ ShellResult EncodeSegmented(std::vector<std::unique_ptr<PcmStream>> sources,
             for (std::size_t k = 1; k < kept; ++k) {
                 if (joins[k]->cut()) segments[k - 1].end();
             }
+            // Both encoders' frames cover the overlap, or all there are of
+            // them are in, without their agreeing: the earlier one goes on
+            // past the overlap until they agree.
+            for (std::size_t k = 1; k < kept; ++k) {
+                if (joins[k]->cut()) continue;
+                const Segment& earlier = segments[k - 1];
+                const Segment& later = segments[k];
+                const std::int64_t overlapEnd = later.firstFrame + plan.overlapFrames;
+                const bool earlierThere =
+                    earlier.ended || earlier.firstFrame + earlier.frames->framesRead() >=
+                                         overlapEnd - kWithheldFrames;
+                const bool laterThere =
+                    later.ended || later.firstFrame + later.frames->framesRead() >= overlapEnd;
+                if (earlierThere && laterThere) earlier.feeder->release();
+            }
             // A join that cannot be: the earlier encoder went on to the end of
             // the mix, or has seen all the later one wrote, without their
             // agreeing; or the mix ended before the later one began. The
@@ -297,7 +343,14 @@ ShellResult EncodeSegmented(std::vector<std::unique_ptr<PcmStream>> sources,
                 if (joins[k]->cut()) continue;
                 const Segment& earlier = segments[k - 1];
                 const Segment& later = segments[k];
-                const bool earlierAtEnd = earlier.ended && !earlier.endedByUs;
+                // Every frame of both is in: the earlier one's to the end of
+                // the mix, and the later one's to its end or as far as the
+                // earlier one's.
+                const bool earlierAtEnd =
+                    earlier.ended && !earlier.endedByUs &&
+                    (later.ended ||
+                     joins[k]->compared() >=
+                         earlier.frames->framesRead() - (later.firstFrame - earlier.firstFrame));
                 const bool laterSeen =
                     later.ended && joins[k]->compared() >= later.frames->framesRead();
                 if (earlierAtEnd || laterSeen || later.feeder->ranDry()) {
