@@ -9,11 +9,10 @@
 
 #include <QString>
 #include <algorithm>
-#include <cstring>
 #include <map>
-#include <vector>
+#include <optional>
 
-#include "core/decoders/decoder.h"
+#include "core/decoders/decodedinput.h"
 #include "core/floor/failure.h"
 
 namespace duetwave {
@@ -24,66 +23,35 @@ constexpr DWORD kFailedDword = static_cast<DWORD>(-1);
 constexpr QWORD kFailedQword = static_cast<QWORD>(-1);
 // BASS_ChannelGetData takes option bits in the top of its length argument.
 constexpr DWORD kDataFlagBits = 0xF0000000;
-constexpr std::size_t kDecodeAheadFrames = 4096;
 constexpr DWORD kMaxUpdatePeriodMs = 100;
 
-// One decoding channel. It keeps one chunk decoded ahead, so that it knows
-// whether data remains before it is asked for more.
+// One decoding channel: an input and how far it has been read.
 class Channel {
   public:
-    Channel(std::unique_ptr<OpenFile> file, std::unique_ptr<decoding::Decoder> decoder)
-        : file_(std::move(file)),
-          decoder_(std::move(decoder)),
-          frameBytes_(static_cast<std::size_t>(decoder_->channels()) * sizeof(std::int16_t)),
-          pending_(kDecodeAheadFrames * static_cast<std::size_t>(decoder_->channels())) {
-        refill();
-    }
+    explicit Channel(std::unique_ptr<DecodedInput> input)
+        : input_(std::move(input)),
+          frameBytes_(static_cast<std::size_t>(input_->format().channels) * sizeof(std::int16_t)) {}
 
-    // False when not one frame decodes: then it is no stream at all.
-    bool active() const { return pendingBytes() > 0; }
-    const decoding::Decoder& decoder() const { return *decoder_; }
+    bool active() const { return input_->hasMore(); }
+    const decoding::Decoder& decoder() const { return input_->decoder(); }
     QWORD positionBytes() const { return positionBytes_; }
 
     QWORD lengthBytes() const {
-        const std::int64_t frames = decoder_->totalFrames();
+        const std::int64_t frames = input_->totalFrames();
         return frames < 0 ? kFailedQword : static_cast<QWORD>(frames) * frameBytes_;
     }
 
     // Copies whole frames, at most lengthBytes, and returns the bytes copied.
     DWORD read(void* into, DWORD lengthBytes) {
-        auto* out = static_cast<std::uint8_t*>(into);
-        std::size_t wantedBytes = lengthBytes / frameBytes_ * frameBytes_;
-        std::size_t copiedBytes = 0;
-        while (wantedBytes > 0 && active()) {
-            const std::size_t countBytes = std::min(wantedBytes, pendingBytes());
-            std::memcpy(out + copiedBytes,
-                        reinterpret_cast<const std::uint8_t*>(pending_.data()) + pendingBeginBytes_,
-                        countBytes);
-            pendingBeginBytes_ += countBytes;
-            copiedBytes += countBytes;
-            wantedBytes -= countBytes;
-            if (pendingBytes() == 0) refill();
-        }
-        positionBytes_ += copiedBytes;
-        return static_cast<DWORD>(copiedBytes);
+        const std::size_t frames =
+            input_->read(static_cast<std::int16_t*>(into), lengthBytes / frameBytes_);
+        positionBytes_ += frames * frameBytes_;
+        return static_cast<DWORD>(frames * frameBytes_);
     }
 
   private:
-    std::size_t pendingBytes() const { return pendingEndBytes_ - pendingBeginBytes_; }
-
-    void refill() {
-        const std::size_t frames = decoder_->readFrames(pending_.data(), kDecodeAheadFrames);
-        pendingBeginBytes_ = 0;
-        pendingEndBytes_ = frames * frameBytes_;
-    }
-
-    // The decoder reads from the file, so the file outlives it.
-    std::unique_ptr<OpenFile> file_;
-    std::unique_ptr<decoding::Decoder> decoder_;
+    std::unique_ptr<DecodedInput> input_;
     std::size_t frameBytes_;
-    std::vector<std::int16_t> pending_;
-    std::size_t pendingBeginBytes_ = 0;
-    std::size_t pendingEndBytes_ = 0;
     QWORD positionBytes_ = 0;
 };
 
@@ -119,11 +87,8 @@ class DecodingLayer final : public AudioLibrary {
 
     HSTREAM BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length,
                                   DWORD flags) override {
-        std::unique_ptr<OpenFile> input = openInput(mem, file, offset, length, flags);
-        if (!input) return 0;
-        auto decoder = decoding::openStreamDecoder(*input);
-        if (decoder) return addChannel(std::move(input), std::move(decoder));
-        return fail(BASS_ERROR_FILEFORM);
+        return openChannel(mem, file, offset, length, flags, decoding::openStreamDecoder,
+                           DecodedInput::FileUse::WhileDecoding);
     }
 
     HMUSIC BASS_MusicLoad(BOOL mem, const void* file, QWORD offset, DWORD length, DWORD flags,
@@ -131,13 +96,16 @@ class DecodingLayer final : public AudioLibrary {
         const int sampleRateHz = freq == 0 ? decoding::kModuleSampleRateHz : static_cast<int>(freq);
         // libopenmpt renders at these rates only.
         if (sampleRateHz < 8000 || sampleRateHz > 192000) return fail(BASS_ERROR_ILLPARAM);
-        std::unique_ptr<OpenFile> input = openInput(mem, file, offset, length, flags);
-        if (!input) return 0;
-        auto decoder = decoding::openModuleDecoder(*input, sampleRateHz);
-        if (!decoder) return fail(BASS_ERROR_FILEFORM);
-        // The module is in memory now; its file is not needed any more.
-        return addChannel(nullptr, std::move(decoder));
+        // The module is in memory once open; its file is not needed any more.
+        return openChannel(
+            mem, file, offset, length, flags,
+            [sampleRateHz](OpenFile& input) {
+                return decoding::openModuleDecoder(input, sampleRateHz);
+            },
+            DecodedInput::FileUse::AtOpeningOnly);
     }
+
+    std::optional<RuntimeFailure> lastRefusal() const override { return lastRefusal_; }
 
     QWORD BASS_ChannelGetLength(DWORD handle, DWORD mode) override {
         Channel* channel = find(handle);
@@ -214,32 +182,27 @@ class DecodingLayer final : public AudioLibrary {
 
     // This layer reads whole files only: decoding from memory or from a part
     // of a file is refused as an illegal parameter. A file that cannot be
-    // opened gives BASS_ERROR_FILEOPEN.
-    std::unique_ptr<OpenFile> openInput(BOOL mem, const void* file, QWORD offset, QWORD length,
-                                        DWORD flags) {
-        if (!initialised_) return failWith(BASS_ERROR_INIT, nullptr);
-        if (mem || offset != 0 || length != 0) return failWith(BASS_ERROR_ILLPARAM, nullptr);
-        if (!file) return failWith(BASS_ERROR_FILEOPEN, nullptr);
+    // opened gives BASS_ERROR_FILEOPEN, one that is not audio of the kind
+    // asked for BASS_ERROR_FILEFORM; either keeps its reason.
+    DWORD openChannel(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags,
+                      const DecodedInput::OpenDecoder& openDecoder, DecodedInput::FileUse use) {
+        lastRefusal_.reset();
+        if (!initialised_) return fail(BASS_ERROR_INIT);
+        if (mem || offset != 0 || length != 0) return fail(BASS_ERROR_ILLPARAM);
+        if (!file) return fail(BASS_ERROR_FILEOPEN);
         const QString path = (flags & BASS_UNICODE)
                                  ? QString::fromUtf16(static_cast<const char16_t*>(file))
                                  : QString::fromLocal8Bit(static_cast<const char*>(file));
-        if (path.isEmpty()) return failWith(BASS_ERROR_FILEOPEN, nullptr);
-        try {
-            return files_.openForReading(path);
-        } catch (const RuntimeFailure&) {
-            return failWith(BASS_ERROR_FILEOPEN, nullptr);
+        if (path.isEmpty()) return fail(BASS_ERROR_FILEOPEN);
+        DecodedInput::Opening opening = DecodedInput::tryOpen(files_, path, openDecoder, use);
+        if (!opening.input) {
+            lastRefusal_ = std::move(opening.refusal);
+            return fail(opening.fileOpened ? BASS_ERROR_FILEFORM : BASS_ERROR_FILEOPEN);
         }
-    }
-
-    DWORD addChannel(std::unique_ptr<OpenFile> file, std::unique_ptr<decoding::Decoder> decoder) {
-        auto channel = std::make_unique<Channel>(std::move(file), std::move(decoder));
-        // Decoders often end quietly on data they cannot read: a file of which
-        // not one frame decodes is no stream.
-        if (!channel->active()) return fail(BASS_ERROR_FILEFORM);
         do {
             ++lastHandle_;
         } while (lastHandle_ == 0 || channels_.contains(lastHandle_));
-        channels_.emplace(lastHandle_, std::move(channel));
+        channels_.emplace(lastHandle_, std::make_unique<Channel>(std::move(opening.input)));
         return succeed(lastHandle_);
     }
 
@@ -248,6 +211,7 @@ class DecodingLayer final : public AudioLibrary {
     int lastError_ = BASS_OK;
     DWORD lastHandle_ = 0;
     std::map<DWORD, std::unique_ptr<Channel>> channels_;
+    std::optional<RuntimeFailure> lastRefusal_;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/decoders/decoder.h"
 #include "core/files/filelayer.h"
@@ -88,6 +89,12 @@ class AudioLibrary {
     virtual QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) = 0;
     // Releases a channel and its file at once instead of at BASS_Free.
     virtual BOOL BASS_ChannelFree(DWORD handle) = 0;
+
+    // Not one of the library's calls: why the last BASS_StreamCreateFile or
+    // BASS_MusicLoad refused its file, as a failure naming it (the system's
+    // reason when it could not be opened). Nothing after a success, or where
+    // a layer keeps no reason.
+    virtual std::optional<RuntimeFailure> lastRefusal() const { return std::nullopt; }
 };
 
 // The real layer, reading through files. One instance holds its own

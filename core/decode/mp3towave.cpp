@@ -47,7 +47,7 @@ void WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wa
             byteCounter_ = low32(lengthBytes);
         }
     }
-    if (channel_ == 0) throw unreadableInput(files_, inputPath);
+    if (channel_ == 0) throw library_.lastRefusal().value_or(notReadableAudio(inputPath));
 
     // The channel is released and the WAV file closed however this ends.
     const ScopeExit release([this] {

@@ -7,10 +7,7 @@
 namespace duetwave {
 namespace {
 
-RuntimeFailure noDecoderTakes(const QString& path) {
-    return RuntimeFailure(FailureReport::Kind::UnreadableInput, errnum::kInvalidFileFormat,
-                          QStringLiteral("not audio that Duetwave can read"), path);
-}
+constexpr std::size_t kAheadFrames = 4096;
 
 RuntimeFailure asUnreadable(const RuntimeFailure& failure) {
     FailureReport report = failure.report();
@@ -24,45 +21,64 @@ DecodedInput::DecodedInput(std::unique_ptr<OpenFile> file,
                            std::unique_ptr<decoding::Decoder> decoder)
     : file_(std::move(file)),
       decoder_(std::move(decoder)),
-      format_{decoder_->sampleRateHz(), decoder_->channels()} {}
+      format_{decoder_->sampleRateHz(), decoder_->channels()},
+      ahead_(kAheadFrames * static_cast<std::size_t>(format_.channels)) {}
 
-std::unique_ptr<DecodedInput> DecodedInput::open(FileLayer& files, const QString& path) {
+DecodedInput::Opening DecodedInput::tryOpen(FileLayer& files, const QString& path,
+                                            const OpenDecoder& openDecoder, FileUse use) {
+    Opening opening;
     std::unique_ptr<OpenFile> file;
     try {
         file = files.openForReading(path);
     } catch (const RuntimeFailure& failure) {
-        throw asUnreadable(failure);
+        opening.refusal = asUnreadable(failure);
+        return opening;
     }
-    auto decoder = decoding::openAnyDecoder(*file);
-    if (!decoder) throw noDecoderTakes(path);
-    std::unique_ptr<DecodedInput> input(new DecodedInput(std::move(file), std::move(decoder)));
-    constexpr std::size_t kFirstBlockFrames = 4096;
-    const auto channels = static_cast<std::size_t>(input->format_.channels);
-    input->firstBlock_.resize(kFirstBlockFrames * channels);
-    const std::size_t frames =
-        input->decoder_->readFrames(input->firstBlock_.data(), kFirstBlockFrames);
-    if (frames == 0) throw noDecoderTakes(path);
-    input->firstBlock_.resize(frames * channels);
-    return input;
+    opening.fileOpened = true;
+    auto decoder = openDecoder(*file);
+    if (decoder) {
+        if (use == FileUse::AtOpeningOnly) file.reset();
+        std::unique_ptr<DecodedInput> input(new DecodedInput(std::move(file), std::move(decoder)));
+        input->decodeAhead();
+        // Decoders often end quietly on data they cannot read: a file of
+        // which not one frame decodes is no input.
+        if (input->hasMore()) opening.input = std::move(input);
+    }
+    if (!opening.input) opening.refusal = notReadableAudio(path);
+    return opening;
+}
+
+std::unique_ptr<DecodedInput> DecodedInput::open(FileLayer& files, const QString& path) {
+    Opening opening = tryOpen(files, path, decoding::openAnyDecoder);
+    if (opening.refusal) throw *opening.refusal;
+    return std::move(opening.input);
 }
 
 std::size_t DecodedInput::read(std::int16_t* interleaved, std::size_t maxFrames) {
-    if (firstBlockRead_ == firstBlock_.size()) return decoder_->readFrames(interleaved, maxFrames);
     const auto channels = static_cast<std::size_t>(format_.channels);
-    const std::size_t frames =
-        std::min(maxFrames, (firstBlock_.size() - firstBlockRead_) / channels);
-    std::copy_n(firstBlock_.data() + firstBlockRead_, frames * channels, interleaved);
-    firstBlockRead_ += frames * channels;
+    std::size_t frames = 0;
+    while (frames < maxFrames && hasMore()) {
+        const std::size_t count =
+            std::min(maxFrames - frames, (ahead_.size() - aheadRead_) / channels);
+        std::copy_n(ahead_.data() + aheadRead_, count * channels, interleaved + frames * channels);
+        aheadRead_ += count * channels;
+        frames += count;
+        if (!hasMore()) decodeAhead();
+    }
     return frames;
 }
 
-RuntimeFailure unreadableInput(FileLayer& files, const QString& path) {
-    try {
-        files.openForReading(path);
-    } catch (const RuntimeFailure& failure) {
-        return asUnreadable(failure);
-    }
-    return noDecoderTakes(path);
+void DecodedInput::decodeAhead() {
+    const auto channels = static_cast<std::size_t>(format_.channels);
+    ahead_.resize(kAheadFrames * channels);
+    const std::size_t frames = decoder_->readFrames(ahead_.data(), kAheadFrames);
+    ahead_.resize(frames * channels);
+    aheadRead_ = 0;
+}
+
+RuntimeFailure notReadableAudio(const QString& path) {
+    return RuntimeFailure(FailureReport::Kind::UnreadableInput, errnum::kInvalidFileFormat,
+                          QStringLiteral("not audio that Duetwave can read"), path);
 }
 
 RuntimeFailure inputTooLong(const QString& path) {

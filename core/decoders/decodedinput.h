@@ -1,9 +1,12 @@
-// An input file as the decoder that takes it delivers it: the first stage of
-// the streamed mix, and the words for an input the program cannot use.
+// An input file as the decoder that takes it delivers it: the one door to the
+// decoders, through which both the streamed mix and the decoding layer's
+// channels read, and the words for an input the program cannot use.
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/decoders/decoder.h"
@@ -15,29 +18,52 @@ namespace duetwave {
 
 class DecodedInput final : public PcmStream {
   public:
-    // Throws RuntimeFailure of kind UnreadableInput when the file cannot be
-    // opened (with the system's reason), no decoder takes it, or not one
-    // frame of it decodes (as the decoding layer refuses such a file).
+    // Which decoders may take the file: nothing when none does.
+    using OpenDecoder = std::function<std::unique_ptr<decoding::Decoder>(OpenFile&)>;
+    // Whether the decoder reads from the file as it decodes, or has taken
+    // all it needs at the opening (a module), so that the file may close.
+    enum class FileUse { WhileDecoding, AtOpeningOnly };
+
+    // The input, or why the file is none: the refusal is of kind
+    // UnreadableInput, with the system's reason when the file could not be
+    // opened (then fileOpened is false), else because no decoder takes it or
+    // not one frame of it decodes. An I/O error or damage met while the first
+    // frames decode is no refusal: it throws.
+    struct Opening {
+        std::unique_ptr<DecodedInput> input;
+        std::optional<RuntimeFailure> refusal;
+        bool fileOpened = false;
+    };
+    static Opening tryOpen(FileLayer& files, const QString& path, const OpenDecoder& openDecoder,
+                           FileUse use = FileUse::WhileDecoding);
+
+    // Any input the program reads; throws the refusal.
     static std::unique_ptr<DecodedInput> open(FileLayer& files, const QString& path);
 
     PcmFormat format() const override { return format_; }
     std::int64_t totalFrames() const override { return decoder_->totalFrames(); }
     std::size_t read(std::int16_t* interleaved, std::size_t maxFrames) override;
 
+    // Whether a frame remains: one block is always decoded ahead, so this is
+    // known before the next read.
+    bool hasMore() const { return aheadRead_ < ahead_.size(); }
+    const decoding::Decoder& decoder() const { return *decoder_; }
+
   private:
     DecodedInput(std::unique_ptr<OpenFile> file, std::unique_ptr<decoding::Decoder> decoder);
+
+    void decodeAhead();
 
     // The decoder reads from the file, so the file outlives it.
     std::unique_ptr<OpenFile> file_;
     std::unique_ptr<decoding::Decoder> decoder_;
     PcmFormat format_;
-    std::vector<std::int16_t> firstBlock_;  // decoded at the opening, not yet read
-    std::size_t firstBlockRead_ = 0;
+    std::vector<std::int16_t> ahead_;  // decoded, not yet read
+    std::size_t aheadRead_ = 0;
 };
 
-// The failure for an input that no decoder takes, or that cannot be opened:
-// the second gives the system's reason, found by opening it.
-RuntimeFailure unreadableInput(FileLayer& files, const QString& path);
+// The failure for an input that no decoder takes.
+RuntimeFailure notReadableAudio(const QString& path);
 
 // The failure for an input that decodes to more than a WAV file can hold.
 RuntimeFailure inputTooLong(const QString& path);

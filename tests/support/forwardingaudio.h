@@ -9,10 +9,15 @@
 
 namespace duetwave::testing {
 
+// Initialises a decoding layer, or a double of one, as start-up does.
+inline BOOL readyForDecoding(AudioLibrary& layer) {
+    return layer.BASS_Init(0, 44100, 0, nullptr, nullptr);
+}
+
 // The real decoding layer, initialised as start-up initialises it.
 inline std::unique_ptr<AudioLibrary> readyDecodingLayer(FileLayer& files) {
     auto layer = makeDecodingLayer(files);
-    layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    readyForDecoding(*layer);
     return layer;
 }
 
@@ -53,6 +58,7 @@ class ForwardingAudio : public AudioLibrary {
         return real->BASS_ChannelGetPosition(handle, mode);
     }
     BOOL BASS_ChannelFree(DWORD handle) override { return real->BASS_ChannelFree(handle); }
+    std::optional<RuntimeFailure> lastRefusal() const override { return real->lastRefusal(); }
 
   private:
     LocalFiles ownFiles_;  // made before `real`, which may read through it
