@@ -26,6 +26,7 @@ extern "C" {
 #include "core/decoders/decoder.h"
 #include "core/decoders/downmix.h"
 #include "core/decoders/ffmpegsamples.h"
+#include "core/decoders/parkedfailure.h"
 #include "core/decoders/pendingframes.h"
 
 namespace duetwave::decoding {
@@ -41,26 +42,21 @@ constexpr std::int64_t kMusepackDelayFrames = 481;
 
 // FFmpeg reads through these. A failed read is kept, to be raised once
 // FFmpeg has returned, rather than passed off to it as the end of the file.
-struct FfmpegSource {
+struct FfmpegSource : ParkedFailure {
     OpenFile* file = nullptr;
     std::int64_t positionBytes = 0;
-    std::exception_ptr failure;
-
-    void raiseFailure() {
-        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
-    }
 };
 
 int readSource(void* opaque, std::uint8_t* into, int wantedBytes) {
     auto* source = static_cast<FfmpegSource*>(opaque);
-    if (source->failure) return AVERROR(EIO);
+    if (source->parked()) return AVERROR(EIO);
     try {
         const std::int64_t got = source->file->readAt(
             source->positionBytes, {into, static_cast<std::size_t>(std::max(wantedBytes, 0))});
         source->positionBytes += got;
         return got == 0 ? AVERROR_EOF : static_cast<int>(got);
     } catch (...) {
-        source->failure = std::current_exception();
+        source->park();
         return AVERROR(EIO);
     }
 }
@@ -83,7 +79,7 @@ std::int64_t seekSource(void* opaque, std::int64_t offset, int whence) {
                 return AVERROR(EINVAL);
         }
     } catch (...) {
-        source->failure = std::current_exception();
+        source->park();
         return AVERROR(EIO);
     }
     if (offset < 0) return AVERROR(EINVAL);
@@ -145,7 +141,7 @@ const AVCodec* decoderFor(AVCodecID codecId) {
 
 class FfmpegDecoder final : public Decoder {
   public:
-    explicit FfmpegDecoder(OpenFile& file) : source_{&file, 0, nullptr} {}
+    explicit FfmpegDecoder(OpenFile& file) : source_{{}, &file, 0} {}
 
     // False when the file is not a format FFmpeg knows for sure, or has no
     // audio stream that decodes. Read errors throw.

@@ -14,6 +14,7 @@
 #include "core/decoders/mpeginfoframe.h"
 #include "core/decoders/mpegprobe.h"
 #include "core/decoders/mpegwave.h"
+#include "core/decoders/parkedfailure.h"
 #include "core/decoders/pendingframes.h"
 #include "core/files/wavelayout.h"
 
@@ -24,16 +25,11 @@ namespace {
 // confirmed frame to the end of the audio, never the junk, tags or container
 // around it. A failed read is kept, to be raised once libmpg123 has returned,
 // rather than passed off to it as the end of the stream.
-struct MpegSource {
+struct MpegSource : ParkedFailure {
     OpenFile* file = nullptr;
     std::int64_t startBytes = 0;
     std::int64_t lengthBytes = 0;
     std::int64_t positionBytes = 0;
-    std::exception_ptr failure;
-
-    void raiseFailure() {
-        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
-    }
 };
 
 mpg123_ssize_t readSource(void* handle, void* into, size_t wantedBytes) {
@@ -48,7 +44,7 @@ mpg123_ssize_t readSource(void* handle, void* into, size_t wantedBytes) {
         source->positionBytes += got;
         return static_cast<mpg123_ssize_t>(got);
     } catch (...) {
-        source->failure = std::current_exception();
+        source->park();
         return -1;
     }
 }
@@ -126,7 +122,7 @@ class MpegDecoder final : public Decoder {
     MpegDecoder(OpenFile& file, std::int64_t audioStartBytes, std::int64_t audioBytes,
                 const MpegFrameHeader& firstFrame, std::optional<MpegInfoFrame> info,
                 std::int64_t infoFrameBytes)
-        : source_{&file, audioStartBytes, audioBytes, 0, nullptr},
+        : source_{{}, &file, audioStartBytes, audioBytes, 0},
           freeFormat_(firstFrame.freeFormat),
           samplesPerFrame_(samplesPerFrame(firstFrame)),
           info_(info),
