@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/decoders/id3v2size.h"
 #include "core/decoders/trailingtags.h"
 
 namespace duetwave {
 namespace {
 
-constexpr int kId3HeaderBytes = 10;
 constexpr int kMaxLeadingId3Tags = 8;
 
 constexpr std::array<std::array<short, 16>, 5> kBitratesKbps{{
@@ -54,15 +54,12 @@ bool isTrailingTag(std::span<const std::uint8_t> bytes) {
 
 // The total size of the ID3v2 tag at the start of bytes, or 0 when there is none.
 std::int64_t id3v2TagBytes(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < kId3HeaderBytes || !startsWith(bytes, "ID3")) return 0;
+    if (bytes.size() < kId3v2HeaderBytes || !startsWith(bytes, "ID3")) return 0;
     if (bytes[3] == 0xFF || bytes[4] == 0xFF) return 0;
-    std::int64_t bodyBytes = 0;
-    for (int i = 6; i < 10; ++i) {
-        if (bytes[i] & 0x80) return 0;  // sizes are stored 7 bits a byte
-        bodyBytes = (bodyBytes << 7) | bytes[i];
-    }
+    const std::optional<std::int64_t> bodyBytes = id3v2BodyBytes(bytes);
+    if (!bodyBytes) return 0;
     const bool hasFooter = (bytes[5] & 0x10) != 0;
-    return kId3HeaderBytes + bodyBytes + (hasFooter ? kId3HeaderBytes : 0);
+    return kId3v2HeaderBytes + *bodyBytes + (hasFooter ? kId3v2HeaderBytes : 0);
 }
 
 // The length of the free-format frame at start without its padding: the
@@ -216,7 +213,7 @@ ReadAt readWithin(ReadAt whole, std::int64_t startBytes, std::int64_t lengthByte
 }
 
 std::optional<MpegAudioStart> findMpegAudio(const ReadAt& readAt, std::int64_t fileSizeBytes) {
-    std::array<std::uint8_t, kId3HeaderBytes> head{};
+    std::array<std::uint8_t, kId3v2HeaderBytes> head{};
     const auto readHead = [&](std::int64_t offset) {
         return std::span<const std::uint8_t>(head.data(), readAt(offset, head));
     };

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/decoders/id3v2size.h"
 #include "core/floor/byteorder.h"
 
 namespace duetwave {
@@ -18,7 +19,6 @@ constexpr std::int64_t kApeFooterBytes = 32;
 constexpr std::uint32_t kApeHasHeader = 0x80000000u;
 constexpr std::int64_t kLyrics3v2TrailerBytes = 15;  // six digits of size and "LYRICS200"
 constexpr std::int64_t kLyrics3v1MaxBytes = 5100 + 20;
-constexpr std::int64_t kId3v2FooterBytes = 10;
 // Files do not carry more tags than this at their end; the bound keeps a file
 // made of nothing but tag markers from costing more than a few reads.
 constexpr int kMaxTrailingTags = 16;
@@ -97,15 +97,11 @@ std::optional<std::int64_t> lyrics3v1Start(const TailReader& tail, std::int64_t 
 }
 
 std::optional<std::int64_t> id3v2FooterStart(const TailReader& tail, std::int64_t endBytes) {
-    const auto footer = tail.read(endBytes - kId3v2FooterBytes, kId3v2FooterBytes);
+    const auto footer = tail.read(endBytes - kId3v2HeaderBytes, kId3v2HeaderBytes);
     if (!footer || std::memcmp(footer->data(), "3DI", 3) != 0) return std::nullopt;
-    std::int64_t bodyBytes = 0;
-    for (int i = 6; i < 10; ++i) {
-        const std::uint8_t byte = (*footer)[static_cast<std::size_t>(i)];
-        if (byte & 0x80) return std::nullopt;  // sizes are stored 7 bits a byte
-        bodyBytes = (bodyBytes << 7) | byte;
-    }
-    const std::int64_t start = endBytes - 2 * kId3v2FooterBytes - bodyBytes;
+    const std::optional<std::int64_t> bodyBytes = id3v2BodyBytes(*footer);
+    if (!bodyBytes) return std::nullopt;
+    const std::int64_t start = endBytes - 2 * kId3v2HeaderBytes - *bodyBytes;
     if (!tail.holds(start, "ID3")) return std::nullopt;
     return start;
 }
