@@ -55,14 +55,16 @@ std::uint32_t fieldBits(std::span<const std::uint8_t> present, std::int64_t offs
 }
 
 void setProgressFromBytes(std::int64_t doneBytes, std::int64_t totalBytes,
-                          ProgressDisplay& progress) noexcept {
+                          ProgressDisplay& progress) {
     if (totalBytes == 0) return;
     const std::int64_t percent = doneBytes * 100 / totalBytes;
     // Beyond int the bar would refuse it anyway.
     if (percent < INT_MIN || percent > INT_MAX) return;
     try {
         progress.setValue(static_cast<int>(percent));
-    } catch (...) {
+    } catch (const RuntimeFailure&) {
+        // The last block counts past the end, and the bar refuses a value
+        // over 100: it keeps the one it has, and the merge goes on.
     }
 }
 
