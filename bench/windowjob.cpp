@@ -15,6 +15,7 @@
 #include "core/floor/programfolder.h"
 #include "job/mixingjob.h"
 #include "tests/support/fakes.h"
+#include "tests/support/forwardingaudio.h"
 
 using namespace duetwave;
 
@@ -88,8 +89,7 @@ int main(int argc, char** argv) {
     QtEventPump pump;
     SteadyClock steadyClock;
     LocalFiles files;
-    auto library = makeDecodingLayer(files);
-    library->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    auto library = duetwave::testing::readyDecodingLayer(files);
     WaveConverter converter(*library, pump, files);
 
     // A gap belongs to the stage it began in.

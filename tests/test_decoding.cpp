@@ -386,10 +386,7 @@ TEST(MpegProbe, NoRandomOrCompressedDataIsEverTakenForMpegNorOpenedAsAStream) {
 
 class Conversion : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(layer->BASS_Init(0, 44100, 0, nullptr, nullptr));
-    }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
     QString path(const QString& name) const { return dir.filePath(name); }
     QString mp3Tone(double seconds, int sampleRateHz = 44100, int channels = 2) {
         const QString mp3 = path(QStringLiteral("tone%1.mp3").arg(++made));
@@ -400,7 +397,7 @@ class Conversion : public ::testing::Test {
     QTemporaryDir dir;
     int made = 0;
     LocalFiles files;
-    std::unique_ptr<AudioLibrary> layer = makeDecodingLayer(files);
+    std::unique_ptr<AudioLibrary> layer = testing::readyDecodingLayer(files);
     CountingEventPump pump;
     WaveConverter converter{*layer, pump, files};
     const QString wave = dir.filePath(QStringLiteral("temp1.wav"));

@@ -1013,7 +1013,7 @@ TEST(VeryLongInput, IsRefusedFromItsReportedLengthBeforeDecodingNamingItAndTheLi
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LengthReportingLibrary library;
-        library.BASS_Init(0, 44100, 0, nullptr, nullptr);
+        readyForDecoding(library);
         library.path = night;
         library.lengthBytes = row.lengthBytes;
         FakeJobWindow window;
@@ -1127,7 +1127,7 @@ class HostileWindow : public ::testing::Test, protected WindowRig {
     // the audio library.
     void showForm() {
         form.reset();
-        audio.BASS_Init(0, 44100, 0, nullptr, nullptr);
+        readyForDecoding(audio);
         form =
             std::make_unique<Form1>(services(programFolder.path(), workBase.path(), &pump, &clock));
         form->show();

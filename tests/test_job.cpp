@@ -428,7 +428,7 @@ class CountingAudio final : public testing::ForwardingAudio {
 // before the job's folder is removed, and nothing is made after it.
 TEST_F(JobTest, AbandonedWhileDecodingStopsBeforeTheFolderGoes) {
     CountingAudio audio(files);
-    audio.BASS_Init(0, 44100, 0, nullptr, nullptr);
+    readyForDecoding(audio);
     WaveConverter converter(audio, pump, files);
     MixingJob job = makeJob(&converter);
     bool abandoned = false;

@@ -17,6 +17,7 @@
 #include "core/decode/bass.h"
 #include "core/files/localfiles.h"
 #include "core/floor/failure.h"
+#include "tests/support/forwardingaudio.h"
 
 namespace duetwave::fuzzing {
 
@@ -60,8 +61,8 @@ void acceptingDamage(Body body) {
 // carries over to the next and every finding reproduces from its input alone.
 inline std::unique_ptr<AudioLibrary> freshDecodingLayer() {
     static LocalFiles files;  // keeps no state between inputs
-    auto layer = makeDecodingLayer(files);
-    require(layer->BASS_Init(0, 44100, 0, nullptr, nullptr) != 0, "the layer initialises");
+    auto layer = duetwave::testing::readyDecodingLayer(files);
+    require(layer->BASS_ErrorGetCode() == BASS_OK, "the layer initialises");
     return layer;
 }
 

@@ -24,6 +24,7 @@
 #include "core/decoders/mpegwave.h"
 #include "core/files/localfiles.h"
 #include "core/files/wavelayout.h"
+#include "tests/support/forwardingaudio.h"
 #include "tests/support/mpegshapes.h"
 
 namespace {
@@ -515,8 +516,7 @@ void writeModuleSeeds(const QDir& folder) {
 // Each seed must open in the target it feeds; otherwise it seeds nothing.
 void checkSeeds(const QDir& folder, bool asModule) {
     duetwave::LocalFiles files;
-    const auto layer = duetwave::makeDecodingLayer(files);
-    layer->BASS_Init(0, 44100, 0, nullptr, nullptr);
+    const auto layer = duetwave::testing::readyDecodingLayer(files);
     for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
         const QString path = folder.filePath(name);
         const DWORD channel =
