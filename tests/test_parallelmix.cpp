@@ -136,8 +136,9 @@ TEST_F(ParallelMixTest, TheMixInSegmentsIsTheWindowsMp3ByteForByte) {
     }
 }
 
-// Tracker modules from Debian's game packages, rendered as every stream renders
-// them: in segments the same bytes as on one core.
+// Tracker modules from Debian's game packages, rendered as every path renders
+// them: in segments the same bytes as on one core, and as the window's. What
+// libopenmpt renders depends on the sizes of the blocks it is asked for.
 TEST_F(ParallelMixTest, RealModulesMixInSegmentsAsOnOneCore) {
     const QString first = QStringLiteral("/usr/share/games/tecnoballz/musics/area1-game.mod");
     const QString second = QStringLiteral("/usr/share/games/tecnoballz/musics/high-score.mod");
@@ -155,6 +156,7 @@ TEST_F(ParallelMixTest, RealModulesMixInSegmentsAsOnOneCore) {
         << mix.standardError.toStdString();
     EXPECT_SAME_BYTES(readAll(file(QStringLiteral("three.mp3"))),
                       readAll(file(QStringLiteral("one.mp3"))));
+    EXPECT_SAME_BYTES(readAll(file(QStringLiteral("one.mp3"))), window(first, second));
 }
 
 // The earlier encoder goes on past its planned end until the two agree, and
