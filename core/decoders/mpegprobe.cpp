@@ -265,7 +265,8 @@ std::optional<MpegAudioStart> findMpegAudio(const ReadAt& readAt, std::int64_t f
                              (run.frames >= kMpegFramesToConfirm && endsTheAudio)
                        : run.frames >= kMpegFramesToConfirm || (endsTheAudio && run.copies == 0);
         if (confirmed) {
-            return MpegAudioStart{audioStart + static_cast<std::int64_t>(start), audioEnd, *first};
+            return MpegAudioStart{audioStart + static_cast<std::int64_t>(start), audioEnd, *first,
+                                  behindJunk};
         }
     }
     return std::nullopt;

@@ -34,6 +34,9 @@ struct MpegAudioStart {
     std::int64_t offsetBytes = 0;  // where the first frame begins
     std::int64_t endBytes = 0;     // where the audio ends: before the trailing tags
     MpegFrameHeader firstFrame;
+    // Whether bytes that are no frames lie between the leading tags and the
+    // first frame.
+    bool behindJunk = false;
 };
 
 // How many consecutive frames confirm a stream that begins right behind the
