@@ -4,8 +4,9 @@
 # a folder of its own:
 #
 #   lib/duetwave/            the program folder: the two programs with Samples/,
-#                            Splash/, HAND-M.CUR, duetwave.png and the manual
-#                            (manual.html, the README as one page) beside them
+#                            Splash/, HAND-M.CUR, duetwave.png, the manual
+#                            (manual.html, the README as one page) and FFmpeg's
+#                            decoders (libduetwave-ffmpeg.so) beside them
 #   bin/                     links to the two programs
 #   share/applications/      the menu entry
 #   share/icons/hicolor/     the icons
@@ -33,10 +34,11 @@ set(duetwave_icon_sizes 16 32 48 64 128 256)
 set(duetwave_metainfo example.quorvane.duetwave.metainfo.xml)
 
 install(TARGETS duetwave duetwave-mix RUNTIME DESTINATION ${duetwave_folder})
+install(TARGETS duetwave_ffmpeg LIBRARY DESTINATION ${duetwave_folder})
 # Stripped as Debian strips: without the compilers' notes either.
 install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-        foreach(program IN ITEMS duetwave duetwave-mix)
+        foreach(program IN ITEMS duetwave duetwave-mix $<TARGET_FILE_NAME:duetwave_ffmpeg>)
             execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${duetwave_folder}/\${program}\"
                 COMMAND_ERROR_IS_FATAL ANY)
@@ -115,8 +117,9 @@ set(CPACK_COMPONENTS_ALL Unspecified deb)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The libraries come from dpkg-shlibdeps; what is run or loaded by name is added
-# here, and FFmpeg's libraries, whose decoders the program asks for by name. The xcb platform plugin ships in libqt6gui6 on Debian 12.
+# The libraries come from dpkg-shlibdeps (FFmpeg's through the decoder module);
+# what is run or loaded by name is added here, and FFmpeg's libraries, whose
+# decoders the program asks for by name. The xcb platform plugin ships in libqt6gui6 on Debian 12.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "lame, fonts-liberation, libavformat59, libavcodec59, libavutil57")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

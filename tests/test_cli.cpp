@@ -217,8 +217,8 @@ class TerminalTest : public CliTest {
         // The tool from a folder of its own, beside an encoder that draws
         // lame's frame counter, slowly, and takes its input from a file or
         // from its standard input ("-"), as lame does.
-        tool = programCopy.filePath(QStringLiteral("duetwave-mix"));
-        ASSERT_TRUE(QFile::copy(programDir() + QStringLiteral("/duetwave-mix"), tool));
+        tool = copyOfTheTool(programCopy.path());
+        ASSERT_FALSE(tool.isEmpty());
         writeFakeEncoder(
             programCopy.path(),
             "printf '    Frame          |  CPU time/estim | REAL time/estim |\\n' >&2\n"

@@ -169,9 +169,10 @@ class HostileTool : public ::testing::Test {
     void useEncoder(const QByteArray& script) {
         tool_ = programCopy_.filePath(QStringLiteral("duetwave-mix"));
         QFile::remove(tool_);
+        QFile::remove(programCopy_.filePath(QStringLiteral(DUETWAVE_FFMPEG_MODULE_FILE)));
         QFile::remove(programCopy_.filePath(QStringLiteral("lame")));
         searchPath_.clear();
-        ASSERT_TRUE(QFile::copy(programDir() + QStringLiteral("/duetwave-mix"), tool_));
+        ASSERT_EQ(copyOfTheTool(programCopy_.path()), tool_);
         if (script.isEmpty()) {
             searchPath_ = programCopy_.path();
         } else {

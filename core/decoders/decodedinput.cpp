@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/decoders/ffmpegmodule.h"
 #include "core/files/wavelayout.h"
 
 namespace duetwave {
@@ -77,6 +78,8 @@ void DecodedInput::decodeAhead() {
 }
 
 RuntimeFailure notReadableAudio(const QString& path) {
+    // Without FFmpeg's decoders most formats are unknown: say what is missing.
+    if (auto missing = decoding::ffmpegModuleFailure(path)) return *missing;
     return RuntimeFailure(FailureReport::Kind::UnreadableInput, errnum::kInvalidFileFormat,
                           QStringLiteral("not audio that Duetwave can read"), path);
 }

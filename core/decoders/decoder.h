@@ -64,7 +64,9 @@ std::unique_ptr<Decoder> openMpegWaveDecoder(OpenFile& file);
 
 // The first audio stream of any container whose header FFmpeg recognises
 // with confidence, except MPEG audio files and modules, which have decoders
-// of their own. More than two channels are downmixed.
+// of their own. More than two channels are downmixed. FFmpeg's decoders are
+// a module loaded by the first call (ffmpegmodule.h); nothing while it
+// cannot be loaded.
 std::unique_ptr<Decoder> openFfmpegDecoder(OpenFile& file);
 
 // Tracker modules, rendered once through at the given rate, in stereo. The

@@ -4,6 +4,7 @@
 // reference library (Opus, Vorbis, Speex), that decoder is used. FFmpeg reads
 // only through the file layer, so a read error stays a failure with the
 // system's reason, and it may open no other file or address of its own.
+// Built as the program's FFmpeg module (ffmpegmodule.h).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -25,6 +26,7 @@ extern "C" {
 #include "core/decoders/containergapless.h"
 #include "core/decoders/decoder.h"
 #include "core/decoders/downmix.h"
+#include "core/decoders/ffmpegmodule.h"
 #include "core/decoders/ffmpegsamples.h"
 #include "core/decoders/parkedfailure.h"
 #include "core/decoders/pendingframes.h"
@@ -431,16 +433,23 @@ class FfmpegDecoder final : public Decoder {
     PendingFrames pending_;
 };
 
-}  // namespace
-
-std::unique_ptr<Decoder> openFfmpegDecoder(OpenFile& file) {
+// The module's one entry, as the table hands it to the program.
+Decoder* openInModule(OpenFile& file) {
     // FFmpeg would otherwise write its complaints about damaged files to the
     // terminal; the program says what went wrong itself.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
     auto decoder = std::make_unique<FfmpegDecoder>(file);
     if (!decoder->open()) return nullptr;
-    return decoder;
+    return decoder.release();
 }
 
+}  // namespace
 }  // namespace duetwave::decoding
+
+extern "C" __attribute__((visibility("default"))) const duetwave::decoding::FfmpegModule*
+duetwave_ffmpeg_module() {
+    using namespace duetwave::decoding;
+    static constexpr FfmpegModule kModule{kFfmpegModuleInterface, DUETWAVE_VERSION, openInModule};
+    return &kModule;
+}

@@ -1,5 +1,6 @@
 // The program folder: where the executable lies, with the sample files, the
-// splash pictures and the optional cursor and skin beside it.
+// splash pictures, FFmpeg's decoder module and the optional cursor and skin
+// beside it.
 #pragma once
 
 #include <QString>
@@ -7,7 +8,9 @@
 namespace duetwave {
 
 // The folder of the running executable, symbolic links resolved, without a
-// trailing separator. Needs a QCoreApplication.
+// trailing separator. Safe from any thread, with or without a
+// QCoreApplication (where the system shows no link to the executable, as
+// /proc does, it needs one).
 QString programFolder();
 
 // A file or folder beside the program: folder and name joined by one separator.

@@ -2,6 +2,7 @@
 // a run ended with.
 #pragma once
 
+#include <QFile>
 #include <QProcess>
 #include <QString>
 
@@ -12,6 +13,17 @@ namespace duetwave::testing {
 // The folder the build puts the programs in, laid out as installed.
 inline QString programDir() {
     return qEnvironmentVariable("DUETWAVE_PROGRAM_DIR");
+}
+
+// duetwave-mix copied into a program folder of its own, with FFmpeg's
+// decoders beside it as they lie beside the built one unless told not to;
+// the copy's path, or empty when it could not be made.
+inline QString copyOfTheTool(const QString& folder, bool withDecoders = true) {
+    const QString tool = folder + QStringLiteral("/duetwave-mix");
+    if (!QFile::copy(programDir() + QStringLiteral("/duetwave-mix"), tool)) return QString();
+    const QString decoders = QStringLiteral("/" DUETWAVE_FFMPEG_MODULE_FILE);
+    if (withDecoders && !QFile::link(programDir() + decoders, folder + decoders)) return QString();
+    return tool;
 }
 
 struct ToolRun {
