@@ -1,6 +1,8 @@
 // FFmpeg's decoders as the program's module, loaded from the program folder
-// the first time a file needs them: what maps it and what never does, and a
-// program folder without it or with a broken one.
+// the first time a file needs them: what maps it and what never does, a
+// program folder without it or with a broken one, and what the module lets
+// FFmpeg read at all (audio, never pictures, subtitles, playlists or video
+// alone).
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -193,6 +195,119 @@ TEST_F(FfmpegModule, AModuleThatDoesNotLoadIsNamedWithTheLibrariesToInstall) {
     const ToolRun mp3 = run(program, {QStringLiteral("decode"), input("a.mp3"),
                                       outputs.filePath(QStringLiteral("a.wav"))});
     EXPECT_EQ(mp3.exitCode, 0) << mp3.standardError.toStdString();
+}
+
+// What FFmpeg's probe names as no audio never reaches a demuxer: it is
+// refused in words that say what it is; a video's sound still decodes.
+class AudioOnly : public FfmpegModule {
+  protected:
+    void SetUp() override {
+        FfmpegModule::SetUp();
+        if (!hasTool("ffmpeg")) GTEST_SKIP() << "needs ffmpeg (tools/install-deps.sh --test)";
+    }
+
+    // ffmpeg's lavfi sources into a file of the inputs folder.
+    QString made(const char* name, const QStringList& options) {
+        const QString path = input(name);
+        EXPECT_TRUE(runTool(QStringLiteral("ffmpeg"),
+                            QStringList{QStringLiteral("-v"), QStringLiteral("error"),
+                                        QStringLiteral("-y")} +
+                                options + QStringList{path})
+                        .has_value())
+            << name;
+        return path;
+    }
+    static QStringList video(const char* codec) {
+        return {QStringLiteral("-f"),   QStringLiteral("lavfi"),
+                QStringLiteral("-i"),   QStringLiteral("testsrc=size=64x48:rate=10:duration=1"),
+                QStringLiteral("-c:v"), QString::fromLatin1(codec)};
+    }
+
+    // duetwave-mix decode: its exit code and what it said.
+    ToolRun decode(const QString& path) {
+        const QString wave = outputs.filePath(QFileInfo(path).fileName() + QStringLiteral(".wav"));
+        ToolRun result = runBuilt({QStringLiteral("decode"), path, wave});
+        if (result.exitCode != 0) {
+            EXPECT_FALSE(QFileInfo::exists(wave)) << "nothing left of a refused input";
+        }
+        return result;
+    }
+};
+
+TEST_F(AudioOnly, PicturesSubtitlesPlaylistsAndVideoAloneAreRefusedForWhatTheyAre) {
+    const QString picture = QStringLiteral(": is a picture, not audio");
+    const QString subtitles = QStringLiteral(": holds subtitles, not audio");
+    const QString playlist = QStringLiteral(": is a playlist, not audio");
+    const QString noAudio = QStringLiteral(": has no audio track");
+    const QString unknown = QStringLiteral(": not audio that Duetwave can read");
+
+    const QString png = input("cover.png");
+    writeAll(png, pngBytes(32, 32));
+    const QString srt = input("film.srt");
+    writeAll(srt,
+             "1\n00:00:01,000 --> 00:00:02,500\nHello there.\n\n"
+             "2\n00:00:03,000 --> 00:00:04,000\nGoodbye.\n");
+    // A playlist that names a file Duetwave reads: the playlist is refused all the same.
+    const QString hls = input("stream.m3u8");
+    writeAll(hls,
+             "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n"
+             "#EXTINF:0.5,\nc.flac\n#EXT-X-ENDLIST\n");
+    const QString m3u = input("songs.m3u");
+    writeAll(m3u, "#EXTM3U\n#EXTINF:1,Tone\nc.flac\n");
+
+    struct Row {
+        const char* name;
+        QString path, words;
+    };
+    const Row rows[] = {
+        {"a PNG picture", png, picture},
+        {"a JPEG picture",
+         made("photo.jpg", {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                            QStringLiteral("testsrc=size=32x32"), QStringLiteral("-frames:v"),
+                            QStringLiteral("1")}),
+         picture},
+        {"SubRip subtitles", srt, subtitles},
+        {"a streaming playlist", hls, playlist},
+        {"a plain M3U playlist, which FFmpeg does not know", m3u, unknown},
+        {"Matroska with video alone", made("silent.mkv", video("mpeg4")), noAudio},
+        {"MP4 with video alone", made("silent.mp4", video("mpeg4")), noAudio},
+        {"a raw MPEG-4 video stream",
+         made("silent.m4v",
+              video("mpeg4") + QStringList{QStringLiteral("-f"), QStringLiteral("m4v")}),
+         noAudio},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolRun result = decode(row.path);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.standardError.startsWith(QStringLiteral("duetwave-mix: ") + row.path +
+                                                    row.words))
+            << result.standardError.toStdString();
+    }
+}
+
+TEST_F(AudioOnly, TheSoundOfAVideoDecodesPastItsPicturesAndSubtitles) {
+    const QString tone = input("tone.wav");
+    writeWave(tone, sineTone(1.0, 44100, 2, 440), 44100, 2);
+    const QString srt = input("words.srt");
+    writeAll(srt, "1\n00:00:00,100 --> 00:00:00,900\nA tone.\n");
+    const QString film =
+        made("film.mkv",
+             {QStringLiteral("-f"),   QStringLiteral("lavfi"),
+              QStringLiteral("-i"),   QStringLiteral("testsrc=size=64x48:rate=10:duration=1"),
+              QStringLiteral("-i"),   tone,
+              QStringLiteral("-i"),   srt,
+              QStringLiteral("-map"), QStringLiteral("0:v"),
+              QStringLiteral("-map"), QStringLiteral("2:s"),
+              QStringLiteral("-map"), QStringLiteral("1:a"),
+              QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
+              QStringLiteral("-c:a"), QStringLiteral("flac"),
+              QStringLiteral("-c:s"), QStringLiteral("srt")});
+    const ToolRun result = decode(film);
+    ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
+    const auto samples = waveSamples(outputs.filePath(QStringLiteral("film.mkv.wav")));
+    EXPECT_NEAR(double(samples.size()) / 2 / 44100, 1.0, 0.01);
+    EXPECT_NEAR(zeroCrossingFrequency(samples, 2, 0, 44100), 440.0, 5.0);
 }
 
 }  // namespace

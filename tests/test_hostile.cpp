@@ -319,7 +319,9 @@ TEST_F(HostileTool, FilesThatHoldNoAudioAreRefusedByNameWhicheverSideTheyAreOn) 
         QStringLiteral("duetwave-mix: ") + folder + QStringLiteral(": Is a directory.");
     const Row rows[] = {
         {"an empty file", empty, tone, cannotRead(empty)},
-        {"a picture named .mp3, after a good first file", tone, picture, cannotRead(picture)},
+        {"a picture named .mp3, after a good first file", tone, picture,
+         QStringLiteral("duetwave-mix: ") + picture +
+             QStringLiteral(": is a picture, not audio: choose a sound file.")},
         {"an MP3 that is only its tag", tagOnly, tone, cannotRead(tagOnly)},
         {"a folder as the first file", folder, tone, isFolder},
         {"a folder as the second file", tone, folder, isFolder},

@@ -1,6 +1,7 @@
 #include "core/decode/mp3towave.h"
 
 #include <limits>
+#include <optional>
 
 #include "core/decoders/decodedinput.h"
 #include "core/floor/failure.h"
@@ -40,13 +41,20 @@ void WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wa
         lengthBytes = library_.BASS_ChannelGetLength(channel_, BASS_POS_BYTE);
         byteCounter_ = low32(lengthBytes);
     }
+    // A stream decoder that knows the file for what it is (a picture, a
+    // video without sound) says so; that outweighs no module's taking it.
+    std::optional<RuntimeFailure> ownWords;
     if (channel_ == 0) {
+        ownWords = library_.lastRefusal();
+        if (ownWords && ownWords->reason() == notReadableAudio(inputPath).reason())
+            ownWords.reset();
         channel_ = library_.BASS_MusicLoad(0, libraryPath, 0, 0, kMusicFlags, 0);
         if (channel_ != 0) {
             lengthBytes = library_.BASS_ChannelGetLength(channel_, BASS_POS_BYTE);
             byteCounter_ = low32(lengthBytes);
         }
     }
+    if (channel_ == 0 && ownWords) throw *ownWords;
     if (channel_ == 0) throw library_.lastRefusal().value_or(notReadableAudio(inputPath));
 
     // The channel is released and the WAV file closed however this ends.

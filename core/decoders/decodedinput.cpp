@@ -36,7 +36,16 @@ DecodedInput::Opening DecodedInput::tryOpen(FileLayer& files, const QString& pat
         return opening;
     }
     opening.fileOpened = true;
-    auto decoder = openDecoder(*file);
+    std::unique_ptr<decoding::Decoder> decoder;
+    try {
+        decoder = openDecoder(*file);
+    } catch (const RuntimeFailure& failure) {
+        // A decoder that knows the file for what it is (a picture, a video
+        // without sound) refuses it in words of its own.
+        if (failure.kind() != FailureReport::Kind::UnreadableInput) throw;
+        opening.refusal = failure;
+        return opening;
+    }
     if (decoder) {
         if (use == FileUse::AtOpeningOnly) file.reset();
         std::unique_ptr<DecodedInput> input(new DecodedInput(std::move(file), std::move(decoder)));

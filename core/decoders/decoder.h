@@ -62,11 +62,13 @@ std::unique_ptr<Decoder> openMpegDecoder(OpenFile& file);
 // when that chunk passes findMpegAudio.
 std::unique_ptr<Decoder> openMpegWaveDecoder(OpenFile& file);
 
-// The first audio stream of any container whose header FFmpeg recognises
-// with confidence, except MPEG audio files and modules, which have decoders
-// of their own. More than two channels are downmixed. FFmpeg's decoders are
-// a module loaded by the first call (ffmpegmodule.h); nothing while it
-// cannot be loaded.
+// The first audio stream of any audio file or container whose header FFmpeg
+// recognises with confidence, except MPEG audio files and modules, which have
+// decoders of their own. More than two channels are downmixed. FFmpeg's
+// decoders are a module loaded by the first call (ffmpegmodule.h); nothing
+// while it cannot be loaded. What FFmpeg knows for sure to be no audio (a
+// picture, subtitles, a playlist, a video without sound) throws
+// RuntimeFailure, an unreadable input, that says so.
 std::unique_ptr<Decoder> openFfmpegDecoder(OpenFile& file);
 
 // Tracker modules, rendered once through at the given rate, in stereo. The

@@ -1,10 +1,11 @@
 // Every format that is neither MPEG audio nor a tracker module, through
-// FFmpeg's libraries: the first audio stream of any container FFmpeg knows
-// by its header, video files included. Where FFmpeg wraps the codec's own
-// reference library (Opus, Vorbis, Speex), that decoder is used. FFmpeg reads
-// only through the file layer, so a read error stays a failure with the
-// system's reason, and it may open no other file or address of its own.
-// Built as the program's FFmpeg module (ffmpegmodule.h).
+// FFmpeg's libraries: the first audio stream of any audio file or container
+// that FFmpeg knows by its header, video files included (ffmpegformats.h says
+// which). Where FFmpeg wraps the codec's own reference library (Opus, Vorbis,
+// Speex), that decoder is used. FFmpeg reads only through the file layer, so
+// a read error stays a failure with the system's reason, and it may open no
+// other file or address of its own. Built as the program's FFmpeg module
+// (ffmpegmodule.h).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -26,6 +27,7 @@ extern "C" {
 #include "core/decoders/containergapless.h"
 #include "core/decoders/decoder.h"
 #include "core/decoders/downmix.h"
+#include "core/decoders/ffmpegformats.h"
 #include "core/decoders/ffmpegmodule.h"
 #include "core/decoders/ffmpegsamples.h"
 #include "core/decoders/parkedfailure.h"
@@ -114,13 +116,6 @@ struct FrameDeleter {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
 
-// Formats that have decoders of their own here: MPEG audio goes only through
-// the strict probe and libmpg123, modules only through libopenmpt.
-bool belongsToAnotherDecoder(const AVInputFormat& format) {
-    const std::string_view name = format.name;
-    return name == "mp3" || name == "libopenmpt";
-}
-
 bool isMp4Family(const AVInputFormat& format) {
     return std::string_view(format.name).starts_with("mov,");
 }
@@ -160,8 +155,15 @@ class FfmpegDecoder final : public Decoder {
         const int score =
             av_probe_input_buffer2(io_.get(), &inputFormat, "", nullptr, 0, kProbeBytes);
         source_.raiseFailure();
-        if (score < kConfidentProbeScore || !inputFormat || belongsToAnotherDecoder(*inputFormat)) {
-            return false;
+        if (score < kConfidentProbeScore || !inputFormat) return false;
+        // Only the probe has seen what is no audio; no demuxer reads it.
+        switch (useOf(*inputFormat)) {
+            case InputFormatUse::Audio:
+                break;
+            case InputFormatUse::AnotherDecoder:
+                return false;
+            case InputFormatUse::Refused:
+                throw notAudio(refusalOf(*inputFormat));
         }
 
         AVFormatContext* format = avformat_alloc_context();
@@ -169,6 +171,9 @@ class FfmpegDecoder final : public Decoder {
         format->pb = io_.get();
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->io_open = refuseNestedOpen;
+        // Finding the streams' parameters decodes a little of every stream:
+        // pictures, video and subtitles are no decoder's business here.
+        format->codec_whitelist = av_strdup(audioDecoderNames());
         const int opened = avformat_open_input(&format, "", inputFormat, nullptr);
         // Owned before a parked read failure is raised, so that it is freed.
         if (opened >= 0) format_.reset(format);
@@ -222,7 +227,10 @@ class FfmpegDecoder final : public Decoder {
                 stream.discard = AVDISCARD_ALL;  // video and the rest are never read
             }
         }
-        if (streamIndex_ < 0) return false;
+        if (streamIndex_ < 0) {
+            throw notAudio(QStringLiteral(
+                "has no audio track, only video or other data: choose a file with sound"));
+        }
         const AVCodecParameters& parameters = *format_->streams[streamIndex_]->codecpar;
         const AVCodec* codec = decoderFor(parameters.codec_id);
         if (!codec) return false;
@@ -394,6 +402,11 @@ class FfmpegDecoder final : public Decoder {
                 out[2 * f] = out[2 * f + 1] = (*stereo)[f];
             }
         }
+    }
+
+    RuntimeFailure notAudio(const QString& reason) const {
+        return RuntimeFailure(FailureReport::Kind::UnreadableInput, errnum::kInvalidFileFormat,
+                              reason, source_.file->path());
     }
 
     static RuntimeFailure outOfMemory() {
