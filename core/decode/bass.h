@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/decoders/decoder.h"
 #include "core/files/filelayer.h"
@@ -88,6 +89,13 @@ class AudioLibrary {
     virtual QWORD BASS_ChannelGetPosition(DWORD handle, DWORD mode) = 0;
     // Releases a channel and its file at once instead of at BASS_Free.
     virtual BOOL BASS_ChannelFree(DWORD handle) = 0;
+
+    // This layer's own addition: where decoding the channel first skipped
+    // damaged data, in seconds of its decoded audio; nothing where it has
+    // skipped none so far (and for a layer that never tells).
+    virtual std::optional<double> ChannelSkippedDamageSeconds(DWORD /*handle*/) {
+        return std::nullopt;
+    }
 };
 
 // The real layer, reading through files. One instance holds its own

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QString>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "core/decoders/decoder.h"
@@ -13,12 +16,29 @@
 
 namespace duetwave {
 
+// Where decoding first skipped damaged data in each input: once per input,
+// however many decoders read it (a segmented encode reads each input several
+// times over, on several threads), at the first position any of them saw.
+class SkippedDamageLog {
+  public:
+    void note(const QString& path, double atSeconds);
+    // Seconds of the input's decoded audio before the first skip; nothing
+    // where none was noted.
+    std::optional<double> firstSkipSeconds(const QString& path) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<QString, double> firstSkipSeconds_;
+};
+
 class DecodedInput final : public PcmStream {
   public:
     // Throws RuntimeFailure of kind UnreadableInput when the file cannot be
     // opened (with the system's reason), no decoder takes it, or not one
     // frame of it decodes (as the decoding layer refuses such a file).
-    static std::unique_ptr<DecodedInput> open(FileLayer& files, const QString& path);
+    // Damage skipped on the way is noted in `skipped`, where there is one.
+    static std::unique_ptr<DecodedInput> open(FileLayer& files, const QString& path,
+                                              SkippedDamageLog* skipped = nullptr);
 
     PcmFormat format() const override { return format_; }
     std::int64_t totalFrames() const override { return decoder_->totalFrames(); }
@@ -26,6 +46,7 @@ class DecodedInput final : public PcmStream {
 
   private:
     DecodedInput(std::unique_ptr<OpenFile> file, std::unique_ptr<decoding::Decoder> decoder);
+    std::size_t decode(std::int16_t* interleaved, std::size_t maxFrames);
 
     // The decoder reads from the file, so the file outlives it.
     std::unique_ptr<OpenFile> file_;
@@ -33,6 +54,9 @@ class DecodedInput final : public PcmStream {
     PcmFormat format_;
     std::vector<std::int16_t> firstBlock_;  // decoded at the opening, not yet read
     std::size_t firstBlockRead_ = 0;
+    QString path_;
+    SkippedDamageLog* skippedLog_ = nullptr;
+    bool skipNoted_ = false;
 };
 
 // The failure for an input that no decoder takes, or that cannot be opened:

@@ -53,6 +53,9 @@ class ForwardingAudio : public AudioLibrary {
         return real->BASS_ChannelGetPosition(handle, mode);
     }
     BOOL BASS_ChannelFree(DWORD handle) override { return real->BASS_ChannelFree(handle); }
+    std::optional<double> ChannelSkippedDamageSeconds(DWORD handle) override {
+        return real->ChannelSkippedDamageSeconds(handle);
+    }
 
   private:
     LocalFiles ownFiles_;  // made before `real`, which may read through it
