@@ -208,14 +208,24 @@ bool standardInputTwice(const QString& first, const QString& second) {
 constexpr char kStandardInputTwice[] =
     "standard input: can be only one of the inputs; pipe the other in from a file or name it.";
 
+void tellSkippedDamage(const QString& path, std::optional<double> atSeconds) {
+    if (atSeconds) terminal::printNotice(terminal::skippedDamageNotice(path, *atSeconds));
+}
+
 int mixCommand(const QStringList& paths, const Options& options) {
     Session session(options.showProgress);
     if (standardInputTwice(paths[0], paths[1])) {
         return session.refuse(QString::fromLatin1(kStandardInputTwice));
     }
     SegmentedOutcome outcome;
-    const MixRequest request{absolute(paths[0]), absolute(paths[1]), absolute(paths[2]),
-                             options.jobs,       tuningForTests(),   &outcome};
+    SkippedDamageLog skipped;
+    const MixRequest request{absolute(paths[0]),
+                             absolute(paths[1]),
+                             absolute(paths[2]),
+                             options.jobs,
+                             tuningForTests(),
+                             &outcome,
+                             &skipped};
     if (terminal::isStandardStream(request.outputPath) && ::isatty(STDOUT_FILENO) == 1) {
         return session.refuse(QStringLiteral(
             "standard output: is a terminal, which shows no MP3; redirect it to a file or a "
@@ -227,7 +237,14 @@ int mixCommand(const QStringList& paths, const Options& options) {
         if (!refusal.isEmpty()) return session.refuse(refusal);
     }
     const StageResult result = mixStreamed(request, session.stages());
-    if (result.done()) reportSegments(outcome);
+    if (result.done()) {
+        session.progress.erase();
+        tellSkippedDamage(request.firstPath, skipped.firstSkipSeconds(request.firstPath));
+        if (request.secondPath != request.firstPath) {
+            tellSkippedDamage(request.secondPath, skipped.firstSkipSeconds(request.secondPath));
+        }
+        reportSegments(outcome);
+    }
     return session.finish(result);
 }
 
@@ -240,7 +257,13 @@ int decodeCommand(const QStringList& paths, const Options& options) {
     }
     DecodingLayer layer(session.files);
     WaveConverter converter(*layer.library, session.pump, session.files);
-    return session.finish(decodeStage(converter, absolute(paths[0]), output, session.stages()));
+    const QString input = absolute(paths[0]);
+    const StageResult result = decodeStage(converter, input, output, session.stages());
+    if (result.done()) {
+        session.progress.erase();
+        tellSkippedDamage(input, converter.skippedDamageSeconds());
+    }
+    return session.finish(result);
 }
 
 // Whether two WAV files must be brought to one format before they are mixed.

@@ -80,6 +80,15 @@ void printError(const QString& text) {
                  sentences.join(QLatin1Char(' ')).toLocal8Bit().constData());
 }
 
+QString skippedDamageNotice(const QString& path, double atSeconds) {
+    return QStringLiteral("%1: damaged audio skipped at %2 s")
+        .arg(shownName(path), QString::number(atSeconds, 'f', 1));
+}
+
+void printNotice(const QString& text) {
+    std::fprintf(stderr, "duetwave-mix: %s\n", text.toLocal8Bit().constData());
+}
+
 QString shownName(const QString& path) {
     return isStandardStream(path) ? QStringLiteral("standard input") : path;
 }

@@ -12,6 +12,14 @@ namespace duetwave::terminal {
 // Prints "duetwave-mix: TEXT", the text's line breaks as the terminal's.
 void printError(const QString& text);
 
+// The line that tells of damaged audio skipped in an input, which the mix
+// goes on without: "FILE: damaged audio skipped at 4.9 s", the position in
+// the input's decoded audio.
+QString skippedDamageNotice(const QString& path, double atSeconds);
+
+// Prints "duetwave-mix: TEXT" as it stands: a notice, not a failure.
+void printNotice(const QString& text);
+
 // How a path is named in a message: "-" is standard input or output.
 QString shownName(const QString& path);
 

@@ -591,18 +591,22 @@ TEST_F(Conversion, DamagedMp3sDecodePastGarbageAndUpToACut) {
     EXPECT_NEAR(facts.dataSizeBytes / 176400.0, 1.0, 0.1);
     EXPECT_EQ(facts.fileBytes, kWaveHeaderBytes + facts.dataSizeBytes);
 
-    // The decoder says that it skipped damage, and only where there was some.
-    const auto resynchronised = [this](const QString& input) {
+    // The decoder says where it skipped damage, and only where there was some:
+    // the garbage lies in the middle of the two seconds.
+    const auto skipped = [this](const QString& input) {
         const auto file = files.openForReading(input);
         const auto decoder = decoding::openStreamDecoder(*file);
         std::vector<std::int16_t> block(2 * 4096);
         while (decoder->readFrames(block.data(), 4096) > 0) {
         }
-        return decoder->resynchronised();
+        return decoder->skippedDamage();
     };
-    EXPECT_TRUE(resynchronised(damaged));
-    EXPECT_FALSE(resynchronised(cut));
-    EXPECT_FALSE(resynchronised(mp3Tone(2.0)));
+    EXPECT_NEAR(skipped(damaged).firstSkipSeconds(44100), 1.0, 0.1);
+    EXPECT_FALSE(skipped(cut).any());
+    EXPECT_FALSE(skipped(mp3Tone(2.0)).any());
+    EXPECT_EQ(converter.skippedDamageSeconds(), std::nullopt);
+    ASSERT_NO_THROW(converter.ConvertMp3ToWave(damaged, wave));
+    EXPECT_NEAR(converter.skippedDamageSeconds().value_or(-1), 1.0, 0.1);
 }
 
 TEST_F(Conversion, FailingWritesThrowAndLeaveNoFileOpen) {

@@ -452,34 +452,43 @@ TEST_F(AudioFormats, ALoudVorbisFileClipsAtFullScaleWithEverySampleKeepingItsSig
     EXPECT_GT(pastFullScale, 10000);
 }
 
-// Audio that breaks off inside the file, where decoding cannot follow it,
-// fails naming the input rather than ending there as though complete.
-TEST_F(AudioFormats, AudioThatBreaksOffInsideTheFileFailsAsDamagedAndLeavesNoFile) {
-    const std::pair<const char*, const char*> rows[] = {
-        {"an AAC stream that changes its rate midway", "rate change.aac"},
-        {"Ogg Vorbis whose middle pages are overwritten", "damaged.ogg"},
+// Audio that breaks off inside the file decodes up to the break and on past
+// it where decoding can follow, as players do; the terminal says where the
+// first skip came, and the WAV file is written.
+TEST_F(AudioFormats, AudioThatBreaksOffInsideTheFileDecodesAroundTheBreakAndSaysWhere) {
+    struct Row {
+        const char* name;
+        const char* file;
+        double skippedAtSeconds;
+        double decodedSeconds;
+    };
+    const Row rows[] = {
+        // The part at another rate is none the stream can deliver.
+        {"an AAC stream that changes its rate midway", "rate change.aac", 2.0, 2.0},
+        // FFmpeg's Ogg demuxer finds no page again after the overwritten one,
+        // as in FFmpeg's own decoding of it: the stream ends there.
+        {"Ogg Vorbis whose middle pages are overwritten", "damaged.ogg", 0.8, 0.8},
     };
     LocalFiles files;
     const auto library = testing::readyDecodingLayer(files);
-    for (const auto& [name, input] : rows) {
-        SCOPED_TRACE(name);
-        const ToolDecoding viaTool = decodeWithDuetwaveMix(file(input));
-        EXPECT_EQ(viaTool.run.exitCode, 1);
-        EXPECT_TRUE(viaTool.run.standardError.contains(file(input)))
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolDecoding viaTool = decodeWithDuetwaveMix(file(row.file));
+        ASSERT_EQ(viaTool.run.exitCode, 0) << viaTool.run.standardError.toStdString();
+        EXPECT_TRUE(viaTool.run.standardError.startsWith(
+            QStringLiteral("duetwave-mix: %1: damaged audio skipped at ").arg(file(row.file))))
             << viaTool.run.standardError.toStdString();
+        EXPECT_NEAR(static_cast<double>(viaTool.samples.size()) / 2 / 44100, row.decodedSeconds,
+                    0.1);
 
         const QTemporaryDir outputs;
         CountingEventPump pump;
         WaveConverter converter(*library, pump, files);
-        try {
-            converter.ConvertMp3ToWave(file(input), outputs.filePath(QStringLiteral("temp1.wav")));
-            ADD_FAILURE() << "the break passed as the end of the input";
-        } catch (const RuntimeFailure& failure) {
-            EXPECT_EQ(failure.number(), errnum::kDamagedAudio);
-            EXPECT_EQ(failure.path(), file(input));
-        }
-        EXPECT_TRUE(
-            QDir(outputs.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        ASSERT_NO_THROW(converter.ConvertMp3ToWave(file(row.file),
+                                                   outputs.filePath(QStringLiteral("temp1.wav"))));
+        EXPECT_NEAR(converter.skippedDamageSeconds().value_or(-1), row.skippedAtSeconds, 0.15);
+        EXPECT_EQ(testing::waveSamples(outputs.filePath(QStringLiteral("temp1.wav"))),
+                  viaTool.samples);
     }
 }
 

@@ -343,7 +343,10 @@ TEST_F(HostileTool, MpegFilesCutShortOrWithGarbageInsideStillMix) {
     const ToolRun result =
         run({input(QStringLiteral("cut.mp3")), input(QStringLiteral("garbage.mp3")), mix});
     ASSERT_EQ(result.exitCode, 0) << result.standardError.toStdString();
-    EXPECT_EQ(result.standardError, QString());
+    // The garbage is told, where it lies; the cut is no damage.
+    EXPECT_EQ(result.standardError,
+              QStringLiteral("duetwave-mix: %1: damaged audio skipped at 1.0 s\n")
+                  .arg(input(QStringLiteral("garbage.mp3"))));
     // As long as the damaged two seconds, which decode on past the garbage.
     EXPECT_NEAR(decodeWithTheProgram(mix).seconds(), 2.0, 0.2);
     expectInputsUnchangedAndNothingLeft();

@@ -151,6 +151,15 @@ class DecodingLayer final : public AudioLibrary {
         return succeed(channel->positionBytes());
     }
 
+    std::optional<double> skippedDamageSeconds(DWORD handle) override {
+        Channel* channel = find(handle);
+        if (!channel) return std::nullopt;
+        const decoding::Decoder& decoder = channel->decoder();
+        const decoding::SkippedDamage skipped = decoder.skippedDamage();
+        if (!skipped.any()) return std::nullopt;
+        return skipped.firstSkipSeconds(decoder.sampleRateHz());
+    }
+
     BOOL BASS_ChannelFree(DWORD handle) override {
         if (channels_.erase(handle) == 0) return fail(BASS_ERROR_HANDLE);
         return succeed(1);

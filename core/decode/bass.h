@@ -95,6 +95,11 @@ class AudioLibrary {
     // reason when it could not be opened). Nothing after a success, or where
     // a layer keeps no reason.
     virtual std::optional<RuntimeFailure> lastRefusal() const { return std::nullopt; }
+
+    // Not one of the library's calls either: where decoding the channel first skipped
+    // damaged data, in seconds of its decoded audio; nothing where it has
+    // skipped none so far (and for a layer that never tells).
+    virtual std::optional<double> skippedDamageSeconds(DWORD /*handle*/) { return std::nullopt; }
 };
 
 // The real layer, reading through files. One instance holds its own

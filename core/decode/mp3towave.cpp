@@ -34,6 +34,7 @@ WaveConverter::~WaveConverter() = default;
 
 void WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wavePath,
                                      const CancelToken* cancel) {
+    skippedDamageSeconds_.reset();
     const void* libraryPath = inputPath.utf16();
     QWORD lengthBytes = kUnknownLength;
     channel_ = library_.BASS_StreamCreateFile(0, libraryPath, 0, 0, kStreamFlags);
@@ -114,6 +115,7 @@ void WaveConverter::ConvertMp3ToWave(const QString& inputPath, const QString& wa
         stopIfRequested(cancel);
     }
 
+    skippedDamageSeconds_ = library_.skippedDamageSeconds(channel_);
     FinishWaveFile();
 }
 

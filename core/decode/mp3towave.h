@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/decode/bass.h"
@@ -40,6 +41,9 @@ class WaveConverter {
     // The last conversion's PCM bytes and format, for callers that check them.
     std::int32_t byteCounter() const { return byteCounter_; }
     const BASS_CHANNELINFO& channelInfo() const { return channelInfo_; }
+    // Where the last conversion first skipped damaged data, in seconds of the
+    // input's decoded audio; nothing where it skipped none.
+    std::optional<double> skippedDamageSeconds() const { return skippedDamageSeconds_; }
 
   private:
     void FinishWaveFile();
@@ -51,6 +55,7 @@ class WaveConverter {
     DWORD channel_ = 0;
     BASS_CHANNELINFO channelInfo_{};
     std::int32_t byteCounter_ = 0;
+    std::optional<double> skippedDamageSeconds_;
     std::vector<std::uint8_t> blockBuffer_;
     RiffHeader riffHeader_;
     FormatChunk formatChunk_;

@@ -25,8 +25,22 @@ DecodedInput::DecodedInput(std::unique_ptr<OpenFile> file,
       format_{decoder_->sampleRateHz(), decoder_->channels()},
       ahead_(kAheadFrames * static_cast<std::size_t>(format_.channels)) {}
 
+void SkippedDamageLog::note(const QString& path, double atSeconds) {
+    const std::lock_guard lock(mutex_);
+    const auto [it, added] = firstSkipSeconds_.emplace(path, atSeconds);
+    if (!added) it->second = std::min(it->second, atSeconds);
+}
+
+std::optional<double> SkippedDamageLog::firstSkipSeconds(const QString& path) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = firstSkipSeconds_.find(path);
+    if (it == firstSkipSeconds_.end()) return std::nullopt;
+    return it->second;
+}
+
 DecodedInput::Opening DecodedInput::tryOpen(FileLayer& files, const QString& path,
-                                            const OpenDecoder& openDecoder, FileUse use) {
+                                            const OpenDecoder& openDecoder, FileUse use,
+                                            SkippedDamageLog* skipped) {
     Opening opening;
     std::unique_ptr<OpenFile> file;
     try {
@@ -49,6 +63,8 @@ DecodedInput::Opening DecodedInput::tryOpen(FileLayer& files, const QString& pat
     if (decoder) {
         if (use == FileUse::AtOpeningOnly) file.reset();
         std::unique_ptr<DecodedInput> input(new DecodedInput(std::move(file), std::move(decoder)));
+        input->path_ = path;
+        input->skippedLog_ = skipped;
         input->decodeAhead();
         // Decoders often end quietly on data they cannot read: a file of
         // which not one frame decodes is no input.
@@ -58,10 +74,23 @@ DecodedInput::Opening DecodedInput::tryOpen(FileLayer& files, const QString& pat
     return opening;
 }
 
-std::unique_ptr<DecodedInput> DecodedInput::open(FileLayer& files, const QString& path) {
-    Opening opening = tryOpen(files, path, decoding::openAnyDecoder);
+std::unique_ptr<DecodedInput> DecodedInput::open(FileLayer& files, const QString& path,
+                                                 SkippedDamageLog* skipped) {
+    Opening opening =
+        tryOpen(files, path, decoding::openAnyDecoder, FileUse::WhileDecoding, skipped);
     if (opening.refusal) throw *opening.refusal;
     return std::move(opening.input);
+}
+
+std::size_t DecodedInput::decode(std::int16_t* interleaved, std::size_t maxFrames) {
+    const std::size_t frames = decoder_->readFrames(interleaved, maxFrames);
+    if (skippedLog_ != nullptr && !skipNoted_) {
+        if (const decoding::SkippedDamage skipped = decoder_->skippedDamage(); skipped.any()) {
+            skippedLog_->note(path_, skipped.firstSkipSeconds(format_.sampleRateHz));
+            skipNoted_ = true;
+        }
+    }
+    return frames;
 }
 
 std::size_t DecodedInput::read(std::int16_t* interleaved, std::size_t maxFrames) {
@@ -81,7 +110,7 @@ std::size_t DecodedInput::read(std::int16_t* interleaved, std::size_t maxFrames)
 void DecodedInput::decodeAhead() {
     const auto channels = static_cast<std::size_t>(format_.channels);
     ahead_.resize(kAheadFrames * channels);
-    const std::size_t frames = decoder_->readFrames(ahead_.data(), kAheadFrames);
+    const std::size_t frames = decode(ahead_.data(), kAheadFrames);
     ahead_.resize(frames * channels);
     aheadRead_ = 0;
 }

@@ -5,7 +5,9 @@
 
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -15,6 +17,21 @@
 #include "core/pipeline/pcmstream.h"
 
 namespace duetwave {
+
+// Where decoding first skipped damaged data in each input: once per input,
+// however many decoders read it (a segmented encode reads each input several
+// times over, on several threads), at the first position any of them saw.
+class SkippedDamageLog {
+  public:
+    void note(const QString& path, double atSeconds);
+    // Seconds of the input's decoded audio before the first skip; nothing
+    // where none was noted.
+    std::optional<double> firstSkipSeconds(const QString& path) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<QString, double> firstSkipSeconds_;
+};
 
 class DecodedInput final : public PcmStream {
   public:
@@ -34,11 +51,14 @@ class DecodedInput final : public PcmStream {
         std::optional<RuntimeFailure> refusal;
         bool fileOpened = false;
     };
+    // Damage skipped on the way is noted in `skipped`, where there is one.
     static Opening tryOpen(FileLayer& files, const QString& path, const OpenDecoder& openDecoder,
-                           FileUse use = FileUse::WhileDecoding);
+                           FileUse use = FileUse::WhileDecoding,
+                           SkippedDamageLog* skipped = nullptr);
 
     // Any input the program reads; throws the refusal.
-    static std::unique_ptr<DecodedInput> open(FileLayer& files, const QString& path);
+    static std::unique_ptr<DecodedInput> open(FileLayer& files, const QString& path,
+                                              SkippedDamageLog* skipped = nullptr);
 
     PcmFormat format() const override { return format_; }
     std::int64_t totalFrames() const override { return decoder_->totalFrames(); }
@@ -51,6 +71,7 @@ class DecodedInput final : public PcmStream {
 
   private:
     DecodedInput(std::unique_ptr<OpenFile> file, std::unique_ptr<decoding::Decoder> decoder);
+    std::size_t decode(std::int16_t* interleaved, std::size_t maxFrames);
 
     void decodeAhead();
 
@@ -60,6 +81,9 @@ class DecodedInput final : public PcmStream {
     PcmFormat format_;
     std::vector<std::int16_t> ahead_;  // decoded, not yet read
     std::size_t aheadRead_ = 0;
+    QString path_;
+    SkippedDamageLog* skippedLog_ = nullptr;
+    bool skipNoted_ = false;
 };
 
 // The failure for an input that no decoder takes.

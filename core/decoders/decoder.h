@@ -2,6 +2,7 @@
 // 16-bit signed interleaved PCM of one or two channels at the file's own rate.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,21 @@ inline constexpr char kFormatsRead[] =
     "(APE), WavPack, Musepack, TTA, the audio of Matroska, WebM and other video "
     "files, and tracker modules (MOD, S3M, XM, IT, 669 and more)";
 
+// Damaged data that decoding skipped, as data for the shells to tell: where
+// the first skip came, in frames of the audio decoded before it.
+struct SkippedDamage {
+    std::int64_t firstSkipFrame = -1;  // -1: nothing skipped
+
+    bool any() const { return firstSkipFrame >= 0; }
+    // Keeps the first skip only.
+    void note(std::int64_t atFrame) {
+        if (firstSkipFrame < 0) firstSkipFrame = std::max<std::int64_t>(atFrame, 0);
+    }
+    double firstSkipSeconds(int sampleRateHz) const {
+        return sampleRateHz > 0 ? static_cast<double>(firstSkipFrame) / sampleRateHz : 0.0;
+    }
+};
+
 class Decoder {
   public:
     virtual ~Decoder() = default;
@@ -41,14 +57,13 @@ class Decoder {
     // The frames the whole file will deliver, or -1 when that is not known.
     virtual std::int64_t totalFrames() const = 0;
     // Decodes up to maxFrames frames and returns how many it decoded; 0 means
-    // the end of the stream. Neither an I/O error while reading the file nor
-    // a stream that breaks off where decoding cannot follow it is the end:
-    // both throw RuntimeFailure naming the file (the second with
-    // errnum::kDamagedAudio). Damage that decoding skips past to go on, as
-    // players do, is no failure.
+    // the end of the stream. An I/O error while reading the file is no end:
+    // it throws RuntimeFailure naming the file. Damaged data is skipped, as
+    // players do, and decoding goes on after it; where nothing more can be
+    // decoded, the stream ends there. Either way skippedDamage() tells.
     virtual std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) = 0;
-    // Whether decoding skipped damaged data on its way so far.
-    virtual bool resynchronised() const { return false; }
+    // What decoding has skipped on its way so far.
+    virtual SkippedDamage skippedDamage() const { return {}; }
 };
 
 // Each opener borrows an open file, which must stay open while the decoder
@@ -87,9 +102,5 @@ std::unique_ptr<Decoder> openStreamDecoder(OpenFile& file);
 // Any input the program reads: a stream, else a module at the layer's default
 // rate. Nothing when no decoder takes the file.
 std::unique_ptr<Decoder> openAnyDecoder(OpenFile& file);
-
-// The failure of a stream that breaks off where decoding cannot follow it,
-// after decodedSeconds of audio.
-RuntimeFailure damagedAudio(const QString& path, double decodedSeconds);
 
 }  // namespace duetwave::decoding

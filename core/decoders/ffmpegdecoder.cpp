@@ -120,10 +120,6 @@ bool isMp4Family(const AVInputFormat& format) {
     return std::string_view(format.name).starts_with("mov,");
 }
 
-bool isOgg(const AVInputFormat& format) {
-    return std::string_view(format.name) == "ogg";
-}
-
 // The codec's own library where FFmpeg wraps it, else FFmpeg's decoder.
 const AVCodec* decoderFor(AVCodecID codecId) {
     const char* reference = nullptr;
@@ -205,16 +201,14 @@ class FfmpegDecoder final : public Decoder {
     int originalBitsPerSample() const override { return originalBits_; }
     std::uint32_t channelType() const override { return kChannelTypeFfmpeg; }
     std::int64_t totalFrames() const override { return totalFrames_; }
-    bool resynchronised() const override { return resynchronised_; }
+    SkippedDamage skippedDamage() const override { return skipped_; }
 
     std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) override {
-        const std::size_t frames = pending_.read(interleaved, maxFrames, [this] {
+        return pending_.read(interleaved, maxFrames, [this] {
             if (!receiveFrame()) return false;
             convertFrame();
             return true;
         });
-        deliveredFrames_ += static_cast<std::int64_t>(frames);
-        return frames;
     }
 
   private:
@@ -291,7 +285,7 @@ class FfmpegDecoder final : public Decoder {
             if (received >= 0) return true;
             if (received == AVERROR_EOF) {
                 ended_ = true;
-                if (endedShortOfItsLength()) throw damaged();
+                if (endedShortOfItsLength()) skipped_.note(producedFrames_);
                 return false;
             }
             if (received == AVERROR(EAGAIN)) {
@@ -299,32 +293,19 @@ class FfmpegDecoder final : public Decoder {
             } else if (received == AVERROR(ENOMEM)) {
                 throw outOfMemory();
             } else {
-                resynchronised_ = true;  // the decoder drops what it cannot read, as players do
+                noteUndecodable();  // the decoder drops what it cannot read, as players do
             }
         }
     }
 
-    // Whether the stream ended more than a second before the length that the
-    // file itself declares, where that shows damage rather than a file cut
-    // short: an Ogg stream's length comes from its last page, so it is cut
-    // with the file, and a shortfall means pages the demuxer could not get
-    // past; where the container's index reaches the end of the stream (MP4,
-    // TTA, WavPack ...), a shortfall whose last packet lies within the file
-    // means packets never reached. A file that merely stops ends there.
+    // Whether an Ogg stream ended before the length its last page declares.
+    // That page is the last whole one in the file, so a file cut short
+    // declares what it holds: a shortfall means pages the demuxer could not
+    // read, which it passes over without a word, also at the end.
     bool endedShortOfItsLength() const {
-        if (totalFrames_ < 0 || deliveredFrames_ + sampleRateHz_ >= totalFrames_) return false;
-        if (isOgg(*format_->iformat)) return true;
-        AVStream* stream = format_->streams[streamIndex_];
-        const int entries = avformat_index_get_entries_count(stream);
-        const AVIndexEntry* last =
-            entries > 0 ? avformat_index_get_entry(stream, entries - 1) : nullptr;
-        if (!last) return false;
-        const std::int64_t startTime =
-            stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-        const std::int64_t lastFrame = av_rescale_q(last->timestamp - startTime, stream->time_base,
-                                                    AVRational{1, sampleRateHz_});
-        return lastFrame + sampleRateHz_ >= totalFrames_ &&
-               last->pos + last->size <= source_.file->sizeBytes();
+        const std::int64_t toleranceFrames = sampleRateHz_ / 10;
+        return std::string_view(format_->iformat->name) == "ogg" && totalFrames_ >= 0 &&
+               producedFrames_ + toleranceFrames < totalFrames_;
     }
 
     // Gives the decoder the stream's next packet, or the end of the stream.
@@ -333,10 +314,12 @@ class FfmpegDecoder final : public Decoder {
             const int read = av_read_frame(format_.get(), packet_.get());
             source_.raiseFailure();
             if (read < 0) {
+                if (read == AVERROR(ENOMEM)) throw outOfMemory();
                 // A file that simply stops, as a cut-short download does, ends
-                // where it stops; a demuxer that gives up inside the file is
-                // damage it cannot follow.
-                if (read != AVERROR_EOF && !io_->eof_reached) throw damaged();
+                // where it stops. A demuxer that gives up inside the file
+                // leaves the rest of it undecodable: the stream ends there, as
+                // it does for FFmpeg's own tools, the rest skipped.
+                if (read != AVERROR_EOF && !io_->eof_reached) skipped_.note(producedFrames_);
                 avcodec_send_packet(codec_.get(), nullptr);
                 return;
             }
@@ -351,19 +334,54 @@ class FfmpegDecoder final : public Decoder {
                     av_packet_get_side_data(packet_.get(), AV_PKT_DATA_SKIP_SAMPLES, &sideBytes);
                 containerTrims_ = skip && sideBytes >= 4 && AV_RL32(skip) > 0;
             }
+            lastPacketEndsTheFile_ =
+                packet_->pos >= 0 && packet_->pos + packet_->size >= source_.file->sizeBytes();
             const int sent = avcodec_send_packet(codec_.get(), packet_.get());
             av_packet_unref(packet_.get());
             if (sent >= 0) return;
             if (sent == AVERROR(ENOMEM)) throw outOfMemory();
-            resynchronised_ = true;  // a packet the decoder refuses is skipped, as players do
+            noteUndecodable();  // a packet the decoder refuses is skipped, as players do
         }
+    }
+
+    // A packet that does not decode is damage, unless the end of the file
+    // cut it short: the last packet of a file that merely stops is dropped
+    // as FFmpeg's own tools drop it, without a word.
+    void noteUndecodable() {
+        if (!lastPacketEndsTheFile_) skipped_.note(producedFrames_);
+    }
+
+    // Audio missing before this frame, where the timestamps jump ahead: what
+    // a demuxer leaves out when it finds its way again past damage (Ogg's
+    // does so by itself, skipping the pages it cannot read).
+    void noteGapBefore(const AVFrame& frame) {
+        const std::int64_t timestamp = frame.best_effort_timestamp;
+        if (timestamp == AV_NOPTS_VALUE) {
+            nextStartFrame_.reset();
+            return;
+        }
+        const std::int64_t startFrame =
+            av_rescale_q(timestamp, codec_->pkt_timebase, AVRational{1, sampleRateHz_});
+        // Timestamps in milliseconds, as some containers keep them, are
+        // rounded: only a jump past what rounding explains is a gap.
+        const std::int64_t toleranceFrames = std::max(sampleRateHz_ / 100, 1);
+        if (nextStartFrame_ && startFrame > *nextStartFrame_ + toleranceFrames) {
+            skipped_.note(producedFrames_);
+        }
+        nextStartFrame_ = startFrame + frame.nb_samples;
     }
 
     // frame_ as 16-bit frames of the output's channel count, in pending_,
     // less what gapless information trims.
     void convertFrame() {
         const AVFrame& frame = *frame_;
-        if (frame.sample_rate > 0 && frame.sample_rate != sampleRateHz_) throw damaged();
+        if (frame.sample_rate > 0 && frame.sample_rate != sampleRateHz_) {
+            // Audio at another rate than the stream's is none it can deliver.
+            skipped_.note(producedFrames_);
+            pending_.refill().clear();
+            return;
+        }
+        noteGapBefore(frame);
         auto frameCount = static_cast<std::int64_t>(frame.nb_samples);
         std::int64_t firstFrame = std::min(skipFrames_, frameCount);
         skipFrames_ -= firstFrame;
@@ -371,6 +389,7 @@ class FfmpegDecoder final : public Decoder {
         const std::int64_t keptFrames = std::max<std::int64_t>(frameCount - firstFrame, 0);
         if (framesLeft_ >= 0) framesLeft_ -= keptFrames;
         interleavedSamples(frame, firstFrame, keptFrames, wide_);
+        producedFrames_ += keptFrames;
         fitChannels(frame.ch_layout, static_cast<std::size_t>(keptFrames));
     }
 
@@ -413,12 +432,6 @@ class FfmpegDecoder final : public Decoder {
         return RuntimeFailure(errnum::kOutOfMemory, QStringLiteral("Out of memory"));
     }
 
-    RuntimeFailure damaged() const {
-        return damagedAudio(
-            source_.file->path(),
-            sampleRateHz_ > 0 ? static_cast<double>(deliveredFrames_) / sampleRateHz_ : 0.0);
-    }
-
     FfmpegSource source_;
     // Destroyed from the bottom up: the codec and the container before the
     // reading they use.
@@ -437,8 +450,10 @@ class FfmpegDecoder final : public Decoder {
     std::int64_t skipFrames_ = 0;
     std::int64_t framesLeft_ = -1;  // -1: no limit
     bool ended_ = false;
-    bool resynchronised_ = false;
-    std::int64_t deliveredFrames_ = 0;
+    bool lastPacketEndsTheFile_ = false;
+    SkippedDamage skipped_;
+    std::int64_t producedFrames_ = 0;             // of the output, so far
+    std::optional<std::int64_t> nextStartFrame_;  // where the next frame should begin
     std::optional<StereoDownmix> downmix_;
     int downmixChannels_ = 0;
     std::vector<std::int16_t> wide_;

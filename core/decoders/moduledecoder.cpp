@@ -2,11 +2,9 @@
 // through: no looping, no fade-out past the song's end.
 #include <libopenmpt/libopenmpt.hpp>
 
-#include <QString>
 #include <algorithm>
 #include <cmath>
 #include <ostream>
-#include <utility>
 #include <vector>
 
 #include "core/decoders/decoder.h"
@@ -16,8 +14,8 @@ namespace {
 
 class ModuleDecoder final : public Decoder {
   public:
-    ModuleDecoder(const std::vector<std::byte>& data, int sampleRateHz, QString path)
-        : path_(std::move(path)), sampleRateHz_(sampleRateHz), module_(data, silentLog_) {
+    ModuleDecoder(const std::vector<std::byte>& data, int sampleRateHz)
+        : sampleRateHz_(sampleRateHz), module_(data, silentLog_) {
         module_.set_repeat_count(0);
         module_.ctl_set_text("play.at_end", "stop");
         // Rendering stays reproducible: the same file always gives the same PCM.
@@ -31,22 +29,26 @@ class ModuleDecoder final : public Decoder {
     std::uint32_t channelType() const override { return kChannelTypeModule; }
     std::int64_t totalFrames() const override { return totalFrames_; }
 
+    SkippedDamage skippedDamage() const override { return skipped_; }
+
     std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) override {
+        if (skipped_.any()) return 0;
         try {
             const std::size_t frames =
                 module_.read_interleaved_stereo(sampleRateHz_, maxFrames, interleaved);
             renderedFrames_ += static_cast<std::int64_t>(frames);
             return frames;
         } catch (const std::exception&) {
-            // What libopenmpt cannot render is no end of the song.
-            throw damagedAudio(path_, static_cast<double>(renderedFrames_) / sampleRateHz_);
+            // Nothing follows what libopenmpt cannot render: the rest is skipped.
+            skipped_.note(renderedFrames_);
+            return 0;
         }
     }
 
   private:
-    QString path_;
     int sampleRateHz_;
     std::int64_t renderedFrames_ = 0;
+    SkippedDamage skipped_;
     std::ostream silentLog_{nullptr};  // must outlive the module, which logs to it
     openmpt::module module_;
     std::int64_t totalFrames_ = -1;
@@ -96,7 +98,7 @@ std::unique_ptr<Decoder> openModuleDecoder(OpenFile& file, int sampleRateHz) {
                             fileSizeBytes)) {
             return nullptr;
         }
-        return std::make_unique<ModuleDecoder>(data, sampleRateHz, file.path());
+        return std::make_unique<ModuleDecoder>(data, sampleRateHz);
     } catch (const std::exception&) {
         return nullptr;  // not a module libopenmpt can load, or out of memory
     }

@@ -2,6 +2,8 @@
 // nor its padding reaches the output.
 #include <mpg123.h>
 
+#include <QString>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -184,13 +186,10 @@ class MpegDecoder final : public Decoder {
     int originalBitsPerSample() const override { return 0; }
     std::uint32_t channelType() const override { return kChannelTypeMpeg; }
     std::int64_t totalFrames() const override { return totalFrames_; }
-    bool resynchronised() const override { return resynchronised_; }
+    SkippedDamage skippedDamage() const override { return skipped_; }
 
     std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) override {
-        const std::size_t frames =
-            pending_.read(interleaved, maxFrames, [this] { return decodeFrame(); });
-        deliveredFrames_ += static_cast<std::int64_t>(frames);
-        return frames;
+        return pending_.read(interleaved, maxFrames, [this] { return decodeFrame(); });
     }
 
   private:
@@ -225,9 +224,10 @@ class MpegDecoder final : public Decoder {
     }
 
     // Decodes the next frame into pending_, less what the trim drops; false
-    // at the end of the stream. A stream that breaks off where libmpg123
-    // cannot follow it is damaged, not ended.
+    // at the end of the stream. Where libmpg123 cannot go on, the stream ends
+    // there, the rest of it skipped.
     bool decodeFrame() {
+        if (stopped_) return false;
         for (int attempt = 0; attempt < kMaxEmptyReads; ++attempt) {
             off_t frameNumber = 0;
             unsigned char* audio = nullptr;
@@ -237,14 +237,20 @@ class MpegDecoder final : public Decoder {
             source_.raiseFailure();
             if (result == MPG123_DONE) return false;
             if (result == MPG123_NEW_FORMAT && formatUnchanged()) continue;
-            if (result != MPG123_OK) break;
+            if (result != MPG123_OK) {
+                if (mpg123_errcode(handle_.get()) == MPG123_OUT_OF_MEM) {
+                    throw RuntimeFailure(errnum::kOutOfMemory, QStringLiteral("Out of memory"));
+                }
+                break;
+            }
             noteWhereTheFrameBegins();
             if (audioBytes == 0) continue;
             if (keep(audio, audioBytes)) return true;
             attempt = 0;  // a frame the trim dropped whole is progress too
         }
-        throw damagedAudio(source_.file->path(),
-                           static_cast<double>(deliveredFrames_) / sampleRateHz_);
+        stopped_ = true;
+        skipped_.note(keptFrames_);
+        return false;
     }
 
     // Whether decoding skipped bytes between the last frame and this one.
@@ -252,7 +258,7 @@ class MpegDecoder final : public Decoder {
         const off_t positionBytes = mpg123_framepos(handle_.get());
         mpg123_frameinfo frame{};
         if (positionBytes < 0 || mpg123_info(handle_.get(), &frame) != MPG123_OK) return;
-        if (nextFrameBytes_ >= 0 && positionBytes > nextFrameBytes_) resynchronised_ = true;
+        if (nextFrameBytes_ >= 0 && positionBytes > nextFrameBytes_) skipped_.note(keptFrames_);
         nextFrameBytes_ = static_cast<std::int64_t>(positionBytes) + 4 + frame.framesize;
     }
 
@@ -270,6 +276,7 @@ class MpegDecoder final : public Decoder {
             ++keptFrames;
         }
         kept.resize(keptFrames * channels);
+        keptFrames_ += static_cast<std::int64_t>(keptFrames);
         return keptFrames > 0;
     }
 
@@ -293,9 +300,10 @@ class MpegDecoder final : public Decoder {
     int channels_ = 0;
     std::int64_t totalFrames_ = -1;
     std::int64_t decodedSamples_ = 0;
-    std::int64_t deliveredFrames_ = 0;
+    std::int64_t keptFrames_ = 0;  // of the output, so far
     std::int64_t nextFrameBytes_ = -1;
-    bool resynchronised_ = false;
+    bool stopped_ = false;
+    SkippedDamage skipped_;
     PendingFrames pending_;
 };
 

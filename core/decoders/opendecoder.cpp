@@ -30,13 +30,4 @@ std::unique_ptr<Decoder> openAnyDecoder(OpenFile& file) {
     return openModuleDecoder(file, kModuleSampleRateHz);
 }
 
-RuntimeFailure damagedAudio(const QString& path, double decodedSeconds) {
-    return RuntimeFailure(
-        errnum::kDamagedAudio,
-        QStringLiteral("The audio is damaged and cannot be decoded past %1 s; try another copy "
-                       "of the file")
-            .arg(decodedSeconds, 0, 'f', 1),
-        path);
-}
-
 }  // namespace duetwave::decoding

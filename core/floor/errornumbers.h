@@ -22,8 +22,6 @@ inline constexpr int kPathNotFound = 76;
 inline constexpr int kInvalidFileFormat = 321;
 inline constexpr int kInvalidPropertyValue = 380;
 inline constexpr int kInvalidPicture = 481;
-// Audio that breaks off where decoding cannot follow it: the input is damaged.
-inline constexpr int kDamagedAudio = 482;
 
 // What ShellAndWait returns when a program cannot be started: the failure's
 // number plus 0x80040000 taken as signed, so 53 (file not found) gives

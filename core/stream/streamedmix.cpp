@@ -57,9 +57,11 @@ class MixSource final : public PcmStream {
                                            bool tellProgress) {
         auto source = std::unique_ptr<MixSource>(new MixSource);
         if (tellProgress) context.begins(Stage::Decoding, request.firstPath);
-        source->first_ = DecodedInput::open(context.files, request.firstPath);
+        source->first_ =
+            DecodedInput::open(context.files, request.firstPath, request.skippedDamage);
         if (tellProgress) context.begins(Stage::Decoding, request.secondPath);
-        source->second_ = DecodedInput::open(context.files, request.secondPath);
+        source->second_ =
+            DecodedInput::open(context.files, request.secondPath, request.skippedDamage);
         const PcmFormat target = commonFormat(source->first_->format(), source->second_->format());
         PcmStream* first = source->first_.get();
         PcmStream* second = source->second_.get();

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "core/decoders/decodedinput.h"
 #include "core/mp3/segmentjoin.h"
 #include "core/pipeline/stage.h"
 #include "core/pipeline/stagecontext.h"
@@ -30,6 +31,8 @@ struct MixRequest {
     int jobs = 1;
     SegmentTuning tuning = {};
     SegmentedOutcome* outcome = nullptr;  // how the segments came together
+    // Where decoding skipped damage in each input, for the shell to tell.
+    SkippedDamageLog* skippedDamage = nullptr;
 };
 
 // The output "-" is standard output, and an output that is a pipe or a device

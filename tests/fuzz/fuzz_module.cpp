@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString path = fuzzing::scratchFolder().filePath(QStringLiteral("input"));
     fuzzing::writeFile(path, data, size);
     const auto layer = fuzzing::freshDecodingLayer();
-    fuzzing::acceptingDamage([&] {
+    fuzzing::withoutFailure([&] {
         // The flags the program loads modules with.
         const DWORD channel = layer->BASS_MusicLoad(
             0, path.utf16(), 0, 0,

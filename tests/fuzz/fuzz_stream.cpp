@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString path = fuzzing::scratchFolder().filePath(QStringLiteral("input"));
     fuzzing::writeFile(path, data, size);
     const auto layer = fuzzing::freshDecodingLayer();
-    fuzzing::acceptingDamage([&] {
+    fuzzing::withoutFailure([&] {
         const DWORD channel =
             layer->BASS_StreamCreateFile(0, path.utf16(), 0, 0, BASS_STREAM_DECODE | BASS_UNICODE);
         if (channel == 0) {

@@ -44,16 +44,14 @@ inline void writeFile(const QString& path, const std::uint8_t* data, std::size_t
             "the scratch file is written whole");
 }
 
-// Runs one input through the layer. Audio that breaks off where decoding
-// cannot follow it fails as damaged, naming its file; no other failure may
-// come out of a file that reads without error.
+// Runs one input through the layer. Damaged audio is skipped, never a
+// failure: nothing may fail on a file that reads without error.
 template <typename Body>
-void acceptingDamage(Body body) {
+void withoutFailure(Body body) {
     try {
         body();
-    } catch (const RuntimeFailure& failure) {
-        require(failure.number() == errnum::kDamagedAudio && !failure.path().isEmpty(),
-                "only damaged audio fails, and names its file");
+    } catch (const RuntimeFailure&) {
+        require(false, "damage is skipped: no failure comes of a file that reads");
     }
 }
 
@@ -80,11 +78,13 @@ inline void readThrough(AudioLibrary& layer, DWORD channel, std::size_t maxDecod
 
     std::vector<std::uint8_t> block(kRequestBytes.back());
     std::size_t decodedBytes = 0;
+    bool ended = false;
     for (std::size_t turn = 0; decodedBytes < maxDecodedBytes; ++turn) {
         const bool active = layer.BASS_ChannelIsActive(channel) == BASS_ACTIVE_PLAYING;
         const DWORD wantedBytes = kRequestBytes[turn % kRequestBytes.size()];
         const DWORD gotBytes = layer.BASS_ChannelGetData(channel, block.data(), wantedBytes);
         if (!active) {
+            ended = true;
             require(
                 gotBytes == static_cast<DWORD>(-1) && layer.BASS_ErrorGetCode() == BASS_ERROR_ENDED,
                 "a channel that has ended delivers nothing and says why");
@@ -96,6 +96,12 @@ inline void readThrough(AudioLibrary& layer, DWORD channel, std::size_t maxDecod
         decodedBytes += gotBytes;
         require(layer.BASS_ChannelGetPosition(channel, BASS_POS_BYTE) == decodedBytes,
                 "the position counts the bytes delivered");
+    }
+    const auto skippedAt = layer.skippedDamageSeconds(channel);
+    if (ended && skippedAt) {
+        const auto decodedFrames = static_cast<double>(decodedBytes / frameBytes);
+        require(*skippedAt >= 0 && *skippedAt * info.freq <= decodedFrames + 0.5,
+                "damage is skipped at a place within the audio decoded");
     }
     require(layer.BASS_ChannelFree(channel) != 0, "an open channel is freed");
 }

@@ -59,6 +59,9 @@ class ForwardingAudio : public AudioLibrary {
     }
     BOOL BASS_ChannelFree(DWORD handle) override { return real->BASS_ChannelFree(handle); }
     std::optional<RuntimeFailure> lastRefusal() const override { return real->lastRefusal(); }
+    std::optional<double> skippedDamageSeconds(DWORD handle) override {
+        return real->skippedDamageSeconds(handle);
+    }
 
   private:
     LocalFiles ownFiles_;  // made before `real`, which may read through it

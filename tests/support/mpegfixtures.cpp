@@ -142,11 +142,14 @@ bool hasTool(const char* name) {
     return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
 }
 
-std::optional<std::vector<std::int16_t>> decodeWithFfmpeg(const QString& path, int channels) {
-    const auto raw = runTool(QStringLiteral("ffmpeg"),
-                             {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                              path, QStringLiteral("-ac"), QString::number(channels),
-                              QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-")});
+std::optional<std::vector<std::int16_t>> decodeWithFfmpeg(const QString& path, int channels,
+                                                          const QStringList& decoderOptions) {
+    const auto raw =
+        runTool(QStringLiteral("ffmpeg"),
+                QStringList{QStringLiteral("-v"), QStringLiteral("error")} + decoderOptions +
+                    QStringList{QStringLiteral("-i"), path, QStringLiteral("-ac"),
+                                QString::number(channels), QStringLiteral("-f"),
+                                QStringLiteral("s16le"), QStringLiteral("-")});
     if (!raw) return std::nullopt;
     std::vector<std::int16_t> samples(static_cast<std::size_t>(raw->size() / 2));
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(raw->constData());

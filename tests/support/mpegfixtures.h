@@ -56,8 +56,10 @@ struct ProgramDecoding {
 ProgramDecoding decodeWithTheProgram(const QString& path);
 
 // Interleaved 16-bit PCM as an independent decoder gives it, at the file's own
-// channel count; nothing when the tool is missing or fails.
-std::optional<std::vector<std::int16_t>> decodeWithFfmpeg(const QString& path, int channels);
+// channel count; nothing when the tool is missing or fails. decoderOptions
+// come before the input ("-c:a libvorbis" picks the decoder).
+std::optional<std::vector<std::int16_t>> decodeWithFfmpeg(const QString& path, int channels,
+                                                          const QStringList& decoderOptions = {});
 std::optional<std::vector<std::int16_t>> decodeWithLame(const QString& path);
 bool hasTool(const char* name);
 
