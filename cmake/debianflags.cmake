@@ -16,6 +16,7 @@ endforeach()
 # a warning fails the package build, so that none creeps in.
 string(APPEND CMAKE_CXX_FLAGS " ${debian_CPPFLAGS} ${debian_CXXFLAGS} -Werror")
 string(APPEND CMAKE_EXE_LINKER_FLAGS " ${debian_LDFLAGS}")
+string(APPEND CMAKE_MODULE_LINKER_FLAGS " ${debian_LDFLAGS}")
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 include(CheckPIESupported)
 check_pie_supported(LANGUAGES CXX)

@@ -6,7 +6,7 @@
 #   lib/duetwave/            the program folder: the two programs with Samples/,
 #                            Splash/, HAND-M.CUR, duetwave.png, the manual
 #                            (manual.html, the README as one page) and FFmpeg's
-#                            decoders (libduetwave-ffmpeg.so) beside them
+#                            decoders (decoders/libduetwave-ffmpeg.so)
 #   bin/                     links to the two programs
 #   share/applications/      the menu entry
 #   share/icons/hicolor/     the icons
@@ -34,11 +34,13 @@ set(duetwave_icon_sizes 16 32 48 64 128 256)
 set(duetwave_metainfo example.quorvane.duetwave.metainfo.xml)
 
 install(TARGETS duetwave duetwave-mix RUNTIME DESTINATION ${duetwave_folder})
-install(TARGETS duetwave_ffmpeg LIBRARY DESTINATION ${duetwave_folder})
+install(TARGETS duetwave_ffmpeg
+        LIBRARY DESTINATION ${duetwave_folder}/${duetwave_ffmpeg_module_folder})
 # Stripped as Debian strips: without the compilers' notes either.
 install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-        foreach(program IN ITEMS duetwave duetwave-mix $<TARGET_FILE_NAME:duetwave_ffmpeg>)
+        foreach(program IN ITEMS duetwave duetwave-mix
+                ${duetwave_ffmpeg_module_folder}/$<TARGET_FILE_NAME:duetwave_ffmpeg>)
             execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${duetwave_folder}/\${program}\"
                 COMMAND_ERROR_IS_FATAL ANY)

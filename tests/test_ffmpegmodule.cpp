@@ -29,7 +29,7 @@ const QString kModuleName = QStringLiteral(DUETWAVE_FFMPEG_MODULE_FILE);
 bool isFfmpegLibrary(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     return name.startsWith(QStringLiteral("libav")) || name.startsWith(QStringLiteral("libsw")) ||
-           name == kModuleName;
+           name == QFileInfo(kModuleName).fileName();
 }
 
 class FfmpegModule : public ::testing::Test {
@@ -80,7 +80,10 @@ class FfmpegModule : public ::testing::Test {
     QString folderWithProgram(const QByteArray* module = nullptr) {
         const QString program = copyOfTheTool(folder.path(), false);
         EXPECT_FALSE(program.isEmpty());
-        if (module) writeAll(folder.filePath(kModuleName), *module);
+        if (module) {
+            EXPECT_TRUE(QDir().mkpath(QFileInfo(folder.filePath(kModuleName)).path()));
+            writeAll(folder.filePath(kModuleName), *module);
+        }
         return program;
     }
 

@@ -110,7 +110,7 @@ fi
 
 step "checking the installed files"
 for file in duetwave duetwave-mix Samples/sample1.mp3 Samples/sample2.mp3 Splash/splash.png \
-  HAND-M.CUR duetwave.png manual.html libduetwave-ffmpeg.so; do
+  HAND-M.CUR duetwave.png manual.html decoders/libduetwave-ffmpeg.so; do
   [[ -s $program_folder/$file ]] || fail "$program_folder/$file is missing"
 done
 for program in duetwave duetwave-mix; do
@@ -222,7 +222,7 @@ step "decoding a WAV file through the installed FFmpeg decoders"
 # The stripped programs still export what the decoder library takes from them.
 install -m 644 -o nobody -g nogroup "$work/mix.wav" "$mixes/mix.wav"
 as_user /usr/bin/duetwave-mix decode "$mixes/mix.wav" "$mixes/back.wav" 2>"$work/decode.log" ||
-  { cat "$work/decode.log" >&2; fail "duetwave-mix could not decode a WAV file through $program_folder/libduetwave-ffmpeg.so"; }
+  { cat "$work/decode.log" >&2; fail "duetwave-mix could not decode a WAV file through $program_folder/decoders/libduetwave-ffmpeg.so"; }
 [[ $(seconds_of "$mixes/back.wav") == "$mix_seconds" ]] ||
   fail "the WAV file decoded to $(seconds_of "$mixes/back.wav") s, not $mix_seconds s"
 

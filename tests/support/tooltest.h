@@ -2,7 +2,9 @@
 // a run ended with.
 #pragma once
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 
@@ -22,7 +24,10 @@ inline QString copyOfTheTool(const QString& folder, bool withDecoders = true) {
     const QString tool = folder + QStringLiteral("/duetwave-mix");
     if (!QFile::copy(programDir() + QStringLiteral("/duetwave-mix"), tool)) return QString();
     const QString decoders = QStringLiteral("/" DUETWAVE_FFMPEG_MODULE_FILE);
-    if (withDecoders && !QFile::link(programDir() + decoders, folder + decoders)) return QString();
+    if (withDecoders && (!QDir().mkpath(QFileInfo(folder + decoders).path()) ||
+                         !QFile::link(programDir() + decoders, folder + decoders))) {
+        return QString();
+    }
     return tool;
 }
 
