@@ -6,7 +6,12 @@ the output's path into the Save dialog, and listens to the progress bar until
 "Done." shows. Prints what it heard; exits non-zero when something a reader
 needs was missing.
 
-Usage: screen-reader.py OUTPUT.mp3
+Usage: screen-reader.py OUTPUT.mp3 READY_FILE
+
+READY_FILE is made once it listens: a program started after that announces
+every event to it. Qt learns which events a reader listens to when its bridge
+starts and from the registry's signals after; a reader that registers while
+the program starts may not be told of some events at all.
 """
 import sys
 import time
@@ -108,6 +113,8 @@ def expect_frame(window, what):
 pyatspi.Registry.registerEventListener(
     on_bar_event, "object:property-change:accessible-name",
     "object:property-change:accessible-value", "object:value-changed")
+with open(sys.argv[2], "w", encoding="utf-8"):
+    pass
 
 splash = wait_for("splash window",
                   lambda: window_holding(pyatspi.ROLE_CHECK_BOX, "Hide this at next startup"))

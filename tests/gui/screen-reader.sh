@@ -26,9 +26,10 @@ fi
 scratch=$(mktemp -d)
 server_pid=
 program_pid=
+reader_pid=
 cleanup() {
     # shellcheck disable=SC2086
-    end_processes $program_pid $server_pid
+    end_processes $reader_pid $program_pid $server_pid
     rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -42,15 +43,24 @@ fail() {
 source "$here/private-desktop.sh"
 start_private_desktop "$scratch" || fail "no private X server"
 
+# The reader listens before the program starts, as a screen reader runs
+# before the programs it reads. Typed without ".mp3", as the Save dialog keeps it.
+mix="$scratch/mixed/sample mix"
+mkdir -p "${mix%/*}"
+timeout 150 "$python" "$here/screen-reader.py" "$mix" "$scratch/listening" &
+reader_pid=$!
+for _ in $(seq 300); do
+    [[ -e $scratch/listening ]] || ! kill -0 "$reader_pid" 2>/dev/null && break
+    sleep 0.1
+done
+[[ -e $scratch/listening ]] || fail "the reader did not start listening"
+
 # Qt speaks to the accessibility bus whether or not a screen reader has said
 # it is there.
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program_dir/duetwave" >"$scratch/program.log" 2>&1 &
 program_pid=$!
 
-# Typed without ".mp3", as the Save dialog keeps it.
-mix="$scratch/mixed/sample mix"
-mkdir -p "${mix%/*}"
-timeout 150 "$python" "$here/screen-reader.py" "$mix" ||
+wait "$reader_pid" ||
     fail "what a screen reader needs was missing (program said: $(cat "$scratch/program.log"))"
 [[ -s $mix ]] || fail "no mix was saved at $mix"
 grep -q "Application Error" "$scratch/program.log" && fail "the program reported an error"
