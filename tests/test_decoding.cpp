@@ -112,6 +112,62 @@ TEST(MpegProbe, FindsTheFirstFrameBehindId3TagsAndJunk) {
     EXPECT_EQ(start->firstFrame.sampleRateHz, 44100);
 }
 
+// An ID3v2 tag of one text frame and a picture frame, whose header stores
+// headerBodyBytes as the tag's size (coded in seven bits, or plain as some
+// taggers wrote it); version 4 frames with plain sizes where framesPlain.
+QByteArray taggedPicture(int version, int headerBodyBytes, bool headerPlain, bool framesPlain) {
+    const auto frame = [&](const char* id, const QByteArray& body) {
+        QByteArray bytes(id, 4);
+        const auto size = static_cast<std::uint32_t>(body.size());
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            const bool sevenBits = version == 4 && !framesPlain;
+            const std::uint32_t value =
+                sevenBits ? (size >> (shift / 8 * 7)) & 0x7F : size >> shift;
+            bytes.append(static_cast<char>(value & 0xFF));
+        }
+        return bytes + QByteArray(2, '\0') + body;
+    };
+    // Picture data is full of bytes that look like frame headers.
+    const QByteArray picture = QByteArray::fromHex("ffd8ffe0ffe3fffb9044").repeated(20000);
+    const QByteArray frames = frame("TIT2", QByteArray("\0Diary", 6)) +
+                              frame("APIC", QByteArray("\0image/jpeg\0\3\0", 15) + picture);
+    QByteArray header("ID3", 3);
+    header.append(static_cast<char>(version)).append('\0').append('\0');
+    for (int shift = 3; shift >= 0; --shift) {
+        const int value =
+            headerPlain ? headerBodyBytes >> (8 * shift) : headerBodyBytes >> (7 * shift) & 0x7F;
+        header.append(static_cast<char>(value & 0xFF));
+    }
+    return header + frames;
+}
+
+TEST(MpegProbe, FindsTheFramesBehindAnId3TagWhoseHeaderMiscountsIt) {
+    const QByteArray audio = mpegFrames(20);
+    const int bodyBytes = static_cast<int>(taggedPicture(3, 0, false, false).size()) - 10;
+    const struct {
+        const char* name;
+        QByteArray tag;
+    } cases[] = {
+        {"the picture left out of the size", taggedPicture(3, 20, false, false)},
+        {"the size not coded in seven bits", taggedPicture(3, bodyBytes, true, false)},
+        {"version 4 frames with plain sizes", taggedPicture(4, 30, false, true)},
+        {"version 4, all as it should be", taggedPicture(4, bodyBytes, false, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = probe(c.tag + QByteArray(64, '\0') + audio);
+        ASSERT_TRUE(start);
+        EXPECT_EQ(start->offsetBytes, c.tag.size() + 64);
+        EXPECT_FALSE(start->behindJunk);
+    }
+    // A header that counts more than the frames hold is believed, as by
+    // players: what it covers is the tag's.
+    const QByteArray overcounted = taggedPicture(3, bodyBytes + 417 * 2, false, false);
+    const auto start = probe(overcounted + audio);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->offsetBytes, overcounted.size() + 417 * 2);
+}
+
 const QByteArray kNoise = QByteArray::fromHex("a1b2c3d4e5f60718").repeated(100);
 
 TEST(MpegProbe, RightBehindTheTagsThreeFramesOrFewerThatEndTheAudioConfirmAStream) {

@@ -12,6 +12,7 @@ namespace duetwave {
 namespace {
 
 constexpr int kMaxLeadingId3Tags = 8;
+constexpr int kMaxId3v2FramesWalked = 4096;
 
 constexpr std::array<std::array<short, 16>, 5> kBitratesKbps{{
     {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},  // MPEG-1 layer I
@@ -52,14 +53,85 @@ bool isTrailingTag(std::span<const std::uint8_t> bytes) {
            startsWith(bytes, "LYRICSBEGIN");
 }
 
-// The total size of the ID3v2 tag at the start of bytes, or 0 when there is none.
-std::int64_t id3v2TagBytes(std::span<const std::uint8_t> bytes) {
+bool isFrameIdCharacter(std::uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Where the frames of an ID3v2 tag end, walked one by one from its header:
+// taggers have written tags whose header undercounts them (a picture left
+// out of the sum) or stores its size without the seven-bit coding, and
+// players find the audio behind such a tag all the same. -1 where the frames
+// cannot be walked: an extended header or unsynchronised frames, a frame
+// that runs past the end of the file, too many frames, or none at all.
+std::int64_t id3v2FramesEndBytes(const ReadAt& readAt, std::int64_t tagStartBytes,
+                                 std::int64_t fileSizeBytes, int version, std::uint8_t flags) {
+    if ((flags & 0x40) != 0 || ((flags & 0x80) != 0 && version < 4)) return -1;
+    const std::size_t idBytes = version == 2 ? 3 : 4;
+    const std::size_t headerBytes = version == 2 ? 6 : 10;
+    std::array<std::uint8_t, 10> header{};
+    // Whether a frame, the padding, the audio or the end of the file begins there.
+    const auto plausibleAt = [&](std::int64_t at) {
+        if (at >= fileSizeBytes) return true;
+        std::array<std::uint8_t, 4> next{};
+        if (readAt(at, next) < next.size()) return false;
+        return std::all_of(next.begin(), next.begin() + static_cast<std::ptrdiff_t>(idBytes),
+                           isFrameIdCharacter) ||
+               std::all_of(next.begin(), next.end(), [](std::uint8_t b) { return b == 0; }) ||
+               parseMpegFrameHeader(next).has_value();
+    };
+    std::int64_t at = tagStartBytes + kId3v2HeaderBytes;
+    int frames = 0;
+    while (at < fileSizeBytes) {
+        // Real tags hold a few dozen frames; a hostile one is not walked for long.
+        if (frames == kMaxId3v2FramesWalked) return -1;
+        if (readAt(at, header) < headerBytes) return -1;
+        if (!std::all_of(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(idBytes),
+                         isFrameIdCharacter)) {
+            break;  // the padding, the audio, or bytes that are no frame
+        }
+        std::int64_t plainBytes = 0;
+        std::int64_t sevenBitBytes = 0;
+        bool sevenBitCoded = true;
+        for (std::size_t i = idBytes; i < idBytes + (version == 2 ? 3u : 4u); ++i) {
+            plainBytes = (plainBytes << 8) | header[i];
+            sevenBitBytes = (sevenBitBytes << 7) | (header[i] & 0x7F);
+            sevenBitCoded = sevenBitCoded && (header[i] & 0x80) == 0;
+        }
+        // Version 4 codes frame sizes in seven bits; some taggers wrote them
+        // plain, as version 3 has them. The one that leads to what may follow
+        // a frame is the one meant.
+        std::int64_t frameBytes = plainBytes;
+        if (version == 4 && sevenBitCoded &&
+            (plausibleAt(at + static_cast<std::int64_t>(headerBytes) + sevenBitBytes) ||
+             !plausibleAt(at + static_cast<std::int64_t>(headerBytes) + plainBytes))) {
+            frameBytes = sevenBitBytes;
+        }
+        const std::int64_t frameEnd = at + static_cast<std::int64_t>(headerBytes) + frameBytes;
+        if (frameEnd > fileSizeBytes) return -1;
+        at = frameEnd;
+        ++frames;
+    }
+    return frames > 0 ? at : -1;
+}
+
+// The total size of the ID3v2 tag at tagStartBytes, or 0 when there is none:
+// as its header gives it, unless its frames run on past that.
+std::int64_t id3v2TagBytes(const ReadAt& readAt, std::int64_t tagStartBytes,
+                           std::int64_t fileSizeBytes) {
+    std::array<std::uint8_t, kId3v2HeaderBytes> header{};
+    const std::span<const std::uint8_t> bytes(header.data(), readAt(tagStartBytes, header));
     if (bytes.size() < kId3v2HeaderBytes || !startsWith(bytes, "ID3")) return 0;
-    if (bytes[3] == 0xFF || bytes[4] == 0xFF) return 0;
+    const int version = bytes[3];
+    if (version == 0xFF || bytes[4] == 0xFF) return 0;
     const std::optional<std::int64_t> bodyBytes = id3v2BodyBytes(bytes);
-    if (!bodyBytes) return 0;
     const bool hasFooter = (bytes[5] & 0x10) != 0;
-    return kId3v2HeaderBytes + *bodyBytes + (hasFooter ? kId3v2HeaderBytes : 0);
+    const std::int64_t declaredBytes =
+        bodyBytes ? kId3v2HeaderBytes + *bodyBytes + (hasFooter ? kId3v2HeaderBytes : 0) : 0;
+    if (version < 2 || version > 4 || hasFooter) return declaredBytes;
+    const std::int64_t framesEnd =
+        id3v2FramesEndBytes(readAt, tagStartBytes, fileSizeBytes, version, bytes[5]);
+    if (framesEnd < 0) return declaredBytes;
+    return std::max(declaredBytes, framesEnd - tagStartBytes);
 }
 
 // The length of the free-format frame at start without its padding: the
@@ -221,7 +293,7 @@ std::optional<MpegAudioStart> findMpegAudio(const ReadAt& readAt, std::int64_t f
 
     std::int64_t audioStart = 0;
     for (int tag = 0; tag < kMaxLeadingId3Tags; ++tag) {
-        const std::int64_t tagBytes = id3v2TagBytes(readHead(audioStart));
+        const std::int64_t tagBytes = id3v2TagBytes(readAt, audioStart, fileSizeBytes);
         if (tagBytes == 0) break;
         audioStart += tagBytes;
     }
