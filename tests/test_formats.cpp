@@ -161,6 +161,15 @@ class AudioFormats : public ::testing::Test {
                                           {QStringLiteral("--quiet"), QStringLiteral("IN"),
                                            QStringLiteral("OUT")},
                                           QStringLiteral("spx")));
+        const auto speex = [&](int rateHz, QStringList options) {
+            options << QStringLiteral("--quiet") << QStringLiteral("IN") << QStringLiteral("OUT");
+            return encodeWithTool(chirpTone(2.0, rateHz), rateHz, QStringLiteral("speexenc"),
+                                  options, QStringLiteral("spx"));
+        };
+        write("speex 8 kHz.spx", speex(8000, {}));
+        write("speex 32 kHz.spx", speex(32000, {QStringLiteral("--stereo")}));
+        write("speex frames.spx", speex(16000, {QStringLiteral("--nframes"), QStringLiteral("4"),
+                                                QStringLiteral("--vbr")}));
         write("musepack.mpc", encodeWithTool(chirp, 44100, QStringLiteral("mpcenc"),
                                              {QStringLiteral("--silent"), QStringLiteral("IN"),
                                               QStringLiteral("OUT")},
@@ -409,15 +418,18 @@ TEST_F(AudioFormats, EveryOtherFormatDecodesThroughDuetwaveMixAsItsReferenceDeco
         {"Opus in WebM, as the ffmpeg program decodes it", "opus.webm", Independent::Ffmpeg, 100,
          0},
         {"WMA, as the ffmpeg program decodes it", "wma.wma", Independent::Ffmpeg, kExact, 0},
-        // FFmpeg trims neither the Speex decoder's look-ahead nor the end
-        // the last page's granule position gives, as speexdec does.
-        {"Speex, as speexdec decodes it, 223 frames later", "speex.spx", Independent::Speexdec, 90,
-         223, 320},
+        // Trimmed by the granule positions as speexdec trims it, in every band.
+        {"Speex wideband, as speexdec decodes it", "speex.spx", Independent::Speexdec, kExact},
+        {"Speex narrowband", "speex 8 kHz.spx", Independent::Speexdec, kExact},
+        {"Speex ultra-wideband, in stereo", "speex 32 kHz.spx", Independent::Speexdec, kExact},
+        {"Speex of four frames a packet, in VBR", "speex frames.spx", Independent::Speexdec,
+         kExact},
     };
     for (const FormatRow& row : rows) {
         SCOPED_TRACE(row.name);
         const ToolDecoding ours = decodeWithDuetwaveMix(file(row.file));
         ASSERT_EQ(ours.run.exitCode, 0) << ours.run.standardError.toStdString();
+        EXPECT_EQ(ours.run.standardError, QString()) << "no damage to tell of";
         const auto reference = independentDecoding(row, file(row.file));
         ASSERT_TRUE(reference);
         const std::size_t extraSamples = 2 * row.extraFramesAtStart;

@@ -1,5 +1,6 @@
 // Gapless information that containers carry and FFmpeg leaves unapplied:
-// iTunes' iTunSMPB tag and the stream header of a Musepack SV8 file.
+// iTunes' iTunSMPB tag, the stream header of a Musepack SV8 file and the
+// granule positions of a Speex stream in Ogg.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +24,15 @@ struct MusepackGapless {
     std::int64_t lengthFrames = 0;
 };
 std::optional<MusepackGapless> musepackGapless(OpenFile& file);
+
+// The first Speex stream of an Ogg file as libspeex's own decoder ends it:
+// the first page's granule position drops the encoder's look-ahead and the
+// decoder's from the first packet, the last page's ends the audio. Frames
+// of the decoded stream, which begins with the first packet's.
+struct SpeexGapless {
+    std::int64_t skipFrames = 0;
+    std::int64_t lengthFrames = 0;
+};
+std::optional<SpeexGapless> speexGapless(OpenFile& file);
 
 }  // namespace duetwave::decoding

@@ -232,6 +232,11 @@ class FfmpegDecoder final : public Decoder {
         if (!codec_ || avcodec_parameters_to_context(codec_.get(), &parameters) < 0) return false;
         codec_->pkt_timebase = format_->streams[streamIndex_]->time_base;
         codec_->thread_count = 1;  // the same PCM on every machine
+        // libspeex makes a frame of each Speex frame, and a packet may hold
+        // several: FFmpeg stamps the later ones with the next packet's time.
+        framesHaveTheirPacketsTimes_ =
+            !(parameters.codec_id == AV_CODEC_ID_SPEEX && parameters.extradata_size >= 68 &&
+              AV_RL32(parameters.extradata + 64) > 1);
         originalBits_ = parameters.bits_per_raw_sample > 0 ? parameters.bits_per_raw_sample
                                                            : parameters.bits_per_coded_sample;
         return avcodec_open2(codec_.get(), codec, nullptr) >= 0;
@@ -250,6 +255,12 @@ class FfmpegDecoder final : public Decoder {
             const auto sv8 = name == "mpc8" ? musepackGapless(*source_.file) : std::nullopt;
             trim(kMusepackDelayFrames + (sv8 ? sv8->silenceFrames : 0),
                  sv8 ? sv8->lengthFrames : -1);
+        } else if (name == "ogg" && stream.codecpar->codec_id == AV_CODEC_ID_SPEEX) {
+            // FFmpeg keeps the look-ahead that speexdec drops and decodes on
+            // to the end of the last packet.
+            if (const auto speex = speexGapless(*source_.file)) {
+                trim(speex->skipFrames, speex->lengthFrames);
+            }
         } else if (isMp4Family(inputFormat) && stream.duration > 0) {
             // FFmpeg applies an edit list's start but decodes on past its
             // end, through the encoder's padding: the edit's length is the
@@ -356,7 +367,7 @@ class FfmpegDecoder final : public Decoder {
     // does so by itself, skipping the pages it cannot read).
     void noteGapBefore(const AVFrame& frame) {
         const std::int64_t timestamp = frame.best_effort_timestamp;
-        if (timestamp == AV_NOPTS_VALUE) {
+        if (timestamp == AV_NOPTS_VALUE || !framesHaveTheirPacketsTimes_) {
             nextStartFrame_.reset();
             return;
         }
@@ -451,6 +462,7 @@ class FfmpegDecoder final : public Decoder {
     std::int64_t framesLeft_ = -1;  // -1: no limit
     bool ended_ = false;
     bool lastPacketEndsTheFile_ = false;
+    bool framesHaveTheirPacketsTimes_ = true;
     SkippedDamage skipped_;
     std::int64_t producedFrames_ = 0;             // of the output, so far
     std::optional<std::int64_t> nextStartFrame_;  // where the next frame should begin
