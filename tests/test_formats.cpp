@@ -38,8 +38,8 @@ constexpr std::size_t kLayerThreeFrameSamples = 1152;
 constexpr std::size_t kLameDecoderDelaySamples = 529;
 
 // The encoders that make the fixtures and the reference decoders.
-constexpr const char* kTools[] = {"lame",     "ffmpeg",   "oggenc", "oggdec", "opusdec",
-                                  "speexenc", "speexdec", "faad",   "mpcenc", "mpcdec"};
+constexpr const char* kTools[] = {"lame",     "ffmpeg", "oggenc", "oggdec", "opusdec", "speexenc",
+                                  "speexdec", "faad",   "mpcenc", "mpcdec", "mpccut"};
 
 bool haveTools() {
     return std::all_of(std::begin(kTools), std::end(kTools), hasTool);
@@ -174,6 +174,11 @@ class AudioFormats : public ::testing::Test {
                                              {QStringLiteral("--silent"), QStringLiteral("IN"),
                                               QStringLiteral("OUT")},
                                              QStringLiteral("mpc")));
+        // A cut leaves part of the first frames in front as silence that the
+        // stream header counts in its length.
+        runTool(QStringLiteral("mpccut"),
+                {QStringLiteral("-s"), QStringLiteral("1300"), QStringLiteral("-e"),
+                 QStringLiteral("80000"), file("musepack.mpc"), file("musepack cut.mpc")});
         write("loud.wav", loudFloatWave());
         runTool(QStringLiteral("oggenc"),
                 {QStringLiteral("-Q"), QStringLiteral("-o"), file("loud.ogg"), file("loud.wav")});
@@ -414,6 +419,7 @@ TEST_F(AudioFormats, EveryOtherFormatDecodesThroughDuetwaveMixAsItsReferenceDeco
         {"Vorbis, as oggdec decodes it", "vorbis.ogg", Independent::Oggdec, 90, 0},
         {"Opus in Ogg, as opusdec decodes it", "opus.opus", Independent::Opusdec, 100, 0},
         {"Musepack, as mpcdec decodes it", "musepack.mpc", Independent::Mpcdec, 90, 0},
+        {"Musepack cut at both ends", "musepack cut.mpc", Independent::Mpcdec, 90, 0},
         // No decoder of Debian's but FFmpeg reads these two.
         {"Opus in WebM, as the ffmpeg program decodes it", "opus.webm", Independent::Ffmpeg, 100,
          0},

@@ -48,7 +48,10 @@ std::optional<MusepackGapless> musepackGapless(OpenFile& file) {
         at += 5;  // the checksum and the version
         MusepackGapless gapless;
         if (!varint(gapless.lengthFrames) || !varint(gapless.silenceFrames)) return std::nullopt;
-        if (gapless.lengthFrames <= 0 || gapless.silenceFrames < 0) return std::nullopt;
+        if (gapless.silenceFrames < 0 || gapless.lengthFrames <= gapless.silenceFrames) {
+            return std::nullopt;
+        }
+        gapless.lengthFrames -= gapless.silenceFrames;
         return gapless;
     }
     return std::nullopt;

@@ -18,7 +18,9 @@ struct ItunesGapless {
 };
 std::optional<ItunesGapless> itunesGapless(const char* smpb);
 
-// The stream header's sample count and the silence the encoder put in front.
+// From the stream header: the silence in front that is no audio (the
+// encoder's, or what a cut left of the first frames), and the length of the
+// audio behind it, which the header's sample count includes.
 struct MusepackGapless {
     std::int64_t silenceFrames = 0;
     std::int64_t lengthFrames = 0;
