@@ -17,6 +17,11 @@
 # `cmake --install build` uses CMake's default prefix, /usr/local; the package
 # always uses /usr, whatever the build was configured with.
 
+if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/packaging-windows.cmake)
+    return()
+endif()
+
 # Trees configured when the program folder had a prefix of its own (/opt/duetwave)
 # go back to the default.
 if(DEFINED CACHE{DUETWAVE_PREFIX_SEEN})

@@ -1,0 +1,65 @@
+# The Windows program folder and its installer.
+#
+# `cmake --install` lays the program folder out as the window expects it:
+#
+#   duetwave.exe, duetwave-mix.exe   the two programs
+#   lame.exe                         the encoder, beside them
+#   *.dll                            the Qt, audio and C++ runtime libraries they load
+#   platforms\, styles\, imageformats\   Qt's plugins
+#   decoders\duetwave-ffmpeg.dll     FFmpeg's decoders, loaded on first use
+#   Samples\, Splash\, HAND-M.CUR, duetwave.png, manual.html
+#
+# The `installer` target stages that folder in the build tree and makes
+# duetwave-VERSION-setup.exe of it with NSIS (packaging/windows/duetwave.nsi),
+# for the current user, with a Start-menu entry and an uninstaller.
+
+set(duetwave_folder .)
+set(duetwave_deps_bin ${DUETWAVE_WINDOWS_DEPS}/bin)
+
+install(TARGETS duetwave duetwave-mix RUNTIME DESTINATION ${duetwave_folder}
+        RUNTIME_DEPENDENCY_SET duetwave_dlls)
+install(TARGETS duetwave_ffmpeg
+        LIBRARY DESTINATION ${duetwave_ffmpeg_module_folder}
+        RUNTIME DESTINATION ${duetwave_ffmpeg_module_folder}
+        RUNTIME_DEPENDENCY_SET duetwave_dlls)
+# The libraries of the cache that the programs and the module load, beside the
+# programs (where Windows looks first, also for the module's); Windows' own
+# stay out.
+install(RUNTIME_DEPENDENCY_SET duetwave_dlls DESTINATION ${duetwave_folder}
+        DIRECTORIES ${duetwave_deps_bin}
+        PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
+        POST_INCLUDE_REGEXES "^${duetwave_deps_bin}/"
+        POST_EXCLUDE_REGEXES ".*")
+install(PROGRAMS ${duetwave_deps_bin}/lame.exe DESTINATION ${duetwave_folder})
+# Qt's plugins that the window uses: the Windows platform, its styles, and
+# the image formats of the art (the cursor is an icon file).
+foreach(plugin IN ITEMS platforms/qwindows styles/qwindowsvistastyle imageformats/qico)
+    get_filename_component(plugin_folder ${plugin} DIRECTORY)
+    install(FILES ${DUETWAVE_WINDOWS_DEPS}/plugins/${plugin}.dll
+            DESTINATION ${duetwave_folder}/${plugin_folder} OPTIONAL)
+endforeach()
+install(FILES ${DUETWAVE_PROGRAM_DIR}/Samples/sample1.mp3 ${DUETWAVE_PROGRAM_DIR}/Samples/sample2.mp3
+        DESTINATION ${duetwave_folder}/Samples)
+install(FILES ${DUETWAVE_PROGRAM_DIR}/Splash/splash.png DESTINATION ${duetwave_folder}/Splash)
+install(FILES ${DUETWAVE_PROGRAM_DIR}/HAND-M.CUR ${DUETWAVE_PROGRAM_DIR}/duetwave.png
+              ${DUETWAVE_PROGRAM_DIR}/manual.html
+        DESTINATION ${duetwave_folder})
+
+find_program(DUETWAVE_MAKENSIS makensis)
+if(DUETWAVE_MAKENSIS)
+    set(stage ${CMAKE_BINARY_DIR}/installer/stage)
+    set(lists ${CMAKE_BINARY_DIR}/installer)
+    set(setup ${CMAKE_BINARY_DIR}/duetwave-${PROJECT_VERSION}-setup.exe)
+    add_custom_target(installer
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+        COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${stage} --strip
+        COMMAND ${CMAKE_COMMAND} -DSTAGE=${stage} -DLISTS=${lists}
+                -P ${CMAKE_SOURCE_DIR}/packaging/windows/files.cmake
+        COMMAND ${DUETWAVE_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${stage}
+                -DLISTS=${lists} -DOUTFILE=${setup}
+                ${CMAKE_SOURCE_DIR}/packaging/windows/duetwave.nsi
+        DEPENDS programs
+        BYPRODUCTS ${setup}
+        COMMENT "Making duetwave-${PROJECT_VERSION}-setup.exe"
+        VERBATIM)
+endif()

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# Tests the Windows build under Wine: the tests built for Windows through
+# CTest's emulator; duetwave-mix.exe mixing the samples and two other pairs,
+# byte for byte the MP3 the Debian build writes from the same inputs;
+# duetwave.exe started on a private X server until its splash and its main
+# window show, photographed; the installer run silently, then its
+# uninstaller, leaving nothing behind.
+#
+# Usage: tools/test-windows.sh [DIR]     (default: build-windows)
+#
+# DIR is tools/build-windows.sh's: DIR/program holds the Windows build with
+# its installer, DIR/host the Debian build it is compared with. Screenshots
+# go to DIR/screenshots.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_tree=$PWD
+dir=${1:-build-windows}
+dir=$(cd "$dir" && pwd)
+say() { echo "test-windows.sh: $*"; }
+fail() {
+  echo "test-windows.sh: $*" >&2
+  exit 1
+}
+
+program=$dir/program
+host=$dir/host
+[[ -x $host/program/duetwave-mix ]] || fail "no Debian build in $host; run tools/build-windows.sh $dir first"
+[[ -f $program/program/duetwave-mix.exe ]] || fail "no Windows build in $program; run tools/build-windows.sh $dir first"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$program/CMakeCache.txt")
+setup=$program/duetwave-$version-setup.exe
+[[ -f $setup ]] || fail "no installer $setup; run tools/build-windows.sh $dir first"
+
+scratch=$(mktemp -d)
+server_pid=
+program_pid=
+cleanup() {
+  [[ -n $program_pid ]] && kill "$program_pid" 2>/dev/null || true
+  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# A Wine prefix of the run's own, so that nothing of an earlier run (nor of
+# the user's) is there, and every trace the programs leave can be looked for.
+export WINEPREFIX=$scratch/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+say "making a Wine prefix"
+wineboot --init >/dev/null 2>&1 || fail "wineboot could not make a Wine prefix in $WINEPREFIX"
+wineserver -w
+on_drive_z() { printf 'Z:%s' "${1//\//\\}"; }
+
+# 1. The tests built for Windows.
+if [[ -f $program/CTestTestfile.cmake ]]; then
+  say "running the Windows tests under Wine"
+  ctest --test-dir "$program" --output-on-failure -j"${DUETWAVE_JOBS:-2}" ||
+    fail "the Windows tests failed (see above)"
+fi
+
+# 2. The same MP3 from the same inputs.
+say "mixing under Wine and on Debian"
+mkdir -p "$scratch/mix"
+"$host/program/duetwave-mix" decode --quiet "$host/program/Samples/sample1.mp3" "$scratch/mix/one.wav"
+ffmpeg -v error -f lavfi -i "sine=frequency=330:duration=12" -ac 2 "$scratch/mix/tone.wav"
+ffmpeg -v error -f lavfi -i "anoisesrc=duration=7:amplitude=0.2" -ar 48000 -ac 1 "$scratch/mix/noise.flac"
+pairs=(
+  "$program/program/Samples/sample1.mp3|$program/program/Samples/sample2.mp3"
+  "$scratch/mix/one.wav|$scratch/mix/tone.wav"
+  "$scratch/mix/tone.wav|$scratch/mix/noise.flac"
+)
+n=0
+for pair in "${pairs[@]}"; do
+  n=$((n + 1))
+  first=${pair%%|*} second=${pair#*|}
+  "$host/program/duetwave-mix" --quiet "$first" "$second" "$scratch/mix/debian$n.mp3"
+  start=$SECONDS
+  wine "$program/program/duetwave-mix.exe" --quiet "$(on_drive_z "$first")" "$(on_drive_z "$second")" \
+    "$(on_drive_z "$scratch/mix/windows$n.mp3")" || fail "duetwave-mix.exe could not mix pair $n"
+  cmp "$scratch/mix/debian$n.mp3" "$scratch/mix/windows$n.mp3" ||
+    fail "pair $n: duetwave-mix.exe wrote other bytes than the Debian build"
+  say "pair $n: the same $(stat -c %s "$scratch/mix/windows$n.mp3") bytes, in $((SECONDS - start)) s under Wine"
+done
+
+# 3. The window, on a private X server.
+# shellcheck source=tests/gui/private-desktop.sh
+source "$source_tree/tests/gui/private-desktop.sh"
+start_private_desktop "$scratch/desktop" || fail "no private X server"
+shots=$dir/screenshots
+mkdir -p "$shots"
+window_titled() { xwininfo -root -tree 2>/dev/null | grep -F "\"$1\"" | head -n 1 | awk '{print $1}' || true; }
+say "starting duetwave.exe"
+wine "$program/program/duetwave.exe" >"$scratch/window.log" 2>&1 &
+program_pid=$!
+main=
+for ((i = 0; i < 600 && -z $main; i++)); do
+  kill -0 "$program_pid" 2>/dev/null || fail "duetwave.exe ended early: $(tail -5 "$scratch/window.log")"
+  main=$(window_titled "Duetwave")
+  sleep 0.1
+done
+[[ -n $main ]] || fail "duetwave.exe showed no main window within a minute"
+sleep 2
+import -window root "$shots/windows-desktop.png"
+say "the window shows: $shots/windows-desktop.png"
+kill "$program_pid" 2>/dev/null || true
+wait "$program_pid" 2>/dev/null || true
+program_pid=
+
+# 4. The installer and its uninstaller.
+say "installing silently"
+windows_folder() { wine cmd /c echo "$1" 2>/dev/null | tr -d '\r'; }
+target=$(winepath -u "$(windows_folder '%LOCALAPPDATA%')\\Programs\\Duetwave" 2>/dev/null)
+menu=$(winepath -u "$(windows_folder '%APPDATA%')\\Microsoft\\Windows\\Start Menu\\Programs\\Duetwave.lnk" 2>/dev/null)
+find "$WINEPREFIX/drive_c" -type f | sort >"$scratch/before"
+wine "$setup" /S || fail "the installer failed"
+wineserver -w
+for file in duetwave.exe duetwave-mix.exe lame.exe HAND-M.CUR Samples/sample1.mp3 Splash/splash.png \
+  "decoders/duetwave-ffmpeg.dll" uninstall.exe; do
+  [[ -f $target/$file ]] || fail "the installer left out $file"
+done
+[[ -f $menu ]] || fail "the installer made no Start-menu entry"
+wine "$target/duetwave-mix.exe" --quiet "$(on_drive_z "$program/program/Samples/sample1.mp3")" \
+  "$(on_drive_z "$program/program/Samples/sample2.mp3")" "$(on_drive_z "$scratch/mix/installed.mp3")" ||
+  fail "the installed duetwave-mix.exe could not mix the samples"
+cmp "$scratch/mix/debian1.mp3" "$scratch/mix/installed.mp3" || fail "the installed program mixes otherwise"
+say "uninstalling silently"
+# The uninstaller copies itself away and goes on from there, so that it can
+# remove itself: the end of every Wine process is its end.
+wine "$target/uninstall.exe" /S || fail "the uninstaller failed"
+wineserver -w
+[[ ! -e $target ]] || fail "the uninstaller left $(find "$target" | head -5)"
+[[ ! -e $menu ]] || fail "the uninstaller left the Start-menu entry"
+find "$WINEPREFIX/drive_c" -type f | sort >"$scratch/after"
+left=$(comm -13 "$scratch/before" "$scratch/after" | grep -iv -e '/windows/' -e '/temp/' || true)
+[[ -z $left ]] || fail "the installer and its uninstaller left files behind: $left"
+wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Duetwave' >/dev/null 2>&1 &&
+  fail "the uninstaller left its registry key"
+say "installer $(stat -c %s "$setup") bytes: installs, mixes and uninstalls without a trace"
+say "all passed"
