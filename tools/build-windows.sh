@@ -9,6 +9,11 @@
 #
 # Usage: tools/build-windows.sh [DIR]     (default: build-windows)
 #
+# Then it builds the programs: DIR/host, the Debian build (whose samples,
+# art and manual the Windows build ships, the same bytes, and whose mixes
+# tools/test-windows.sh compares), and DIR/program, the Windows build with
+# its tests and the installer DIR/program/duetwave-VERSION-setup.exe.
+#
 # The result is a cache folder DIR/deps-KEY, where KEY is made of the source
 # packages' versions, the compiler's and host Qt's versions and the build
 # settings below; DIR/deps links to the newest one. A run that finds its
@@ -440,4 +445,25 @@ if [[ -z ${DUETWAVE_WINDOWS_DEPS:-} ]]; then
   done
 fi
 say "the cache $prefix is complete: $(du -sh "$prefix" | cut -f1)"
-say "build the programs with: cmake -S . -B BUILD_DIR -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DDUETWAVE_WINDOWS_DEPS=$prefix"
+[[ -z ${DUETWAVE_WINDOWS_ONLY:-} ]] || exit 0
+
+# The programs, from the sources of this tree.
+programs_start=$SECONDS
+say "building the Debian programs in $dir/host"
+"$source_tree/tools/install-deps.sh" --test
+cmake -S "$source_tree" -B "$dir/host" -DCMAKE_BUILD_TYPE=Release >"$dir/host-configure.log" 2>&1 ||
+  { tail -20 "$dir/host-configure.log" >&2; exit 1; }
+cmake --build "$dir/host" -j"$jobs" --target programs >"$dir/host-build.log" 2>&1 ||
+  { grep -m5 -A10 'error' "$dir/host-build.log" >&2 || tail -30 "$dir/host-build.log" >&2; exit 1; }
+say "building the Windows programs, their tests and the installer in $dir/program"
+cmake -S "$source_tree" -B "$dir/program" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$source_tree/cmake/mingw-w64.cmake" -DDUETWAVE_WINDOWS_DEPS="$prefix" \
+  -DDUETWAVE_HOST_PROGRAM_DIR="$dir/host/program" -DDUETWAVE_TESTS=ON \
+  >"$dir/program-configure.log" 2>&1 || { tail -20 "$dir/program-configure.log" >&2; exit 1; }
+cmake --build "$dir/program" -j"$jobs" >"$dir/program-build.log" 2>&1 ||
+  { grep -m5 -A10 'error' "$dir/program-build.log" >&2 || tail -30 "$dir/program-build.log" >&2; exit 1; }
+cmake --build "$dir/program" --target installer >>"$dir/program-build.log" 2>&1 ||
+  { tail -30 "$dir/program-build.log" >&2; exit 1; }
+setup=$(ls "$dir"/program/duetwave-*-setup.exe)
+say "built the programs in $((SECONDS - programs_start)) s; the installer: $setup ($(du -h "$setup" | cut -f1))"
+say "test them under Wine with: tools/test-windows.sh $dir"
