@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "core/floor/failure.h"
+#include "core/floor/systemerror.h"
 #include "core/pipeline/stage.h"
 
 namespace duetwave {
@@ -16,14 +17,19 @@ namespace {
 int writeErrorOf(const ShellResult& result, ReplacementFile* output) {
     switch (result.status) {
         case ShellResult::Status::Crashed:
+#ifndef _WIN32
             if (result.exitCode == SIGPIPE) return EPIPE;
             if (result.exitCode == SIGXFSZ) return EFBIG;
+#endif
+            // Windows raises no signal for a failed write: the encoder
+            // reports it and exits, which the case below tells.
             return 0;
         case ShellResult::Status::Finished: {
             // Only what refuses a write: a file that went missing, say, leaves
             // the encoder's own words the better ones.
             const int error = output != nullptr ? output->writeError() : 0;
-            for (const int refusal : {ENOSPC, EDQUOT, EROFS, EACCES, EPERM, EIO, EFBIG}) {
+            for (const int refusal :
+                 {ENOSPC, syserr::kQuotaExceeded, EROFS, EACCES, EPERM, EIO, EFBIG}) {
                 if (error == refusal) return error;
             }
             return 0;
