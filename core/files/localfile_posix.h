@@ -1,5 +1,5 @@
-// The file layer's own pieces on POSIX descriptors, shared by its reading
-// and its replacing; nothing outside the file layer includes this.
+// The file layer's open file on a POSIX descriptor, and what opens one;
+// included through core/files/localfile.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -16,6 +16,8 @@
 #include "core/floor/uniquefd.h"
 
 namespace duetwave::localfiles {
+
+using NativeFile = UniqueFd;
 
 class LocalFile final : public OpenFile {
   public:
@@ -70,18 +72,11 @@ class LocalFile final : public OpenFile {
     QString path_;
 };
 
-RuntimeFailure badFileName(const QString& path);
-
 // The path as the system takes it; an empty name or one with a NUL in it
 // throws badFileName.
 QByteArray encoded(const QString& path);
 
 UniqueFd openDescriptor(const QString& path, int flags, mode_t mode = 0666);
-
-// An existing file (or a device or a pipe) opened to be written from its
-// start. Not blocking keeps a pipe without a reader from holding the open for
-// ever: it fails at once instead.
-UniqueFd openForOverwriting(const QString& path);
 
 FileIdentity identityOf(const struct stat& status);
 PathKind kindOf(mode_t mode);

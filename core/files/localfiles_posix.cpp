@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 
 #include "core/files/localfile.h"
 #include "core/floor/failure.h"
@@ -31,11 +30,6 @@ RuntimeFailure openFailure(int errnoValue, const QString& path) {
 
 }  // namespace
 
-RuntimeFailure badFileName(const QString& path) {
-    return RuntimeFailure(errnum::kBadFileNameOrNumber, QStringLiteral("Bad file name or number"),
-                          path);
-}
-
 QByteArray encoded(const QString& path) {
     if (path.isEmpty() || path.contains(QChar(0))) throw badFileName(path);
     return QFile::encodeName(path);
@@ -51,6 +45,7 @@ UniqueFd openDescriptor(const QString& path, int flags, mode_t mode) {
     return UniqueFd(fd);
 }
 
+// Not blocking keeps a pipe without a reader from holding the open for ever.
 UniqueFd openForOverwriting(const QString& path) {
     UniqueFd fd = openDescriptor(path, O_WRONLY | O_TRUNC | O_NONBLOCK);
     const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -77,31 +72,27 @@ PathKind kindOf(mode_t mode) {
     return PathKind::Stream;
 }
 
+UniqueFd openForWriting(const QString& path) {
+    return openDescriptor(path, O_WRONLY);
+}
+
+int sizeLimitRefusal(std::int64_t endBytes) {
+    // A write past the size limit would end this process as it ended the other.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(endBytes) > limit.rlim_cur) {
+        return EFBIG;
+    }
+    return 0;
+}
+
+void truncateQuietly(const QString& path, std::int64_t sizeBytes) {
+    [[maybe_unused]] const int ignored = ::truncate(encoded(path).constData(), sizeBytes);
+}
+
 }  // namespace localfiles
 
 using namespace localfiles;
-
-namespace {
-
-// Copies through a buffer, with the files' own reads and writes.
-void copyThroughBuffer(OpenFile& from, std::int64_t fromOffsetBytes, OpenFile& to,
-                       std::int64_t toOffsetBytes, std::int64_t byteCount) {
-    if (byteCount <= 0) return;
-    std::vector<std::uint8_t> buffer(
-        static_cast<std::size_t>(std::min<std::int64_t>(byteCount, 1 << 20)));
-    while (byteCount > 0) {
-        const auto wanted = static_cast<std::size_t>(
-            std::min<std::int64_t>(byteCount, static_cast<std::int64_t>(buffer.size())));
-        const std::int64_t got = from.readAt(fromOffsetBytes, std::span(buffer.data(), wanted));
-        if (got == 0) return;
-        to.writeAt(toOffsetBytes, std::span(buffer.data(), static_cast<std::size_t>(got)));
-        fromOffsetBytes += got;
-        toOffsetBytes += got;
-        byteCount -= got;
-    }
-}
-
-}  // namespace
 
 std::unique_ptr<OpenFile> LocalFiles::openForReading(const QString& path) {
     // Not blocking keeps a named pipe from holding the open until a writer comes.
@@ -195,31 +186,6 @@ void LocalFiles::flushToDisk(const QString& path) {
         result = ::fsync(fd.get());
     } while (result != 0 && errno == EINTR);
     if (result != 0 && errno != EINVAL && errno != EROFS) throw fileFailure(errno, path);
-}
-
-int LocalFiles::writeError(const QString& path, const QString& failureName) {
-    constexpr std::int64_t kTriedBytes = 64 * 1024;
-    std::int64_t sizeBytes = -1;
-    int error = 0;
-    try {
-        const auto file = wrap(
-            std::make_unique<LocalFile>(openDescriptor(path, O_WRONLY), failureName), Use::Writing);
-        sizeBytes = file->sizeBytes();
-        // A write past the size limit would end this process as it ended the other.
-        struct rlimit limit {};
-        if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-            static_cast<rlim_t>(sizeBytes + kTriedBytes) > limit.rlim_cur) {
-            return EFBIG;
-        }
-        file->writeAt(sizeBytes, std::vector<std::uint8_t>(kTriedBytes));
-        file->close();
-    } catch (const RuntimeFailure& failure) {
-        error = failure.systemError();
-    }
-    if (sizeBytes >= 0) {
-        [[maybe_unused]] const int ignored = ::truncate(encoded(path).constData(), sizeBytes);
-    }
-    return error;
 }
 
 // Only an ordinary file: an output path may name a device or a link.
