@@ -1,0 +1,233 @@
+// The file layer's reading, writing, copying and telling files apart, on
+// Windows handles.
+#include <windows.h>
+
+#include <io.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <cerrno>
+
+#include "core/files/localfile.h"
+#include "core/files/localfiles.h"
+#include "core/floor/failure.h"
+#include "core/floor/windowsfailure.h"
+
+namespace duetwave {
+namespace localfiles {
+namespace {
+
+// Windows' own limit on a path given without the long-path mark.
+constexpr qsizetype kShortPathLimit = MAX_PATH - 12;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Attributes of what is at path, links followed; INVALID_FILE_ATTRIBUTES when nothing.
+DWORD attributesOf(const QString& path) {
+    if (path.isEmpty() || path.contains(QChar(0))) return INVALID_FILE_ATTRIBUTES;
+    if (isDevicePath(path)) return INVALID_FILE_ATTRIBUTES;
+    const UniqueHandle file(::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                          nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file.valid() || !::GetFileInformationByHandle(file.get(), &information)) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return information.dwFileAttributes;
+}
+
+PathKind kindOfHandle(HANDLE handle) {
+    switch (::GetFileType(handle)) {
+        case FILE_TYPE_DISK:
+            return PathKind::File;
+        case FILE_TYPE_CHAR:
+        case FILE_TYPE_PIPE:
+            return PathKind::Stream;
+        default:
+            return PathKind::Nothing;
+    }
+}
+
+HANDLE handleOfDescriptor(int descriptor) {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+}
+
+}  // namespace
+
+std::wstring widePath(const QString& path) {
+    if (path.isEmpty() || path.contains(QChar(0))) throw badFileName(path);
+    if (isDevicePath(path)) return QDir::toNativeSeparators(path).toStdWString();
+    QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    if (native.size() >= kShortPathLimit) {
+        if (native.startsWith(QLatin1String("\\\\"))) {
+            native = QStringLiteral("\\\\?\\UNC\\") + native.mid(2);
+        } else {
+            native = QStringLiteral("\\\\?\\") + native;
+        }
+    }
+    return native.toStdWString();
+}
+
+bool isDevicePath(const QString& path) {
+    const QString native = QDir::toNativeSeparators(path);
+    if (native.startsWith(QLatin1String("\\\\.\\"))) return true;
+    // "\\?\" marks a long path, to a file.
+    if (native.startsWith(QLatin1String("\\\\?\\"))) return false;
+    // The reserved names are devices in every folder and with any extension.
+    static const QRegularExpression reserved(
+        QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9]|CONIN\\$|CONOUT\\$)(\\..*)?$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString name = native.mid(native.lastIndexOf(QLatin1Char('\\')) + 1);
+    return reserved.match(name.trimmed()).hasMatch();
+}
+
+UniqueHandle openHandle(const QString& path, DWORD access, DWORD disposition, DWORD flags) {
+    const std::wstring name = widePath(path);
+    UniqueHandle handle(
+        ::CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr));
+    if (!handle.valid()) {
+        const DWORD error = ::GetLastError();
+        // A folder is refused as any file is; it is told as a folder, as on
+        // every other system.
+        const DWORD attributes = error == ERROR_ACCESS_DENIED ? attributesOf(path) : 0;
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            throw fileFailure(EISDIR, path);
+        }
+        throw windowsFailure(error, path);
+    }
+    return handle;
+}
+
+FileIdentity identityOf(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information)) return {};
+    FileIdentity id;
+    id.exists = true;
+    id.device = information.dwVolumeSerialNumber;
+    id.inode =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    id.sizeBytes = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+    // FILETIME counts 100 ns from 1601; the identity counts nanoseconds from 1970.
+    constexpr std::int64_t kUnixEpochIn100Ns = 116444736000000000LL;
+    const auto written = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+        information.ftLastWriteTime.dwLowDateTime);
+    id.modifiedNs = (written - kUnixEpochIn100Ns) * 100;
+    return id;
+}
+
+// Opened without truncation for a device or a pipe, which have no length to
+// cut. A pipe without a reader fails to open at once.
+UniqueHandle openForOverwriting(const QString& path) {
+    return openHandle(path, GENERIC_WRITE, isDevicePath(path) ? OPEN_EXISTING : TRUNCATE_EXISTING);
+}
+
+UniqueHandle openForWriting(const QString& path) {
+    return openHandle(path, GENERIC_WRITE, OPEN_EXISTING);
+}
+
+// Windows puts no size limit on a process's files.
+int sizeLimitRefusal(std::int64_t) {
+    return 0;
+}
+
+void truncateQuietly(const QString& path, std::int64_t sizeBytes) {
+    try {
+        const UniqueHandle file = openForWriting(path);
+        LARGE_INTEGER at{};
+        at.QuadPart = sizeBytes;
+        if (::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN)) ::SetEndOfFile(file.get());
+    } catch (const RuntimeFailure&) {
+        // Left as it is.
+    }
+}
+
+}  // namespace localfiles
+
+using namespace localfiles;
+
+std::unique_ptr<OpenFile> LocalFiles::openForReading(const QString& path) {
+    if (isDevicePath(path)) {
+        throw RuntimeFailure(errnum::kPathFileAccessError, QStringLiteral("Not an ordinary file"),
+                             path);
+    }
+    UniqueHandle file = openHandle(path, GENERIC_READ, OPEN_EXISTING);
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+        throw RuntimeFailure(errnum::kPathFileAccessError, QStringLiteral("Not an ordinary file"),
+                             path);
+    }
+    return wrap(std::make_unique<LocalFile>(std::move(file), path), Use::Reading);
+}
+
+void LocalFiles::copy(OpenFile& from, std::int64_t fromOffsetBytes, OpenFile& to,
+                      std::int64_t toOffsetBytes, std::int64_t byteCount) {
+    copyThroughBuffer(from, fromOffsetBytes, to, toOffsetBytes, byteCount);
+}
+
+FileIdentity LocalFiles::identify(const QString& path) {
+    if (path.isEmpty() || path.contains(QChar(0)) || isDevicePath(path)) return {};
+    const UniqueHandle file(::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                          nullptr));
+    if (!file.valid()) return {};
+    return identityOf(file.get());
+}
+
+FileIdentity identifyDescriptor(int descriptor) {
+    const HANDLE handle = handleOfDescriptor(descriptor);
+    if (handle == INVALID_HANDLE_VALUE) return {};
+    return identityOf(handle);
+}
+
+PathKind pathKind(const QString& path) {
+    if (path.isEmpty() || path.contains(QChar(0))) return PathKind::Nothing;
+    if (isDevicePath(path)) return PathKind::Stream;
+    const DWORD attributes = attributesOf(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Nothing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Folder : PathKind::File;
+}
+
+PathKind descriptorKind(int descriptor) {
+    const HANDLE handle = handleOfDescriptor(descriptor);
+    if (handle == INVALID_HANDLE_VALUE) return PathKind::Nothing;
+    return kindOfHandle(handle);
+}
+
+// One step, the target never missing; written through, so that the rename is
+// on the disk when it returns (the folder has no flush of its own on Windows).
+void LocalFiles::rename(const QString& fromPath, const QString& toPath) {
+    if (!::MoveFileExW(widePath(fromPath).c_str(), widePath(toPath).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw lastWindowsFailure(toPath);
+    }
+}
+
+void LocalFiles::flushToDisk(const QString& path) {
+    // A folder's entries are written through by rename().
+    if (pathKind(path) == PathKind::Folder) return;
+    const UniqueHandle file = openHandle(path, GENERIC_WRITE, OPEN_EXISTING);
+    if (!::FlushFileBuffers(file.get())) {
+        const DWORD error = ::GetLastError();
+        // A device or a disk that is only read has nothing to flush.
+        if (error != ERROR_INVALID_FUNCTION && error != ERROR_INVALID_HANDLE &&
+            error != ERROR_WRITE_PROTECT) {
+            throw windowsFailure(error, path);
+        }
+    }
+}
+
+// Only an ordinary file: an output path may name a device or a link.
+void LocalFiles::remove(const QString& path) {
+    if (path.isEmpty() || path.contains(QChar(0)) || isDevicePath(path)) return;
+    const std::wstring name = widePath(path);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return;
+    }
+    ::DeleteFileW(name.c_str());
+}
+
+}  // namespace duetwave
