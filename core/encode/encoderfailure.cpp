@@ -18,11 +18,11 @@ int writeErrorOf(const ShellResult& result, ReplacementFile* output) {
     switch (result.status) {
         case ShellResult::Status::Crashed:
 #ifndef _WIN32
+            // Windows raises no signal for a failed write: the encoder
+            // reports it and exits, which the case below tells.
             if (result.exitCode == SIGPIPE) return EPIPE;
             if (result.exitCode == SIGXFSZ) return EFBIG;
 #endif
-            // Windows raises no signal for a failed write: the encoder
-            // reports it and exits, which the case below tells.
             return 0;
         case ShellResult::Status::Finished: {
             // Only what refuses a write: a file that went missing, say, leaves
@@ -67,9 +67,16 @@ void takeEncoderResult(const ShellResult& result, const QString& outputPath,
 
 QString encoderFailureMessage(const ShellResult& result) {
     if (result.status == ShellResult::Status::StartFailed) {
+#ifdef Q_OS_WIN
+        // There it comes with the program, as lame.exe in the program folder.
+        return QStringLiteral(
+            "The MP3 encoder (lame.exe) was not found beside Duetwave. Please reinstall Duetwave "
+            "and start the mix again.");
+#else
         return QStringLiteral(
             "The MP3 encoder (lame) was not found. Please install it (for example with "
             "\"sudo apt install lame\") and start the mix again.");
+#endif
     }
     QString text =
         result.status == ShellResult::Status::Crashed
