@@ -12,6 +12,7 @@
 #include "core/files/wavelayout.h"
 #include "core/floor/errorreport.h"
 #include "core/floor/fileexists.h"
+#include "core/floor/windowspaths.h"
 #include "gui/dialogrules.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
@@ -171,6 +172,42 @@ TEST(FileExists, TrueForFilesAndFoldersFalseForMissingOrEmptyPaths) {
     EXPECT_TRUE(FileExists(dir.path()));
     EXPECT_FALSE(FileExists(dir.filePath(QStringLiteral("missing"))));
     EXPECT_FALSE(FileExists(QString()));
+}
+
+// A device name on Windows is never a file to replace or read at positions,
+// in whatever folder and with whatever extension it is given.
+TEST(WindowsPaths, DeviceNamesAreTheReservedOnesAndPipes) {
+    using windowspaths::isDeviceName;
+    for (const char* device :
+         {"NUL", "nul", "C:\\Music\\NUL", "C:/Music/con.mp3", "COM1", "lpt9.txt", "AUX .mp3",
+          "CONOUT$", "\\\\.\\pipe\\mix", "//./pipe/mix", "\\\\.\\COM10"}) {
+        EXPECT_TRUE(isDeviceName(QString::fromLatin1(device))) << device;
+    }
+    for (const char* file :
+         {"NULL", "C:\\NUL\\Song.mp3", "Console.mp3", "COM0", "COM10", "my con.mp3",
+          "\\\\?\\C:\\Music\\NUL.mp3x", "\\\\server\\share\\a", "C:\\Music\\Song One.mp3"}) {
+        EXPECT_FALSE(isDeviceName(QString::fromLatin1(file))) << file;
+    }
+}
+
+TEST(WindowsPaths, OnlyALongPathIsMarkedAndTheMarkComesOffAgain) {
+    using windowspaths::markedWhenLong;
+    using windowspaths::unmarked;
+    const QString shortPath = QStringLiteral("C:\\Music\\Song.mp3");
+    EXPECT_EQ(markedWhenLong(shortPath), shortPath);
+    const QString folder = QStringLiteral("C:\\") + QString(240, QLatin1Char('a'));
+    const QString longPath = folder + QStringLiteral("\\Song.mp3");
+    EXPECT_EQ(markedWhenLong(longPath), QStringLiteral("\\\\?\\") + longPath);
+    EXPECT_EQ(markedWhenLong(markedWhenLong(longPath)), markedWhenLong(longPath));
+    const QString share = QStringLiteral("\\\\server\\music\\") + QString(240, QLatin1Char('b'));
+    EXPECT_EQ(markedWhenLong(share),
+              QStringLiteral("\\\\?\\UNC\\server\\music\\") + QString(240, QLatin1Char('b')));
+
+    EXPECT_EQ(unmarked(QStringLiteral("\\\\?\\C:\\Music\\Song.mp3")),
+              QStringLiteral("C:/Music/Song.mp3"));
+    EXPECT_EQ(unmarked(QStringLiteral("\\\\?\\UNC\\server\\music\\Song.mp3")),
+              QStringLiteral("//server/music/Song.mp3"));
+    EXPECT_EQ(unmarked(markedWhenLong(longPath)), QString(longPath).replace(u'\\', u'/'));
 }
 
 TEST(WaveLayout, HeaderOfAThousandBytesOfCdAudio) {

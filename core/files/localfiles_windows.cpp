@@ -6,20 +6,17 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <cerrno>
 
 #include "core/files/localfile.h"
 #include "core/files/localfiles.h"
 #include "core/floor/failure.h"
 #include "core/floor/windowsfailure.h"
+#include "core/floor/windowspaths.h"
 
 namespace duetwave {
 namespace localfiles {
 namespace {
-
-// Windows' own limit on a path given without the long-path mark.
-constexpr qsizetype kShortPathLimit = MAX_PATH - 12;
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -58,28 +55,13 @@ HANDLE handleOfDescriptor(int descriptor) {
 std::wstring widePath(const QString& path) {
     if (path.isEmpty() || path.contains(QChar(0))) throw badFileName(path);
     if (isDevicePath(path)) return QDir::toNativeSeparators(path).toStdWString();
-    QString native = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    if (native.size() >= kShortPathLimit) {
-        if (native.startsWith(QLatin1String("\\\\"))) {
-            native = QStringLiteral("\\\\?\\UNC\\") + native.mid(2);
-        } else {
-            native = QStringLiteral("\\\\?\\") + native;
-        }
-    }
-    return native.toStdWString();
+    return windowspaths::markedWhenLong(
+               QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath())))
+        .toStdWString();
 }
 
 bool isDevicePath(const QString& path) {
-    const QString native = QDir::toNativeSeparators(path);
-    if (native.startsWith(QLatin1String("\\\\.\\"))) return true;
-    // "\\?\" marks a long path, to a file.
-    if (native.startsWith(QLatin1String("\\\\?\\"))) return false;
-    // The reserved names are devices in every folder and with any extension.
-    static const QRegularExpression reserved(
-        QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9]|CONIN\\$|CONOUT\\$)(\\..*)?$"),
-        QRegularExpression::CaseInsensitiveOption);
-    const QString name = native.mid(native.lastIndexOf(QLatin1Char('\\')) + 1);
-    return reserved.match(name.trimmed()).hasMatch();
+    return windowspaths::isDeviceName(path);
 }
 
 UniqueHandle openHandle(const QString& path, DWORD access, DWORD disposition, DWORD flags) {

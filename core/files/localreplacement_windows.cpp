@@ -12,6 +12,7 @@
 #include "core/files/localfiles.h"
 #include "core/floor/failure.h"
 #include "core/floor/windowsfailure.h"
+#include "core/floor/windowspaths.h"
 
 namespace duetwave {
 
@@ -48,14 +49,8 @@ QString resolveLinks(const QString& path) {
         }
         name.resize(length);
     }
-    QString resolved = QString::fromStdWString(name);
     // The system's answer is marked as a long path: the program's paths are not.
-    if (resolved.startsWith(QLatin1String("\\\\?\\UNC\\"))) {
-        resolved = QStringLiteral("\\\\") + resolved.mid(8);
-    } else if (resolved.startsWith(QLatin1String("\\\\?\\"))) {
-        resolved = resolved.mid(4);
-    }
-    return QDir::fromNativeSeparators(resolved);
+    return windowspaths::unmarked(QString::fromStdWString(name));
 }
 
 // 0 when an existing file may be written, else why not. Opening it for
