@@ -68,7 +68,7 @@ QString asStandardStream(const QString& path, bool isOutput) {
 std::unique_ptr<OpenFile> Files::openForReading(const QString& path) {
     if (isStream(path)) return std::make_unique<MemoryFile>(streamBytes(path), path);
     // Standard input redirected from a file is that file, read at positions.
-    if (isStandardStream(path)) return LocalFiles::openForReading(QStringLiteral("/dev/stdin"));
+    if (isStandardStream(path)) return openStandardInput();
     return LocalFiles::openForReading(path);
 }
 

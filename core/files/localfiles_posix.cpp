@@ -143,6 +143,10 @@ void LocalFiles::copy(OpenFile& from, std::int64_t fromOffsetBytes, OpenFile& to
     copyThroughBuffer(from, fromOffsetBytes, to, toOffsetBytes, byteCount);
 }
 
+std::unique_ptr<OpenFile> LocalFiles::openStandardInput() {
+    return LocalFiles::openForReading(QStringLiteral("/dev/stdin"));
+}
+
 FileIdentity LocalFiles::identify(const QString& path) {
     if (path.isEmpty() || path.contains(QChar(0))) return {};
     struct stat status {};

@@ -143,6 +143,22 @@ std::unique_ptr<OpenFile> LocalFiles::openForReading(const QString& path) {
     return wrap(std::make_unique<LocalFile>(std::move(file), path), Use::Reading);
 }
 
+// Windows has no name for it: its handle is copied, and read as any file's.
+std::unique_ptr<OpenFile> LocalFiles::openStandardInput() {
+    const QString name = QStringLiteral("standard input");
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(STD_INPUT_HANDLE),
+                           ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        throw lastWindowsFailure(name);
+    }
+    UniqueHandle file(copy);
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+        throw RuntimeFailure(errnum::kPathFileAccessError, QStringLiteral("Not an ordinary file"),
+                             name);
+    }
+    return wrap(std::make_unique<LocalFile>(std::move(file), name), Use::Reading);
+}
+
 void LocalFiles::copy(OpenFile& from, std::int64_t fromOffsetBytes, OpenFile& to,
                       std::int64_t toOffsetBytes, std::int64_t byteCount) {
     copyThroughBuffer(from, fromOffsetBytes, to, toOffsetBytes, byteCount);
