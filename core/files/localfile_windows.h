@@ -92,10 +92,6 @@ class LocalFile final : public OpenFile {
 // empty name or one with a NUL in it throws badFileName.
 std::wstring widePath(const QString& path);
 
-// A device or a pipe by its name ("NUL", "CON", "\\.\pipe\name"), which is
-// written as it comes, never at positions, and never replaced.
-bool isDevicePath(const QString& path);
-
 // Opens path with CreateFileW, shared so that this program's own renames and
 // removals are never refused by its own open files. Failures name the path.
 UniqueHandle openHandle(const QString& path, DWORD access, DWORD disposition,

@@ -20,13 +20,18 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Attributes of what is at path, links followed; INVALID_FILE_ATTRIBUTES when nothing.
+// What is at path opened for its attributes alone, links followed, which no
+// other program's sharing mode refuses; none where nothing is there.
+UniqueHandle openForAttributes(const QString& path) {
+    if (path.isEmpty() || path.contains(QChar(0)) || windowspaths::isDeviceName(path))
+        return UniqueHandle();
+    return UniqueHandle(::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// Attributes of what is at path; INVALID_FILE_ATTRIBUTES when nothing.
 DWORD attributesOf(const QString& path) {
-    if (path.isEmpty() || path.contains(QChar(0))) return INVALID_FILE_ATTRIBUTES;
-    if (isDevicePath(path)) return INVALID_FILE_ATTRIBUTES;
-    const UniqueHandle file(::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                          nullptr));
+    const UniqueHandle file = openForAttributes(path);
     BY_HANDLE_FILE_INFORMATION information{};
     if (!file.valid() || !::GetFileInformationByHandle(file.get(), &information)) {
         return INVALID_FILE_ATTRIBUTES;
@@ -54,14 +59,10 @@ HANDLE handleOfDescriptor(int descriptor) {
 
 std::wstring widePath(const QString& path) {
     if (path.isEmpty() || path.contains(QChar(0))) throw badFileName(path);
-    if (isDevicePath(path)) return QDir::toNativeSeparators(path).toStdWString();
+    if (windowspaths::isDeviceName(path)) return QDir::toNativeSeparators(path).toStdWString();
     return windowspaths::markedWhenLong(
                QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath())))
         .toStdWString();
-}
-
-bool isDevicePath(const QString& path) {
-    return windowspaths::isDeviceName(path);
 }
 
 UniqueHandle openHandle(const QString& path, DWORD access, DWORD disposition, DWORD flags) {
@@ -103,7 +104,8 @@ FileIdentity identityOf(HANDLE handle) {
 // Opened without truncation for a device or a pipe, which have no length to
 // cut. A pipe without a reader fails to open at once.
 UniqueHandle openForOverwriting(const QString& path) {
-    return openHandle(path, GENERIC_WRITE, isDevicePath(path) ? OPEN_EXISTING : TRUNCATE_EXISTING);
+    return openHandle(path, GENERIC_WRITE,
+                      windowspaths::isDeviceName(path) ? OPEN_EXISTING : TRUNCATE_EXISTING);
 }
 
 UniqueHandle openForWriting(const QString& path) {
@@ -131,7 +133,7 @@ void truncateQuietly(const QString& path, std::int64_t sizeBytes) {
 using namespace localfiles;
 
 std::unique_ptr<OpenFile> LocalFiles::openForReading(const QString& path) {
-    if (isDevicePath(path)) {
+    if (windowspaths::isDeviceName(path)) {
         throw RuntimeFailure(errnum::kPathFileAccessError, QStringLiteral("Not an ordinary file"),
                              path);
     }
@@ -165,12 +167,8 @@ void LocalFiles::copy(OpenFile& from, std::int64_t fromOffsetBytes, OpenFile& to
 }
 
 FileIdentity LocalFiles::identify(const QString& path) {
-    if (path.isEmpty() || path.contains(QChar(0)) || isDevicePath(path)) return {};
-    const UniqueHandle file(::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                          nullptr));
-    if (!file.valid()) return {};
-    return identityOf(file.get());
+    const UniqueHandle file = openForAttributes(path);
+    return file.valid() ? identityOf(file.get()) : FileIdentity{};
 }
 
 FileIdentity identifyDescriptor(int descriptor) {
@@ -181,7 +179,7 @@ FileIdentity identifyDescriptor(int descriptor) {
 
 PathKind pathKind(const QString& path) {
     if (path.isEmpty() || path.contains(QChar(0))) return PathKind::Nothing;
-    if (isDevicePath(path)) return PathKind::Stream;
+    if (windowspaths::isDeviceName(path)) return PathKind::Stream;
     const DWORD attributes = attributesOf(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Nothing;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::Folder : PathKind::File;
@@ -218,7 +216,7 @@ void LocalFiles::flushToDisk(const QString& path) {
 
 // Only an ordinary file: an output path may name a device or a link.
 void LocalFiles::remove(const QString& path) {
-    if (path.isEmpty() || path.contains(QChar(0)) || isDevicePath(path)) return;
+    if (path.isEmpty() || path.contains(QChar(0)) || windowspaths::isDeviceName(path)) return;
     const std::wstring name = widePath(path);
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||

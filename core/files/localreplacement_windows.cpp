@@ -166,7 +166,7 @@ ReplacementPlan LocalFiles::planReplacement(const QString& targetPath) {
     ReplacementPlan plan;
     if (targetPath.isEmpty() || targetPath.contains(QChar(0))) throw badFileName(targetPath);
     // A device or a pipe is written as it is; it is never renamed over.
-    if (isDevicePath(targetPath)) {
+    if (windowspaths::isDeviceName(targetPath)) {
         plan.targetPath = targetPath;
         plan.way = ReplacementPlan::Way::Direct;
         return plan;
