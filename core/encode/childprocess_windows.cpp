@@ -121,6 +121,12 @@ void bindChild(QProcess& process, int outputDescriptor, int inputDescriptor) {
         }
         arguments->startupInfo = &info;
     });
+    // The copies go as soon as the child has its own: an end of a pipe still
+    // open here would keep its writer from ever seeing the child gone.
+    QObject::connect(&process, &QProcess::started, &process, [start] {
+        start->output.reset();
+        start->input.reset();
+    });
 }
 
 }  // namespace duetwave
