@@ -15,8 +15,8 @@
 namespace duetwave {
 namespace {
 
-// Room in each pipe: what an encoder reads in a few blocks.
-constexpr unsigned kPipeBytes = 256 * 1024;
+// Room in each pipe: as much as a pipe has on Linux.
+constexpr unsigned kPipeBytes = 64 * 1024;
 
 HANDLE handleOf(int descriptor) {
     return reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
