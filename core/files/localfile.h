@@ -19,6 +19,8 @@
 namespace duetwave::localfiles {
 
 RuntimeFailure badFileName(const QString& path);
+// A device, a pipe or a socket where a file to read at positions was wanted.
+RuntimeFailure notAnOrdinaryFile(const QString& path);
 
 // Copies through a buffer, with the files' own reads and writes.
 void copyThroughBuffer(OpenFile& from, std::int64_t fromOffsetBytes, OpenFile& to,

@@ -15,6 +15,11 @@ RuntimeFailure badFileName(const QString& path) {
                           path);
 }
 
+RuntimeFailure notAnOrdinaryFile(const QString& path) {
+    return RuntimeFailure(errnum::kPathFileAccessError, QStringLiteral("Not an ordinary file"),
+                          path);
+}
+
 void copyThroughBuffer(OpenFile& from, std::int64_t fromOffsetBytes, OpenFile& to,
                        std::int64_t toOffsetBytes, std::int64_t byteCount) {
     if (byteCount <= 0) return;

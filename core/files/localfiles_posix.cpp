@@ -100,10 +100,7 @@ std::unique_ptr<OpenFile> LocalFiles::openForReading(const QString& path) {
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) throw fileFailure(errno, path);
     if (S_ISDIR(status.st_mode)) throw fileFailure(EISDIR, path);
-    if (!S_ISREG(status.st_mode)) {
-        throw RuntimeFailure(errnum::kPathFileAccessError, QStringLiteral("Not an ordinary file"),
-                             path);
-    }
+    if (!S_ISREG(status.st_mode)) throw notAnOrdinaryFile(path);
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         throw fileFailure(errno, path);

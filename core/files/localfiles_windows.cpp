@@ -133,15 +133,10 @@ void truncateQuietly(const QString& path, std::int64_t sizeBytes) {
 using namespace localfiles;
 
 std::unique_ptr<OpenFile> LocalFiles::openForReading(const QString& path) {
-    if (windowspaths::isDeviceName(path)) {
-        throw RuntimeFailure(errnum::kPathFileAccessError, QStringLiteral("Not an ordinary file"),
-                             path);
-    }
+    // A device is not even opened: opening a pipe would take its one reader's place.
+    if (windowspaths::isDeviceName(path)) throw notAnOrdinaryFile(path);
     UniqueHandle file = openHandle(path, GENERIC_READ, OPEN_EXISTING);
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-        throw RuntimeFailure(errnum::kPathFileAccessError, QStringLiteral("Not an ordinary file"),
-                             path);
-    }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) throw notAnOrdinaryFile(path);
     return wrap(std::make_unique<LocalFile>(std::move(file), path), Use::Reading);
 }
 
@@ -154,10 +149,7 @@ std::unique_ptr<OpenFile> LocalFiles::openStandardInput() {
         throw lastWindowsFailure(name);
     }
     UniqueHandle file(copy);
-    if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-        throw RuntimeFailure(errnum::kPathFileAccessError, QStringLiteral("Not an ordinary file"),
-                             name);
-    }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) throw notAnOrdinaryFile(name);
     return wrap(std::make_unique<LocalFile>(std::move(file), name), Use::Reading);
 }
 
