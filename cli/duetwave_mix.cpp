@@ -1,7 +1,6 @@
 // duetwave-mix: the mix from the command line, for scripts and batch use, as
 // one stream from the two inputs into the encoder; and each stage of the
 // window's job on its own, through WAV files.
-#include <sched.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -14,6 +13,7 @@
 #include "cli/interrupt.h"
 #include "cli/progressline.h"
 #include "cli/terminalfiles.h"
+#include "cli/terminalsystem.h"
 #include "cli/words.h"
 #include "core/decode/bass.h"
 #include "core/decode/decodestage.h"
@@ -41,13 +41,6 @@ struct Options {
     bool showProgress = true;
     int jobs = 1;
 };
-
-// The cores this process may run on: as many encoders as that.
-int coresToRunOn() {
-    cpu_set_t cores;
-    if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
-    return std::max(1, CPU_COUNT(&cores));
-}
 
 // A whole number of 1 or more from the environment; 0 when it is not set.
 int environmentNumber(const char* name) {
@@ -226,7 +219,7 @@ int mixCommand(const QStringList& paths, const Options& options) {
                              tuningForTests(),
                              &outcome,
                              &skipped};
-    if (terminal::isStandardStream(request.outputPath) && ::isatty(STDOUT_FILENO) == 1) {
+    if (terminal::isStandardStream(request.outputPath) && terminal::isTerminal(STDOUT_FILENO)) {
         return session.refuse(QStringLiteral(
             "standard output: is a terminal, which shows no MP3; redirect it to a file or a "
             "pipe."));
@@ -359,11 +352,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("duetwave-mix"));
     terminal::catchInterrupts();
+    terminal::prepareStandardStreams();
 
     QStringList operands;
     bool optionsEnded = false;
     Options options;
-    options.jobs = coresToRunOn();
+    // As many encoders as there are cores to run them.
+    options.jobs = terminal::coresToRunOn();
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];

@@ -1,12 +1,11 @@
 #include "cli/progressline.h"
 
-#include <unistd.h>
-
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "cli/terminalsystem.h"
 #include "cli/words.h"
 
 namespace duetwave::terminal {
@@ -27,7 +26,7 @@ QString clockTime(double seconds) {
 }  // namespace
 
 Progress::Progress(bool wanted, Clock& clock)
-    : enabled_(wanted && ::isatty(STDERR_FILENO) == 1), clock_(clock) {}
+    : enabled_(wanted && isTerminal(STDERR_FILENO)), clock_(clock) {}
 
 void MixingBar::setValue(int value) {
     checkProgressValue(value);

@@ -1,16 +1,14 @@
 #include "cli/terminalfiles.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "cli/terminalsystem.h"
 #include "core/floor/failure.h"
-#include "core/floor/scopeexit.h"
 #include "core/pipeline/stage.h"
 
 namespace duetwave::terminal {
@@ -70,7 +68,7 @@ QString asStandardStream(const QString& path, bool isOutput) {
 std::unique_ptr<OpenFile> Files::openForReading(const QString& path) {
     if (isStream(path)) return std::make_unique<MemoryFile>(streamBytes(path), path);
     // Standard input redirected from a file is that file, read at positions.
-    if (isStandardStream(path)) return LocalFiles::openForReading(QStringLiteral("/dev/stdin"));
+    if (isStandardStream(path)) return openStandardInput();
     return LocalFiles::openForReading(path);
 }
 
@@ -81,17 +79,10 @@ FileIdentity Files::identify(const QString& path) {
 
 std::shared_ptr<const StreamBytes> Files::streamBytes(const QString& path) {
     if (const auto read = streams_.find(path); read != streams_.end()) return read->second;
-    int fd = STDIN_FILENO;
-    if (!isStandardStream(path)) {
-        do {
-            fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) throw fileFailure(errno, path);
-    }
-    const ScopeExit closeOwn([fd] {
-        if (fd != STDIN_FILENO) ::close(fd);
-    });
-    if (::isatty(fd) == 1) {
+    UniqueFd own;
+    if (!isStandardStream(path)) own = openStreamForReading(path);
+    const int fd = own.valid() ? own.get() : STDIN_FILENO;
+    if (isTerminal(fd)) {
         throw RuntimeFailure(errnum::kBadFileNameOrNumber,
                              QStringLiteral("is a terminal; pipe a file in or name one"), path);
     }
@@ -106,7 +97,7 @@ std::shared_ptr<const StreamBytes> Files::streamBytes(const QString& path) {
         const std::int64_t room = std::min<std::int64_t>(
             StreamBytes::kBlockBytes - filled, kMaxPipedInputBytes + 1 - bytes->sizeBytes);
         block.resize(filled + room);
-        const ssize_t got = ::read(fd, block.data() + filled, static_cast<std::size_t>(room));
+        const ssize_t got = ::read(fd, block.data() + filled, static_cast<unsigned>(room));
         const int readError = got < 0 ? errno : 0;
         block.resize(filled + std::max<qsizetype>(got, 0));
         if (readError == EINTR) {

@@ -1,5 +1,6 @@
 // The per-user settings store: text values under organisation "Quorvane",
-// application "Duetwave", where QSettings keeps them on this desktop.
+// application "Duetwave", where QSettings keeps them on this desktop; on
+// Windows as strings under kWindowsSettingsKey.
 #pragma once
 
 #include <QString>
@@ -23,6 +24,8 @@ class UserSettings final : public SettingsStore {
 
 inline constexpr char kOrganisation[] = "Quorvane";
 inline constexpr char kApplication[] = "Duetwave";
+inline constexpr char kWindowsSettingsKey[] =
+    "HKEY_CURRENT_USER\\Software\\VB and VBA Program Settings\\Quorvane\\Duetwave";
 
 // Every key the program keeps, in one table.
 namespace settingskey {

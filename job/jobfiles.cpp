@@ -1,6 +1,7 @@
 // The mixing job's small file utilities: the file name of a path, and a
 // deletion that never complains.
 #include "core/floor/failure.h"
+#include "core/floor/pathnames.h"
 #include "job/mixingjob.h"
 
 namespace duetwave {
@@ -10,7 +11,7 @@ QString GetFileName(const QString& path) {
         throw RuntimeFailure(errnum::kInvalidProcedureCall,
                              QStringLiteral("Invalid procedure call or argument"));
     }
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return nameInPath(path);
 }
 
 void DeleteFileQuietly(FileLayer& files, const QString& path) {

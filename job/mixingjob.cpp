@@ -8,6 +8,7 @@
 #include "core/encode/encodestage.h"
 #include "core/files/outputcheck.h"
 #include "core/floor/programfolder.h"
+#include "core/floor/systemerror.h"
 #include "core/match/matchstage.h"
 #include "core/mix/mixstage.h"
 
@@ -25,7 +26,7 @@ QString whatToDoWhenNotSaved(int systemError) {
     const QString elsewhere = QStringLiteral("Please choose another place to save it.");
     switch (systemError) {
         case ENOSPC:
-        case EDQUOT:
+        case syserr::kQuotaExceeded:
             return QStringLiteral(
                 "Please free some space there, or choose another place to save it.");
         case EROFS:

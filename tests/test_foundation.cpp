@@ -10,8 +10,10 @@
 #include <QTemporaryDir>
 
 #include "core/files/wavelayout.h"
+#include "core/floor/descriptors.h"
 #include "core/floor/errorreport.h"
 #include "core/floor/fileexists.h"
+#include "core/floor/windowspaths.h"
 #include "gui/dialogrules.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
@@ -171,6 +173,85 @@ TEST(FileExists, TrueForFilesAndFoldersFalseForMissingOrEmptyPaths) {
     EXPECT_TRUE(FileExists(dir.path()));
     EXPECT_FALSE(FileExists(dir.filePath(QStringLiteral("missing"))));
     EXPECT_FALSE(FileExists(QString()));
+}
+
+// A device name on Windows is never a file to replace or read at positions,
+// in whatever folder and with whatever extension it is given.
+TEST(WindowsPaths, DeviceNamesAreTheReservedOnesAndPipes) {
+    using windowspaths::isDeviceName;
+    for (const char* device :
+         {"NUL", "nul", "C:\\Music\\NUL", "C:/Music/con.mp3", "COM1", "lpt9.txt", "AUX .mp3",
+          "CONOUT$", "\\\\.\\pipe\\mix", "//./pipe/mix", "\\\\.\\COM10"}) {
+        EXPECT_TRUE(isDeviceName(QString::fromLatin1(device))) << device;
+    }
+    for (const char* file :
+         {"NULL", "C:\\NUL\\Song.mp3", "Console.mp3", "COM0", "COM10", "my con.mp3",
+          "\\\\?\\C:\\Music\\NUL.mp3x", "\\\\server\\share\\a", "C:\\Music\\Song One.mp3"}) {
+        EXPECT_FALSE(isDeviceName(QString::fromLatin1(file))) << file;
+    }
+}
+
+TEST(WindowsPaths, OnlyALongPathIsMarkedAndTheMarkComesOffAgain) {
+    using windowspaths::markedWhenLong;
+    using windowspaths::unmarked;
+    const QString shortPath = QStringLiteral("C:\\Music\\Song.mp3");
+    EXPECT_EQ(markedWhenLong(shortPath), shortPath);
+    const QString folder = QStringLiteral("C:\\") + QString(240, QLatin1Char('a'));
+    const QString longPath = folder + QStringLiteral("\\Song.mp3");
+    EXPECT_EQ(markedWhenLong(longPath), QStringLiteral("\\\\?\\") + longPath);
+    EXPECT_EQ(markedWhenLong(markedWhenLong(longPath)), markedWhenLong(longPath));
+    const QString share = QStringLiteral("\\\\server\\music\\") + QString(240, QLatin1Char('b'));
+    EXPECT_EQ(markedWhenLong(share),
+              QStringLiteral("\\\\?\\UNC\\server\\music\\") + QString(240, QLatin1Char('b')));
+
+    EXPECT_EQ(unmarked(QStringLiteral("\\\\?\\C:\\Music\\Song.mp3")),
+              QStringLiteral("C:/Music/Song.mp3"));
+    EXPECT_EQ(unmarked(QStringLiteral("\\\\?\\UNC\\server\\music\\Song.mp3")),
+              QStringLiteral("//server/music/Song.mp3"));
+    EXPECT_EQ(unmarked(markedWhenLong(longPath)), QString(longPath).replace(u'\\', u'/'));
+}
+
+// What a pipe carries arrives whole and in order, and its end is an end, not
+// a failure; a reader gone fails the write instead of ending the program.
+TEST(Descriptors, APipeCarriesBytesToItsEndAndAGoneReaderFailsTheWrite) {
+    std::vector<std::uint8_t> sent(3000);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7);
+    {
+        Pipe pipe = makePipe(QStringLiteral("pipe"));
+        ASSERT_EQ(writeAll(pipe.writeEnd.get(), sent), 0);
+        pipe.writeEnd.reset();
+        std::vector<std::uint8_t> received;
+        std::vector<std::uint8_t> chunk(1024);
+        for (std::int64_t got = 0; (got = readSome(pipe.readEnd.get(), chunk)) > 0;) {
+            received.insert(received.end(), chunk.begin(), chunk.begin() + got);
+        }
+        EXPECT_EQ(received, sent);
+    }
+    Pipe pipe = makePipe(QStringLiteral("pipe"));
+    pipe.readEnd.reset();
+    EXPECT_EQ(writeAll(pipe.writeEnd.get(), sent), EPIPE);
+}
+
+TEST(Descriptors, OwnFilesAreMadeEmptyReadBackAndAMissingOneFails) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("segment-0.mp3"));
+    const std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5};
+    for (int round = 0; round < 2; ++round) {  // the second makes it empty again
+        const UniqueFd written = openOwnFile(path, OwnFileUse::Create);
+        ASSERT_EQ(writeAll(written.get(), std::span(bytes).first(3 + round)), 0);
+    }
+    const UniqueFd read = openOwnFile(path, OwnFileUse::Read);
+    std::vector<std::uint8_t> back(16);
+    ASSERT_EQ(readSome(read.get(), back), 4);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 4, back.begin()));
+
+    try {
+        openOwnFile(dir.filePath(QStringLiteral("missing.mp3")), OwnFileUse::Read);
+        FAIL() << "a missing file opened";
+    } catch (const RuntimeFailure& failure) {
+        EXPECT_EQ(failure.number(), errnum::kFileNotFound);
+        EXPECT_EQ(failure.path(), dir.filePath(QStringLiteral("missing.mp3")));
+    }
 }
 
 TEST(WaveLayout, HeaderOfAThousandBytesOfCdAudio) {

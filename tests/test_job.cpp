@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "core/floor/failure.h"
+#include "core/floor/pathnames.h"
 #include "core/stream/streamedmix.h"
 #include "job/mixingjob.h"
 #include "tests/support/audiofixtures.h"
@@ -149,6 +150,32 @@ TEST_F(JobTest, FileNameIsTheLastPieceOfThePath) {
     EXPECT_EQ(GetFileName(QStringLiteral("Song.mp3")), QStringLiteral("Song.mp3"));
     EXPECT_EQ(GetFileName(QStringLiteral("/music/")), QString());
     EXPECT_THROW(GetFileName(QString()), RuntimeFailure);
+}
+
+// Windows takes either separator; elsewhere a backslash belongs to the name.
+TEST(PathNames, SplitAtTheSeparatorsOfEachSystem) {
+    const QString mixed = QStringLiteral("C:\\Music/Live\\Song \\ One.mp3");
+    EXPECT_EQ(nameInPath(mixed, PathStyle::Windows), QStringLiteral(" One.mp3"));
+    EXPECT_EQ(folderInPath(mixed, PathStyle::Windows), QStringLiteral("C:\\Music/Live\\Song "));
+    EXPECT_EQ(nameInPath(QStringLiteral("C:/Music\\"), PathStyle::Windows), QString());
+    EXPECT_EQ(nameInPath(mixed, PathStyle::Posix), QStringLiteral("Live\\Song \\ One.mp3"));
+    EXPECT_EQ(nameInPath(QStringLiteral("a\\b.mp3"), PathStyle::Posix), QStringLiteral("a\\b.mp3"));
+    EXPECT_EQ(lastSeparator(QStringLiteral("Song.mp3"), PathStyle::Windows), -1);
+}
+
+TEST(PathNames, FolderOfANameUnderTheRootIsTheRoot) {
+    EXPECT_EQ(folderInPath(QStringLiteral("Song.mp3"), PathStyle::Posix), QStringLiteral("."));
+    EXPECT_EQ(folderInPath(QStringLiteral("Song.mp3"), PathStyle::Windows), QStringLiteral("."));
+    EXPECT_EQ(folderInPath(QStringLiteral("/Song.mp3"), PathStyle::Posix), QStringLiteral("/"));
+    EXPECT_EQ(folderInPath(QStringLiteral("C:\\Song.mp3"), PathStyle::Windows),
+              QStringLiteral("C:\\"));
+    EXPECT_EQ(folderInPath(QStringLiteral("C:/Song.mp3"), PathStyle::Windows),
+              QStringLiteral("C:/"));
+    EXPECT_EQ(folderInPath(QStringLiteral("\\Song.mp3"), PathStyle::Windows), QStringLiteral("\\"));
+    // A drive letter is a name like any other elsewhere.
+    EXPECT_EQ(folderInPath(QStringLiteral("C:/Song.mp3"), PathStyle::Posix), QStringLiteral("C:"));
+    EXPECT_EQ(folderInPath(QStringLiteral("/music/Song.mp3"), PathStyle::Posix),
+              QStringLiteral("/music"));
 }
 
 TEST_F(JobTest, CancelledSaveDialogChangesNothing) {

@@ -5,15 +5,13 @@
 // The module stays loaded to the end: the decoders it makes live in it.
 #include "core/decoders/ffmpegmodule.h"
 
-#include <dlfcn.h>
-
-#include <QFile>
 #include <QFileInfo>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <optional>
 
+#include "core/decoders/modulelibrary.h"
 #include "core/floor/programfolder.h"
 
 namespace duetwave::decoding {
@@ -36,19 +34,19 @@ ModuleLoad load() {
                                                   "files and modules are read without it)")
                                        .arg(path))};
     }
-    void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    QString why;
+    void* handle = openLibrary(path, &why);
     if (!handle) {
-        // dlerror names the library that is missing, or the symbol.
-        return {nullptr, notLoaded(QStringLiteral("which do not load (%1): install Debian's "
-                                                  "libavformat59, libavcodec59 and libavutil57, "
-                                                  "or reinstall Duetwave")
-                                       .arg(QString::fromLocal8Bit(dlerror())))};
+        return {
+            nullptr,
+            notLoaded(QStringLiteral("which do not load (%1): %2").arg(why, notLoadingAdvice()))};
     }
-    const auto entry = reinterpret_cast<FfmpegModuleEntry>(dlsym(handle, kFfmpegModuleEntry));
+    const auto entry =
+        reinterpret_cast<FfmpegModuleEntry>(librarySymbol(handle, kFfmpegModuleEntry));
     const FfmpegModule* module = entry ? entry() : nullptr;
     if (!module || module->interface != kFfmpegModuleInterface ||
         std::strcmp(module->version, DUETWAVE_VERSION) != 0) {
-        dlclose(handle);
+        closeLibrary(handle);
         return {nullptr, notLoaded(QStringLiteral("and %1 belongs to another version of Duetwave: "
                                                   "reinstall Duetwave")
                                        .arg(path))};

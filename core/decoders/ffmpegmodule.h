@@ -5,7 +5,8 @@
 //
 // The module links no part of the core. It takes the core's functions, and
 // the type information of RuntimeFailure, from the program that loads it,
-// which exports them; so there is one copy of the core in the process, and
+// which exports them (on Windows, from the core's DLL, which the program
+// links); so there is one copy of the core in the process, and
 // its failures thrown in the module are caught in the program as its own.
 #pragma once
 

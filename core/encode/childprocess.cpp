@@ -1,10 +1,5 @@
 #include "core/encode/childprocess.h"
 
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <csignal>
-
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -56,14 +51,8 @@ ChildRun::~ChildRun() {
 }
 
 bool ChildRun::start() {
-    // The child goes with this process, however this process ends: an
-    // encoder left behind would go on writing a file nobody claims.
     if (inputDescriptor_ >= 0) process_.setStandardInputFile(QProcess::nullDevice());
-    process_.setChildProcessModifier([output = outputDescriptor_, input = inputDescriptor_] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (output >= 0) ::dup2(output, STDOUT_FILENO);
-        if (input >= 0) ::dup2(input, STDIN_FILENO);
-    });
+    bindChild(process_, outputDescriptor_, inputDescriptor_);
     process_.start();
     return process_.waitForStarted(-1);
 }

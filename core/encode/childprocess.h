@@ -98,6 +98,13 @@ class ChildRun {
     ScopeExit<std::function<void()>> unregister_;
 };
 
+// The system's part of starting a child (childprocess_posix.cpp,
+// childprocess_windows.cpp): the child goes with this process, however this
+// process ends (an encoder left behind would go on writing a file nobody
+// claims), and takes the open descriptors given (-1: none) as its standard
+// output and input, and no other descriptor of this process.
+void bindChild(QProcess& process, int outputDescriptor, int inputDescriptor);
+
 // Starts program with arguments and waits for it to end, polling every 100 ms
 // and yielding to the window system each time. windowStyle is kept for
 // callers that pass one; outside 0..6 it counts as 6.

@@ -1,89 +1,61 @@
-// The file layer's own pieces on POSIX descriptors, shared by its reading
-// and its replacing; nothing outside the file layer includes this.
+// The file layer's own pieces, shared by its reading and its replacing;
+// nothing outside the file layer includes this. LocalFile, the open file, and
+// NativeFile, what it holds, are the system's own (localfile_posix.h,
+// localfile_windows.h); what is done with them the same way on every system
+// is declared here.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QByteArray>
 #include <QString>
-#include <cerrno>
 #include <cstdint>
-#include <span>
 
-#include "core/files/localfiles.h"
+#ifdef _WIN32
+#include "core/files/localfile_windows.h"
+#else
+#include "core/files/localfile_posix.h"
+#endif
+#include "core/files/replacement.h"
 #include "core/floor/failure.h"
-#include "core/floor/uniquefd.h"
 
 namespace duetwave::localfiles {
 
-class LocalFile final : public OpenFile {
-  public:
-    LocalFile(UniqueFd fd, QString path) : fd_(std::move(fd)), path_(std::move(path)) {}
-
-    const QString& path() const override { return path_; }
-    int descriptor() const { return fd_.get(); }
-
-    std::int64_t sizeBytes() override {
-        struct stat status {};
-        if (::fstat(fd_.get(), &status) != 0) throw fileFailure(errno, path_);
-        return status.st_size;
-    }
-
-    std::int64_t readAt(std::int64_t offsetBytes, std::span<std::uint8_t> into) override {
-        std::size_t doneBytes = 0;
-        while (doneBytes < into.size()) {
-            const ssize_t got =
-                ::pread(fd_.get(), into.data() + doneBytes, into.size() - doneBytes,
-                        static_cast<off_t>(offsetBytes + static_cast<std::int64_t>(doneBytes)));
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                throw fileFailure(errno, path_);
-            }
-            if (got == 0) break;
-            doneBytes += static_cast<std::size_t>(got);
-        }
-        return static_cast<std::int64_t>(doneBytes);
-    }
-
-    void writeAt(std::int64_t offsetBytes, std::span<const std::uint8_t> bytes) override {
-        while (!bytes.empty()) {
-            const ssize_t put =
-                ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offsetBytes));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                throw fileFailure(errno, path_);
-            }
-            bytes = bytes.subspan(static_cast<std::size_t>(put));
-            offsetBytes += put;
-        }
-    }
-
-    void close() override {
-        if (const int closeError = fd_.close(); closeError != 0) {
-            throw fileFailure(closeError, path_);
-        }
-    }
-
-  private:
-    UniqueFd fd_;
-    QString path_;
-};
-
 RuntimeFailure badFileName(const QString& path);
+// A device, a pipe or a socket where a file to read at positions was wanted.
+RuntimeFailure notAnOrdinaryFile(const QString& path);
 
-// The path as the system takes it; an empty name or one with a NUL in it
-// throws badFileName.
-QByteArray encoded(const QString& path);
-
-UniqueFd openDescriptor(const QString& path, int flags, mode_t mode = 0666);
+// Copies through a buffer, with the files' own reads and writes.
+void copyThroughBuffer(OpenFile& from, std::int64_t fromOffsetBytes, OpenFile& to,
+                       std::int64_t toOffsetBytes, std::int64_t byteCount);
 
 // An existing file (or a device or a pipe) opened to be written from its
-// start. Not blocking keeps a pipe without a reader from holding the open for
-// ever: it fails at once instead.
-UniqueFd openForOverwriting(const QString& path);
+// start, never blocking on a pipe without a reader: it fails at once instead.
+NativeFile openForOverwriting(const QString& path);
 
-FileIdentity identityOf(const struct stat& status);
-PathKind kindOf(mode_t mode);
+// An existing file opened to be written where the writer chooses.
+NativeFile openForWriting(const QString& path);
+
+// The system error of a file that would grow to endBytes past this process's
+// size limit, or 0 (where the system has no such limit, always 0).
+int sizeLimitRefusal(std::int64_t endBytes);
+
+// Cuts the file at path back to sizeBytes, or leaves it as it is.
+void truncateQuietly(const QString& path, std::int64_t sizeBytes);
+
+struct TemporaryFile {
+    NativeFile file;
+    QString path;
+};
+
+// A new, private file in folder, named after the file it stands for:
+// ".name.XXXXXX", or ".name.old.XXXXXX" for a saved copy. Its failure names
+// failurePath.
+TemporaryFile makeTemporaryFile(const QString& folder, const QString& standsFor,
+                                const QByteArray& tag, const QString& failurePath);
+
+// A new file that is to take the place of targetPath by a rename gets its
+// permissions, or those a new file gets there.
+void takeOnPermissions(const NativeFile& file, const QString& targetPath);
+
+// The failure of a plan's problem.
+RuntimeFailure planFailure(const ReplacementPlan& plan);
 
 }  // namespace duetwave::localfiles

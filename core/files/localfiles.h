@@ -24,6 +24,9 @@ class LocalFiles : public FileLayer {
     void remove(const QString& path) override;
     int writeError(const QString& path, const QString& failureName) override;
 
+    // Standard input where it is a file, read at positions as that file is.
+    std::unique_ptr<OpenFile> openStandardInput();
+
   protected:
     enum class Use { Reading, Writing };
     // Every file this layer opens passes through here. A file written to

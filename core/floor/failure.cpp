@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/floor/systemerror.h"
+
 namespace duetwave {
 
 RuntimeFailure::RuntimeFailure(int number, const QString& description)
@@ -36,7 +38,7 @@ RuntimeFailure fileFailure(int errnoValue, const QString& path) {
             number = errnum::kFileNotFound;
             break;
         case ENOSPC:
-        case EDQUOT:
+        case syserr::kQuotaExceeded:
             number = errnum::kDiskFull;
             break;
         case EACCES:

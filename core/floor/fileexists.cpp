@@ -1,20 +1,12 @@
 #include "core/floor/fileexists.h"
 
-#include <sys/stat.h>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
-namespace duetwave {
+#include "core/floor/pathnames.h"
 
-bool FileExists(const QString& path) {
-    if (path.isEmpty()) {
-        return false;
-    }
-    struct stat status {};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0;
-}
+namespace duetwave {
 
 namespace {
 
@@ -44,11 +36,8 @@ bool passesPresenceTest(const QString& path) {
     if (path.isEmpty()) {
         return false;
     }
-    const qsizetype lastSeparator = path.lastIndexOf(QLatin1Char('/'));
-    const QString folder = lastSeparator < 0    ? QStringLiteral(".")
-                           : lastSeparator == 0 ? QStringLiteral("/")
-                                                : path.left(lastSeparator);
-    const QString pattern = path.mid(lastSeparator + 1);
+    const QString folder = folderInPath(path);
+    const QString pattern = nameInPath(path);
 
     const bool hasWildcards =
         pattern.contains(QLatin1Char('*')) || pattern.contains(QLatin1Char('?'));

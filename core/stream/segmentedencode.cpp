@@ -1,14 +1,8 @@
 #include "core/stream/segmentedencode.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
-
-#include <QFile>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <exception>
 #include <limits>
 #include <thread>
@@ -16,6 +10,7 @@
 #include "core/encode/lame.h"
 #include "core/files/wavelayout.h"
 #include "core/floor/byteorder.h"
+#include "core/floor/descriptors.h"
 #include "core/floor/failure.h"
 #include "core/floor/uniquefd.h"
 #include "core/mp3/framestream.h"
@@ -36,18 +31,6 @@ constexpr std::int64_t kWithheldFrames = 16;
 // lame -h picks at most 128 kbit/s at the rates it keeps, where it scales
 // what it analyses for the ReplayGain as at any rate up to 160.
 constexpr int kLameHighestDefaultKbps = 128;
-
-// Writes all of bytes, or fails: the encoder has gone.
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t byteCount) {
-    while (byteCount > 0) {
-        const ssize_t written = ::write(fd, bytes, byteCount);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes += written;
-        byteCount -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // Hands one segment's encoder its samples: the whole mix from its first
 // sample, in the blocks the single stream reads, the part before the segment
@@ -90,11 +73,6 @@ class Feeder {
 
   private:
     void run() {
-        // A write to an encoder that has gone fails rather than ends the program.
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         try {
             feed();
         } catch (...) {
@@ -110,7 +88,8 @@ class Feeder {
         constexpr int kBitsPerSample = 16;
         const auto header =
             makeWaveHeader(format.channels, format.sampleRateHz, kBitsPerSample, -1);
-        bool feeding = writeAll(input_.get(), header.data(), header.size());
+        // A write to an encoder that has gone fails: it ends the feeding.
+        bool feeding = writeAll(input_.get(), header) == 0;
         std::vector<std::int16_t> block(kStreamBlockFrames * channels);
         std::vector<std::uint8_t> bytes(block.size() * 2);
         std::int64_t position = 0;
@@ -137,7 +116,7 @@ class Feeder {
                     block.data() + static_cast<std::size_t>(from - position) * channels;
                 for (std::size_t i = 0; i < values; ++i)
                     putLittleEndian16(bytes.data() + 2 * i, first[i]);
-                feeding = writeAll(input_.get(), bytes.data(), values * 2);
+                feeding = writeAll(input_.get(), std::span(bytes.data(), values * 2)) == 0;
                 handedOver_ += upTo - from;
                 from = upTo;
             }
@@ -184,17 +163,10 @@ struct Segment {
     }
 };
 
-UniqueFd openFile(const QString& path, int flags) {
-    UniqueFd fd(::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0600));
-    if (fd.get() < 0) throw fileFailure(errno, path);
-    return fd;
-}
-
 // Reads what is there now; false when the bytes are no MP3 stream of lame's.
 bool readOn(Segment& segment, std::vector<std::uint8_t>& chunk) {
     for (;;) {
-        const ssize_t got = ::read(segment.mp3.get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
+        const std::int64_t got = readSome(segment.mp3.get(), chunk);
         if (got < 0) throw fileFailure(errno, segment.mp3Path);
         if (got == 0) return true;
         if (!segment.frames->feed(std::span(chunk.data(), static_cast<std::size_t>(got))))
@@ -229,8 +201,8 @@ ShellResult EncodeSegmented(std::vector<std::unique_ptr<PcmStream>> sources,
         Segment& segment = segments[k];
         segment.firstFrame = plan.segmentStarts[k];
         segment.mp3Path = workFolder + QStringLiteral("/segment-%1.mp3").arg(k);
-        openFile(segment.mp3Path, O_WRONLY | O_CREAT | O_TRUNC);
-        segment.mp3 = openFile(segment.mp3Path, O_RDONLY);
+        openOwnFile(segment.mp3Path, OwnFileUse::Create);
+        segment.mp3 = openOwnFile(segment.mp3Path, OwnFileUse::Read);
         segment.frames = std::make_unique<FrameStream>(segment.firstFrame);
         if (k > 0) joins[k] = std::make_unique<JoinWatch>(segment.firstFrame, plan.agreeingFrames);
         segment.frames->onFrame = [&joins, &segments, k, count](
@@ -245,10 +217,7 @@ ShellResult EncodeSegmented(std::vector<std::unique_ptr<PcmStream>> sources,
 
     // The encoders first, before any thread runs: each gets only its own pipe.
     for (std::size_t k = 0; k < count; ++k) {
-        int pipe[2];
-        if (::pipe2(pipe, O_CLOEXEC) != 0) throw fileFailure(errno, segments[k].mp3Path);
-        UniqueFd readEnd(pipe[0]);
-        UniqueFd writeEnd(pipe[1]);
+        auto [readEnd, writeEnd] = makePipe(segments[k].mp3Path);
         // Settings that change no frame: lame's own gain analysis is ours to
         // do over the whole mix, its progress display is not read, and each
         // frame is written as soon as it is made, so that the frames an
@@ -383,8 +352,8 @@ ShellResult EncodeSegmented(std::vector<std::unique_ptr<PcmStream>> sources,
     {
         // The last segment's tag, which its lame wrote as it ended.
         std::vector<std::uint8_t> head(4096);
-        const UniqueFd last = openFile(segments[kept - 1].mp3Path, O_RDONLY);
-        const ssize_t got = ::pread(last.get(), head.data(), head.size(), 0);
+        const UniqueFd last = openOwnFile(segments[kept - 1].mp3Path, OwnFileUse::Read);
+        const std::int64_t got = readSome(last.get(), head);
         const auto bytes = std::span(head.data(), got > 0 ? static_cast<std::size_t>(got) : 0);
         const auto header = parseMpegFrameHeader(bytes);
         if (tagged && header && mp3::isTagFrame(bytes, *header) &&
@@ -411,11 +380,10 @@ ShellResult EncodeSegmented(std::vector<std::unique_ptr<PcmStream>> sources,
             totals.audioBytes += static_cast<std::uint32_t>(bytes.size());
             ++totals.frames;
         };
-        const UniqueFd mp3 = openFile(segments[k].mp3Path, O_RDONLY);
+        const UniqueFd mp3 = openOwnFile(segments[k].mp3Path, OwnFileUse::Read);
         bool whole = false;
         for (;;) {
-            const ssize_t got = ::read(mp3.get(), chunk.data(), chunk.size());
-            if (got < 0 && errno == EINTR) continue;
+            const std::int64_t got = readSome(mp3.get(), chunk);
             if (got < 0) throw fileFailure(errno, segments[k].mp3Path);
             if (got == 0) {
                 whole = true;

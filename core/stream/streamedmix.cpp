@@ -1,12 +1,6 @@
 #include "core/stream/streamedmix.h"
 
-#include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +11,7 @@
 #include "core/encode/encoderfailure.h"
 #include "core/encode/lame.h"
 #include "core/files/outputcheck.h"
+#include "core/floor/descriptors.h"
 #include "core/floor/failure.h"
 #include "core/floor/uniquefd.h"
 #include "core/match/formatconverter.h"
@@ -33,20 +28,6 @@ void reportFraction(ProgressSink* progress, Stage stage, std::int64_t done, std:
         progress->stageFraction(
             stage, std::min(1.0, static_cast<double>(done) / static_cast<double>(total)));
     }
-}
-
-// A pipe or device to write, held open until the encoder has ended: opened
-// only while a reader is there (a pipe without one fails at once, as the file
-// layer's opening of it does), then written as any file.
-UniqueFd openStream(const QString& streamPath) {
-    UniqueFd fd(::open(QFile::encodeName(streamPath).constData(),
-                       O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) throw fileFailure(errno, streamPath);
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        throw fileFailure(errno, streamPath);
-    }
-    return fd;
 }
 
 // One whole mix from its first sample: both inputs decoded, brought to one
@@ -95,27 +76,7 @@ class MixSource final : public PcmStream {
 // reader has gone fails the write rather than ending the program, so that
 // the mix can end as any failed mix does, leaving nothing behind.
 void writeStream(int fd, std::span<const std::uint8_t> bytes, const QString& name) {
-    sigset_t pipeSignal;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
-    int failure = 0;
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            failure = written < 0 ? errno : EIO;
-            break;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    if (failure == EPIPE) {
-        const timespec now{0, 0};
-        sigtimedwait(&pipeSignal, nullptr, &now);  // the signal the write raised
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (failure != 0) throw fileFailure(failure, name);
+    if (const int failure = writeAll(fd, bytes); failure != 0) throw fileFailure(failure, name);
 }
 
 // The mix is segmented only where the result is known to be exact: lame
@@ -151,7 +112,10 @@ StageResult mixStreamed(const MixRequest& request, const StageContext& context) 
         std::unique_ptr<ReplacementFile> replacement;
         UniqueFd stream;
         const bool toStream = toStandardOutput || isStreamOutput(request.outputPath);
-        if (toStream && !toStandardOutput) stream = openStream(request.outputPath);
+        // Held open until the encoder has ended: opened only while a reader is
+        // there (a pipe without one fails at once, as the file layer's opening
+        // of it does), then written as any file.
+        if (toStream && !toStandardOutput) stream = openStreamForAppending(request.outputPath);
 
         if (starts.size() == 1) {
             EncoderOutput output;
@@ -179,7 +143,7 @@ StageResult mixStreamed(const MixRequest& request, const StageContext& context) 
             std::int64_t written = 0;
             OpenFile* file = nullptr;
             if (toStream) {
-                const int fd = toStandardOutput ? STDOUT_FILENO : stream.get();
+                const int fd = toStandardOutput ? kStandardOutputDescriptor : stream.get();
                 destination.write = [fd, &outputName](std::span<const std::uint8_t> bytes) {
                     writeStream(fd, bytes, outputName);
                 };
