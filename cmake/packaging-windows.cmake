@@ -6,7 +6,7 @@
 #   lame.exe                         the encoder, beside them
 #   *.dll                            the Qt, audio and C++ runtime libraries they load
 #   platforms\, styles\, imageformats\   Qt's plugins
-#   decoders\duetwave-ffmpeg.dll     FFmpeg's decoders, loaded on first use
+#   decoders\libduetwave-ffmpeg.dll     FFmpeg's decoders, loaded on first use
 #   Samples\, Splash\, HAND-M.CUR, duetwave.png, manual.html
 #
 # The `installer` target stages that folder in the build tree and makes
@@ -16,12 +16,11 @@
 set(duetwave_folder .)
 set(duetwave_deps_bin ${DUETWAVE_WINDOWS_DEPS}/bin)
 
-install(TARGETS duetwave duetwave-mix RUNTIME DESTINATION ${duetwave_folder}
-        RUNTIME_DEPENDENCY_SET duetwave_dlls)
-install(TARGETS duetwave_ffmpeg
+install(TARGETS duetwave duetwave-mix RUNTIME_DEPENDENCY_SET duetwave_dlls
+        RUNTIME DESTINATION ${duetwave_folder})
+install(TARGETS duetwave_ffmpeg RUNTIME_DEPENDENCY_SET duetwave_dlls
         LIBRARY DESTINATION ${duetwave_ffmpeg_module_folder}
-        RUNTIME DESTINATION ${duetwave_ffmpeg_module_folder}
-        RUNTIME_DEPENDENCY_SET duetwave_dlls)
+        RUNTIME DESTINATION ${duetwave_ffmpeg_module_folder})
 # The libraries of the cache that the programs and the module load, beside the
 # programs (where Windows looks first, also for the module's); Windows' own
 # stay out.

@@ -61,7 +61,10 @@ say "mixing under Wine and on Debian"
 mkdir -p "$scratch/mix"
 "$host/program/duetwave-mix" decode --quiet "$host/program/Samples/sample1.mp3" "$scratch/mix/one.wav"
 ffmpeg -v error -f lavfi -i "sine=frequency=330:duration=12" -ac 2 "$scratch/mix/tone.wav"
-ffmpeg -v error -f lavfi -i "anoisesrc=duration=7:amplitude=0.2" -ar 48000 -ac 1 "$scratch/mix/noise.flac"
+# At one rate: resampling designs its filters with the C library's sine and
+# exponential, which differ from Debian's in the last bits, so a mix that
+# resamples comes out a little different (by no more than rounding).
+ffmpeg -v error -f lavfi -i "anoisesrc=duration=7:amplitude=0.2" -ar 44100 -ac 1 "$scratch/mix/noise.flac"
 pairs=(
   "$program/program/Samples/sample1.mp3|$program/program/Samples/sample2.mp3"
   "$scratch/mix/one.wav|$scratch/mix/tone.wav"
@@ -113,7 +116,7 @@ find "$WINEPREFIX/drive_c" -type f | sort >"$scratch/before"
 wine "$setup" /S || fail "the installer failed"
 wineserver -w
 for file in duetwave.exe duetwave-mix.exe lame.exe HAND-M.CUR Samples/sample1.mp3 Splash/splash.png \
-  "decoders/duetwave-ffmpeg.dll" uninstall.exe; do
+  "decoders/libduetwave-ffmpeg.dll" uninstall.exe; do
   [[ -f $target/$file ]] || fail "the installer left out $file"
 done
 [[ -f $menu ]] || fail "the installer made no Start-menu entry"
