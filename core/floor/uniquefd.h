@@ -1,4 +1,5 @@
-// An owned POSIX file descriptor, closed when its owner goes away.
+// An owned file descriptor, closed when its owner goes away. On Windows it is
+// one of the C runtime's, over a handle (MinGW's unistd.h has close()).
 #pragma once
 
 #include <unistd.h>
