@@ -16,19 +16,12 @@
 set(duetwave_folder .)
 set(duetwave_deps_bin ${DUETWAVE_WINDOWS_DEPS}/bin)
 
-install(TARGETS duetwave duetwave-mix RUNTIME_DEPENDENCY_SET duetwave_dlls
-        RUNTIME DESTINATION ${duetwave_folder})
-install(TARGETS duetwave_ffmpeg RUNTIME_DEPENDENCY_SET duetwave_dlls
+install(TARGETS duetwave duetwave-mix RUNTIME DESTINATION ${duetwave_folder})
+# The core's DLL, without the import library that only a build links with.
+install(PROGRAMS $<TARGET_FILE:duetwave_core> DESTINATION ${duetwave_folder})
+install(TARGETS duetwave_ffmpeg
         LIBRARY DESTINATION ${duetwave_ffmpeg_module_folder}
         RUNTIME DESTINATION ${duetwave_ffmpeg_module_folder})
-# The libraries of the cache that the programs and the module load, beside the
-# programs (where Windows looks first, also for the module's); Windows' own
-# stay out.
-install(RUNTIME_DEPENDENCY_SET duetwave_dlls DESTINATION ${duetwave_folder}
-        DIRECTORIES ${duetwave_deps_bin}
-        PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
-        POST_INCLUDE_REGEXES "^${duetwave_deps_bin}/"
-        POST_EXCLUDE_REGEXES ".*")
 install(PROGRAMS ${duetwave_deps_bin}/lame.exe DESTINATION ${duetwave_folder})
 # Qt's plugins that the window uses: the Windows platform, its styles, and
 # the image formats of the art (the cursor is an icon file).
@@ -37,6 +30,12 @@ foreach(plugin IN ITEMS platforms/qwindows styles/qwindowsvistastyle imageformat
     install(FILES ${DUETWAVE_WINDOWS_DEPS}/plugins/${plugin}.dll
             DESTINATION ${duetwave_folder}/${plugin_folder} OPTIONAL)
 endforeach()
+# The libraries of the cache that all of the above load, beside the programs,
+# where Windows looks first, for the module's too; Windows' own stay out.
+install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
+    -DSTAGE=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${duetwave_folder} -DSEARCH=${duetwave_deps_bin}
+    -DOBJDUMP=${CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND}
+    -P ${CMAKE_SOURCE_DIR}/packaging/windows/dlls.cmake COMMAND_ERROR_IS_FATAL ANY)")
 install(FILES ${DUETWAVE_PROGRAM_DIR}/Samples/sample1.mp3 ${DUETWAVE_PROGRAM_DIR}/Samples/sample2.mp3
         DESTINATION ${duetwave_folder}/Samples)
 install(FILES ${DUETWAVE_PROGRAM_DIR}/Splash/splash.png DESTINATION ${duetwave_folder}/Splash)

@@ -3,6 +3,7 @@
 # install-files.nsh installs every file of STAGE, folder by folder;
 # uninstall-files.nsh deletes exactly those files, then each folder once it
 # is empty, the deepest first.
+cmake_minimum_required(VERSION 3.25)
 if(NOT STAGE OR NOT LISTS)
     message(FATAL_ERROR "files.cmake: STAGE and LISTS must be given")
 endif()
