@@ -25,7 +25,9 @@ fail() {
 program=$dir/program
 host=$dir/host
 [[ -x $host/program/duetwave-mix ]] || fail "no Debian build in $host; run tools/build-windows.sh $dir first"
-[[ -f $program/program/duetwave-mix.exe ]] || fail "no Windows build in $program; run tools/build-windows.sh $dir first"
+# The program folder as the installer holds it, DLLs and all.
+folder=$program/installer/stage
+[[ -f $folder/duetwave-mix.exe ]] || fail "no Windows program folder in $folder; run tools/build-windows.sh $dir first"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$program/CMakeCache.txt")
 setup=$program/duetwave-$version-setup.exe
 [[ -f $setup ]] || fail "no installer $setup; run tools/build-windows.sh $dir first"
@@ -40,6 +42,13 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+# A private X server from the start: Wine's desktop process, which every
+# later window goes through, takes the display it first sees.
+# shellcheck source=tests/gui/private-desktop.sh
+source "$source_tree/tests/gui/private-desktop.sh"
+mkdir -p "$scratch/desktop"
+start_private_desktop "$scratch/desktop" || fail "no private X server"
 
 # A Wine prefix of the run's own, so that nothing of an earlier run (nor of
 # the user's) is there, and every trace the programs leave can be looked for.
@@ -66,7 +75,7 @@ ffmpeg -v error -f lavfi -i "sine=frequency=330:duration=12" -ac 2 "$scratch/mix
 # resamples comes out a little different (by no more than rounding).
 ffmpeg -v error -f lavfi -i "anoisesrc=duration=7:amplitude=0.2" -ar 44100 -ac 1 "$scratch/mix/noise.flac"
 pairs=(
-  "$program/program/Samples/sample1.mp3|$program/program/Samples/sample2.mp3"
+  "$folder/Samples/sample1.mp3|$folder/Samples/sample2.mp3"
   "$scratch/mix/one.wav|$scratch/mix/tone.wav"
   "$scratch/mix/tone.wav|$scratch/mix/noise.flac"
 )
@@ -76,7 +85,7 @@ for pair in "${pairs[@]}"; do
   first=${pair%%|*} second=${pair#*|}
   "$host/program/duetwave-mix" --quiet "$first" "$second" "$scratch/mix/debian$n.mp3"
   start=$SECONDS
-  wine "$program/program/duetwave-mix.exe" --quiet "$(on_drive_z "$first")" "$(on_drive_z "$second")" \
+  wine "$folder/duetwave-mix.exe" --quiet "$(on_drive_z "$first")" "$(on_drive_z "$second")" \
     "$(on_drive_z "$scratch/mix/windows$n.mp3")" || fail "duetwave-mix.exe could not mix pair $n"
   cmp "$scratch/mix/debian$n.mp3" "$scratch/mix/windows$n.mp3" ||
     fail "pair $n: duetwave-mix.exe wrote other bytes than the Debian build"
@@ -84,17 +93,15 @@ for pair in "${pairs[@]}"; do
 done
 
 # 3. The window, on a private X server.
-# shellcheck source=tests/gui/private-desktop.sh
-source "$source_tree/tests/gui/private-desktop.sh"
-start_private_desktop "$scratch/desktop" || fail "no private X server"
 shots=$dir/screenshots
 mkdir -p "$shots"
 window_titled() { xwininfo -root -tree 2>/dev/null | grep -F "\"$1\"" | head -n 1 | awk '{print $1}' || true; }
 say "starting duetwave.exe"
-wine "$program/program/duetwave.exe" >"$scratch/window.log" 2>&1 &
+wine "$folder/duetwave.exe" >"$scratch/window.log" 2>&1 &
 program_pid=$!
 main=
-for ((i = 0; i < 600 && -z $main; i++)); do
+for ((i = 0; i < 600; i++)); do
+  [[ -z $main ]] || break
   kill -0 "$program_pid" 2>/dev/null || fail "duetwave.exe ended early: $(tail -5 "$scratch/window.log")"
   main=$(window_titled "Duetwave")
   sleep 0.1
@@ -120,8 +127,8 @@ for file in duetwave.exe duetwave-mix.exe lame.exe HAND-M.CUR Samples/sample1.mp
   [[ -f $target/$file ]] || fail "the installer left out $file"
 done
 [[ -f $menu ]] || fail "the installer made no Start-menu entry"
-wine "$target/duetwave-mix.exe" --quiet "$(on_drive_z "$program/program/Samples/sample1.mp3")" \
-  "$(on_drive_z "$program/program/Samples/sample2.mp3")" "$(on_drive_z "$scratch/mix/installed.mp3")" ||
+wine "$target/duetwave-mix.exe" --quiet "$(on_drive_z "$folder/Samples/sample1.mp3")" \
+  "$(on_drive_z "$folder/Samples/sample2.mp3")" "$(on_drive_z "$scratch/mix/installed.mp3")" ||
   fail "the installed duetwave-mix.exe could not mix the samples"
 cmp "$scratch/mix/debian1.mp3" "$scratch/mix/installed.mp3" || fail "the installed program mixes otherwise"
 say "uninstalling silently"
