@@ -72,8 +72,11 @@ mkdir -p "$scratch/mix"
 ffmpeg -v error -f lavfi -i "sine=frequency=330:duration=12" -ac 2 "$scratch/mix/tone.wav"
 # At one rate: resampling designs its filters with the C library's sine and
 # exponential, which differ from Debian's in the last bits, so a mix that
-# resamples comes out a little different (by no more than rounding).
-ffmpeg -v error -f lavfi -i "anoisesrc=duration=7:amplitude=0.2" -ar 44100 -ac 1 "$scratch/mix/noise.flac"
+# resamples comes out a little different (by no more than rounding). lame's
+# psychoacoustics use those functions too: on long noisy material lame.exe
+# may choose other bits than Debian's lame, while decoding, matching and
+# mixing stay the same bytes. These pairs come out the same.
+ffmpeg -v error -f lavfi -i "anoisesrc=duration=7:amplitude=0.2:seed=7" -ar 44100 -ac 1 "$scratch/mix/noise.flac"
 pairs=(
   "$folder/Samples/sample1.mp3|$folder/Samples/sample2.mp3"
   "$scratch/mix/one.wav|$scratch/mix/tone.wav"
