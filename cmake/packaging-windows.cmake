@@ -36,12 +36,7 @@ install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\"
     -DSTAGE=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${duetwave_folder} -DSEARCH=${duetwave_deps_bin}
     -DOBJDUMP=${CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND}
     -P ${CMAKE_SOURCE_DIR}/packaging/windows/dlls.cmake COMMAND_ERROR_IS_FATAL ANY)")
-install(FILES ${DUETWAVE_PROGRAM_DIR}/Samples/sample1.mp3 ${DUETWAVE_PROGRAM_DIR}/Samples/sample2.mp3
-        DESTINATION ${duetwave_folder}/Samples)
-install(FILES ${DUETWAVE_PROGRAM_DIR}/Splash/splash.png DESTINATION ${duetwave_folder}/Splash)
-install(FILES ${DUETWAVE_PROGRAM_DIR}/HAND-M.CUR ${DUETWAVE_PROGRAM_DIR}/duetwave.png
-              ${DUETWAVE_PROGRAM_DIR}/manual.html
-        DESTINATION ${duetwave_folder})
+duetwave_install_folder_files(${duetwave_folder})
 
 find_program(DUETWAVE_MAKENSIS makensis)
 if(DUETWAVE_MAKENSIS)

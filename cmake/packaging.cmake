@@ -17,6 +17,16 @@
 # `cmake --install build` uses CMake's default prefix, /usr/local; the package
 # always uses /usr, whatever the build was configured with.
 
+# What the program folder holds beside the programs, on every system.
+function(duetwave_install_folder_files folder)
+    install(FILES ${DUETWAVE_PROGRAM_DIR}/Samples/sample1.mp3 ${DUETWAVE_PROGRAM_DIR}/Samples/sample2.mp3
+            DESTINATION ${folder}/Samples)
+    install(FILES ${DUETWAVE_PROGRAM_DIR}/Splash/splash.png DESTINATION ${folder}/Splash)
+    install(FILES ${DUETWAVE_PROGRAM_DIR}/HAND-M.CUR ${DUETWAVE_PROGRAM_DIR}/duetwave.png
+                  ${DUETWAVE_PROGRAM_DIR}/manual.html
+            DESTINATION ${folder})
+endfunction()
+
 if(WIN32)
     include(${CMAKE_CURRENT_LIST_DIR}/packaging-windows.cmake)
     return()
@@ -51,12 +61,7 @@ install(CODE "
                 COMMAND_ERROR_IS_FATAL ANY)
         endforeach()
     endif()")
-install(FILES ${DUETWAVE_PROGRAM_DIR}/Samples/sample1.mp3 ${DUETWAVE_PROGRAM_DIR}/Samples/sample2.mp3
-        DESTINATION ${duetwave_folder}/Samples)
-install(FILES ${DUETWAVE_PROGRAM_DIR}/Splash/splash.png DESTINATION ${duetwave_folder}/Splash)
-install(FILES ${DUETWAVE_PROGRAM_DIR}/HAND-M.CUR ${DUETWAVE_PROGRAM_DIR}/duetwave.png
-              ${DUETWAVE_PROGRAM_DIR}/manual.html
-        DESTINATION ${duetwave_folder})
+duetwave_install_folder_files(${duetwave_folder})
 # Relative links, so they hold under any prefix and DESTDIR; the program
 # resolves them to find its folder.
 foreach(program IN ITEMS duetwave duetwave-mix)
