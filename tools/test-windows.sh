@@ -33,6 +33,10 @@ setup=$program/duetwave-$version-setup.exe
 [[ -f $setup ]] || fail "no installer $setup; run tools/build-windows.sh $dir first"
 
 scratch=$(mktemp -d)
+# A Wine prefix of the run's own, so that nothing of an earlier run (nor of
+# the user's) is there, every trace the programs leave can be looked for, and
+# the cleanup ends this prefix's Wine processes only.
+export WINEPREFIX=$scratch/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 server_pid=
 program_pid=
 cleanup() {
@@ -50,9 +54,6 @@ source "$source_tree/tests/gui/private-desktop.sh"
 mkdir -p "$scratch/desktop"
 start_private_desktop "$scratch/desktop" || fail "no private X server"
 
-# A Wine prefix of the run's own, so that nothing of an earlier run (nor of
-# the user's) is there, and every trace the programs leave can be looked for.
-export WINEPREFIX=$scratch/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 say "making a Wine prefix"
 wineboot --init >/dev/null 2>&1 || fail "wineboot could not make a Wine prefix in $WINEPREFIX"
 wineserver -w

@@ -17,7 +17,8 @@ foreach(file IN LISTS files)
     get_filename_component(folder "${file}" DIRECTORY)
     string(REPLACE "/" "\\" windows_file "${file}")
     string(REPLACE "/" "\\" windows_folder "${folder}")
-    if(NOT folder STREQUAL current_folder OR install STREQUAL "")
+    # The installer begins in $INSTDIR itself.
+    if(NOT folder STREQUAL current_folder)
         if(folder STREQUAL "")
             string(APPEND install "SetOutPath \"$INSTDIR\"\n")
         else()
@@ -32,6 +33,7 @@ foreach(file IN LISTS files)
         get_filename_component(folder "${folder}" DIRECTORY)
     endwhile()
 endforeach()
+# Back in $INSTDIR, the working folder of the Start-menu entry made next.
 string(APPEND install "SetOutPath \"$INSTDIR\"\n")
 list(REMOVE_DUPLICATES folders)
 # The deepest first: sorted by name, reversed, every folder comes after those inside it.
