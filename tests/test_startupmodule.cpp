@@ -182,6 +182,23 @@ TEST(HandCursor, TheShippedCursorLoadsInQtWithItsHotspotOnTheFingertip) {
     EXPECT_EQ(qAlpha(drawn.pixel(0, 0)), 0);
 }
 
+TEST(WindowsIcon, TheProgramsIconHoldsEachSizeWindowsShowsWithItsCornersClear) {
+    QImageReader reader(QStringLiteral(DUETWAVE_WINDOWS_ICON));
+    std::vector<int> sizes;
+    for (int entry = 0; entry < reader.imageCount(); ++entry) {
+        ASSERT_TRUE(reader.jumpToImage(entry));
+        const QImage picture = reader.read();
+        ASSERT_FALSE(picture.isNull()) << entry << ": " << qPrintable(reader.errorString());
+        EXPECT_EQ(picture.width(), picture.height());
+        sizes.push_back(picture.width());
+        // The rounded tile: see-through corners, a solid middle.
+        EXPECT_EQ(qAlpha(picture.pixel(0, 0)), 0) << picture.width();
+        EXPECT_EQ(qAlpha(picture.pixel(picture.width() / 2, picture.height() / 2)), 255)
+            << picture.width();
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 256}));
+}
+
 TEST(HandCursor, AMissingFileOrAFileThatIsNoPictureFails) {
     QTemporaryDir folder;
     try {

@@ -1,9 +1,11 @@
 // Draws the program's own art at build time: the application icon in its
-// theme sizes, the hand cursor "HAND-M.CUR" and the splash picture. Everything
+// theme sizes and as the Windows programs' icon file, the hand cursor
+// "HAND-M.CUR" and the splash picture. Everything
 // is computed from fixed shapes and formulas, so every build writes the same
 // files.
 //
 // Usage: duetwave_artgen PROGRAM_DIR ICON_THEME_DIR
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <vector>
 
 namespace {
 
@@ -150,38 +153,28 @@ QImage drawHandCursor() {
     return cursor;
 }
 
-// A Windows cursor file: the icon directory with type 2 and the hotspot in
-// place of planes and bit count, then one 32-bit bitmap with its AND mask.
-QByteArray cursorFile(const QImage& picture, int hotX, int hotY) {
+void appendLittle16(QByteArray& bytes, int value) {
+    const quint16 little = qToLittleEndian(static_cast<quint16>(value));
+    bytes.append(reinterpret_cast<const char*>(&little), 2);
+}
+
+void appendLittle32(QByteArray& bytes, qint64 value) {
+    const quint32 little = qToLittleEndian(static_cast<quint32>(value));
+    bytes.append(reinterpret_cast<const char*>(&little), 4);
+}
+
+// One picture of a Windows icon or cursor file below 256 pixels: a 32-bit
+// bitmap, bottom row first, with the AND mask that older readers need.
+QByteArray bitmapEntry(const QImage& picture) {
     const int widthPixels = picture.width();
     const int heightPixels = picture.height();
     const int colourRowBytes = widthPixels * 4;
     const int maskRowBytes = ((widthPixels + 31) / 32) * 4;
     constexpr int kInfoHeaderBytes = 40;
-    const int bitmapBytes = kInfoHeaderBytes + (colourRowBytes + maskRowBytes) * heightPixels;
-    constexpr int kDirectoryBytes = 6 + 16;
 
-    QByteArray file;
-    auto put16 = [&file](int value) {
-        const quint16 little = qToLittleEndian(static_cast<quint16>(value));
-        file.append(reinterpret_cast<const char*>(&little), 2);
-    };
-    auto put32 = [&file](qint64 value) {
-        const quint32 little = qToLittleEndian(static_cast<quint32>(value));
-        file.append(reinterpret_cast<const char*>(&little), 4);
-    };
-    put16(0);  // reserved
-    put16(2);  // cursor
-    put16(1);  // one image
-    file.append(static_cast<char>(widthPixels & 0xff));
-    file.append(static_cast<char>(heightPixels & 0xff));
-    file.append('\0');  // no palette
-    file.append('\0');  // reserved
-    put16(hotX);
-    put16(hotY);
-    put32(bitmapBytes);
-    put32(kDirectoryBytes);
-
+    QByteArray entry;
+    const auto put16 = [&entry](int value) { appendLittle16(entry, value); };
+    const auto put32 = [&entry](qint64 value) { appendLittle32(entry, value); };
     put32(kInfoHeaderBytes);
     put32(widthPixels);
     put32(heightPixels * 2);  // colour bitmap and mask stacked
@@ -195,13 +188,13 @@ QByteArray cursorFile(const QImage& picture, int hotX, int hotY) {
     put32(0);
 
     const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
-    for (int y = heightPixels - 1; y >= 0; --y) {  // bottom row first
+    for (int y = heightPixels - 1; y >= 0; --y) {
         const auto* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
         for (int x = 0; x < widthPixels; ++x) {
-            file.append(static_cast<char>(qBlue(row[x])));
-            file.append(static_cast<char>(qGreen(row[x])));
-            file.append(static_cast<char>(qRed(row[x])));
-            file.append(static_cast<char>(qAlpha(row[x])));
+            entry.append(static_cast<char>(qBlue(row[x])));
+            entry.append(static_cast<char>(qGreen(row[x])));
+            entry.append(static_cast<char>(qRed(row[x])));
+            entry.append(static_cast<char>(qAlpha(row[x])));
         }
     }
     for (int y = heightPixels - 1; y >= 0; --y) {
@@ -212,9 +205,65 @@ QByteArray cursorFile(const QImage& picture, int hotX, int hotY) {
                 maskRow[x / 8] = static_cast<char>(maskRow[x / 8] | (0x80 >> (x % 8)));
             }
         }
-        file.append(maskRow);
+        entry.append(maskRow);
     }
+    return entry;
+}
+
+// The 256-pixel picture of an icon file, which Windows reads as PNG.
+QByteArray pngEntry(const QImage& picture) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+
+struct DirectoryEntry {
+    int sizePixels;
+    // An icon's planes and bits per pixel, or a cursor's hotspot.
+    int first, second;
+    QByteArray picture;
+};
+
+// A Windows icon (type 1) or cursor (type 2) file: the directory of its
+// pictures, then the pictures.
+QByteArray directoryFile(int type, const std::vector<DirectoryEntry>& entries) {
+    QByteArray file;
+    const auto put16 = [&file](int value) { appendLittle16(file, value); };
+    const auto put32 = [&file](qint64 value) { appendLittle32(file, value); };
+    put16(0);  // reserved
+    put16(type);
+    put16(static_cast<int>(entries.size()));
+    qint64 offset = 6 + 16 * static_cast<qint64>(entries.size());
+    for (const DirectoryEntry& entry : entries) {
+        const char size = static_cast<char>(entry.sizePixels & 0xff);  // 0 stands for 256
+        file.append(size);
+        file.append(size);
+        file.append('\0');  // no palette
+        file.append('\0');  // reserved
+        put16(entry.first);
+        put16(entry.second);
+        put32(entry.picture.size());
+        put32(offset);
+        offset += entry.picture.size();
+    }
+    for (const DirectoryEntry& entry : entries) file.append(entry.picture);
     return file;
+}
+
+QByteArray cursorFile(const QImage& picture, int hotX, int hotY) {
+    return directoryFile(2, {{picture.width(), hotX, hotY, bitmapEntry(picture)}});
+}
+
+// The icon Windows shows for the programs, in its list and task-bar sizes.
+QByteArray iconFile() {
+    std::vector<DirectoryEntry> entries;
+    for (int sizePixels : {16, 24, 32, 48}) {
+        entries.push_back({sizePixels, 1, 32, bitmapEntry(drawIcon(sizePixels))});
+    }
+    entries.push_back({256, 1, 32, pngEntry(drawIcon(256))});
+    return directoryFile(1, entries);
 }
 
 // The splash picture. The lowest strip stays light: the window's check box
@@ -302,5 +351,6 @@ int main(int argc, char** argv) {
                         programDir + QStringLiteral("/HAND-M.CUR")) &&
               written;
     written = save(drawSplash(), programDir + QStringLiteral("/Splash/splash.png")) && written;
+    written = saveBytes(iconFile(), themeDir + QStringLiteral("/duetwave.ico")) && written;
     return written ? 0 : 1;
 }
