@@ -1,6 +1,7 @@
 #include "core/encode/lame.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,6 +11,7 @@
 #include "core/files/wavelayout.h"
 #include "core/floor/errornumbers.h"
 #include "core/floor/programfolder.h"
+#include "core/floor/windowspaths.h"
 
 namespace duetwave {
 namespace {
@@ -21,9 +23,16 @@ const QString kEncoderFileName = QStringLiteral("lame");
 #endif
 
 // A path that begins with a dash would be read as a switch; "./" keeps it the
-// same file.
+// same file. lame.exe is given the whole path in Windows' own form, marked
+// when it runs past MAX_PATH: it opens files by their Unicode names, but only
+// a marked path may be that long.
 QString asFileArgument(const QString& path) {
+#ifdef Q_OS_WIN
+    return windowspaths::markedWhenLong(
+        QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+#else
     return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
+#endif
 }
 
 }  // namespace
