@@ -10,6 +10,7 @@
 
 #include "core/files/wavelayout.h"
 #include "core/floor/errornumbers.h"
+#include "core/floor/failure.h"
 #include "core/floor/programfolder.h"
 #include "core/floor/windowspaths.h"
 
@@ -22,14 +23,39 @@ const QString kEncoderFileName = QStringLiteral("lame.exe");
 const QString kEncoderFileName = QStringLiteral("lame");
 #endif
 
+#ifdef Q_OS_WIN
+// lame.exe keeps each path in MAX_PATH bytes of UTF-8 and cuts a longer one
+// short: it would write some other file and say it had succeeded.
+constexpr qsizetype kEncoderPathBytes = 260;
+#endif
+
 // A path that begins with a dash would be read as a switch; "./" keeps it the
 // same file. lame.exe is given the whole path in Windows' own form, marked
-// when it runs past MAX_PATH: it opens files by their Unicode names, but only
-// a marked path may be that long.
+// when it runs past MAX_PATH (it opens files by their Unicode names, and only
+// a marked path may be that long); a path it cannot hold is refused here.
 QString asFileArgument(const QString& path) {
 #ifdef Q_OS_WIN
-    return windowspaths::markedWhenLong(
-        QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    const QString argument =
+        windowspaths::markedWhenLong(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    if (argument.toUtf8().size() > kEncoderPathBytes) {
+        FailureReport report;
+        report.kind = FailureReport::Kind::EncoderFailed;
+        report.number = errnum::kBadFileNameOrNumber;
+        report.path = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+        report.reason =
+            QStringLiteral(
+                "The MP3 encoder (lame.exe) takes paths of at most %1 bytes, and a file in this "
+                "folder has a longer one. Please choose a folder with a shorter path")
+                .arg(kEncoderPathBytes);
+        report.description =
+            QStringLiteral(
+                "The MP3 encoder (lame.exe) cannot write in %1: it takes paths of at most %2 "
+                "bytes, and a file in this folder has a longer one.\r\rPlease choose a folder "
+                "with a shorter path.")
+                .arg(report.path, QString::number(kEncoderPathBytes));
+        throw RuntimeFailure(report);
+    }
+    return argument;
 #else
     return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
 #endif
