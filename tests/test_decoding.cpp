@@ -537,7 +537,9 @@ TEST_F(Conversion, ModulesGoThroughTheModulePath) {
 }
 
 TEST_F(Conversion, PathsWithBlanksQuotesAndOtherScriptsWork) {
-    const QString folder = path(QStringLiteral("Lieder mit \"Anführung\" & 'Apostroph'"));
+    const QString folder =
+        path(QStringLiteral("Lieder mit ") + testing::kNameQuote + QStringLiteral("Anführung") +
+             testing::kNameQuote + QStringLiteral(" & 'Apostroph'"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString input = folder + QStringLiteral("/Ünïcödé 日本語 Ж ") +
                           QString(120, QLatin1Char('n')) + QStringLiteral(".mp3");

@@ -57,11 +57,15 @@ struct WaitingPump {
 };
 
 // Decodes an MP3 file with lame itself, independent of the program's decoder.
+// The file comes on lame's standard input: lame.exe's decoder opens only names
+// of the ANSI code page.
 std::vector<std::int16_t> decodeWithLame(const QString& mp3Path, const QString& scratchFolder) {
     const QString lame = QStandardPaths::findExecutable(QStringLiteral("lame"));
     const QString wavePath = QDir(scratchFolder).filePath(QStringLiteral("decoded.wav"));
     QProcess decoder;
-    decoder.start(lame, {QStringLiteral("--quiet"), QStringLiteral("--decode"), mp3Path, wavePath});
+    decoder.setStandardInputFile(mp3Path);
+    decoder.start(lame, {QStringLiteral("--quiet"), QStringLiteral("--mp3input"),
+                         QStringLiteral("--decode"), QStringLiteral("-"), wavePath});
     if (!decoder.waitForFinished(60000) || decoder.exitCode() != 0) {
         ADD_FAILURE() << "lame --decode failed on " << mp3Path.toStdString();
         return {};
@@ -71,7 +75,9 @@ std::vector<std::int16_t> decodeWithLame(const QString& mp3Path, const QString& 
 
 TEST(EncodeToMp3, EncodesAToneIntoAnMp3AtAnOddlyNamedPathThatDecodesBackToTheTone) {
     QTemporaryDir root;
-    const QString folder = root.filePath(QStringLiteral("with blanks 'single' \"double\" Ünïcødé"));
+    const QString folder =
+        root.filePath(QStringLiteral("with blanks 'single' ") + testing::kNameQuote +
+                      QStringLiteral("double") + testing::kNameQuote + QStringLiteral(" Ünïcødé"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString wavePath = QDir(folder).filePath(QStringLiteral("result.wav"));
     writeWave(wavePath, sineTone(1.0, 44100, 2, 440.0), 44100, 2);
@@ -249,6 +255,7 @@ TEST(ShellAndWait, WaitsYieldingRepeatedlyWhileTheProgramRunsWhateverTheWindowSt
     EXPECT_EQ(ShellAndWait(program, {}, sleeping).exitCode, 3);
 }
 
+#ifndef _WIN32  // a shell script stands in for the program, and kill() tells it is gone
 TEST(ShellAndWait, ACancelledWaitEndsTheProgramAndForgetsIt) {
     QTemporaryDir programFolder;
     const QString pidFile = programFolder.filePath(QStringLiteral("pid"));
@@ -271,6 +278,7 @@ TEST(ShellAndWait, ACancelledWaitEndsTheProgramAndForgetsIt) {
     // The process is gone, so cancelling again must not reach for it.
     token.cancel();
 }
+#endif
 
 TEST(ShellAndWait, ATokenCancelledBeforehandStartsNothing) {
     QTemporaryDir programFolder;

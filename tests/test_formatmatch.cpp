@@ -83,15 +83,19 @@ TEST_F(FormatMatch, EqualFormatsLeaveBothFilesUntouched) {
     writeWave(path("a.wav"), sineTone(0.5, 22050, 1, 440.0), 22050, 1);
     writeWave(path("b.wav"), sineTone(0.2, 22050, 1, 880.0), 22050, 1);
     const QByteArray before = readAll(path("a.wav"));
+#ifndef _WIN32  // the same file, untouched, by its inode and its time to the nanosecond
     struct stat old {};
     ASSERT_EQ(::stat(QFile::encodeName(path("a.wav")).constData(), &old), 0);
+#endif
 
     EXPECT_FALSE(match("a.wav", "b.wav"));
 
+#ifndef _WIN32
     struct stat now {};
     ASSERT_EQ(::stat(QFile::encodeName(path("a.wav")).constData(), &now), 0);
     EXPECT_EQ(now.st_ino, old.st_ino);
     EXPECT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+#endif
     EXPECT_SAME_BYTES(readAll(path("a.wav")), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }

@@ -2,7 +2,9 @@
 // and starting folder, and the WAV header bytes.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fnmatch.h>
+#endif
 #include <cerrno>
 
 #include <QDir>
@@ -81,6 +83,7 @@ TEST(FileDialogFilter, BarFormBecomesQtForm) {
               QStringLiteral("Audio (*.mp3 *.wav);;All (*.*)"));
 }
 
+#ifndef _WIN32  // the globs of the desktop dialogs on Linux
 TEST(FileDialogFilter, PatternsMatchAnyLetterCaseBehindTheEntryAsShown) {
     EXPECT_EQ(caseBlindNameFilter(qtNameFilter(QString::fromLatin1(kMp3Filter))),
               QStringLiteral("MP3 Files (*.mp3) (*.[mM][pP]3)"));
@@ -104,6 +107,7 @@ TEST(FileDialogFilter, PatternsMatchAnyLetterCaseBehindTheEntryAsShown) {
         EXPECT_FALSE(listed(name)) << name;
     }
 }
+#endif
 
 // A home with a Music folder, a program folder with its samples, and two
 // folders of the user's, one of them later removed.

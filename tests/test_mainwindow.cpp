@@ -516,9 +516,10 @@ TEST_F(MainWindow, DroppingAFileFromTheFileManagerPutsItsPathInTheBox) {
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&text(2), &drop);
-    EXPECT_EQ(text(2).text(), QStringLiteral("/music/dropped song.mp3"));
-    EXPECT_EQ(settings.values.value(QStringLiteral("Text2")),
-              QStringLiteral("/music/dropped song.mp3"));
+    // As the system writes paths: with backslashes on Windows.
+    const QString shown = QDir::toNativeSeparators(QStringLiteral("/music/dropped song.mp3"));
+    EXPECT_EQ(text(2).text(), shown);
+    EXPECT_EQ(settings.values.value(QStringLiteral("Text2")), shown);
 }
 
 TEST_F(MainWindow, TheSampleButtonFillsBothBoxesShowsItsOneMessageAndLeavesTheFolderToTheDesktop) {
@@ -552,9 +553,10 @@ TEST_F(MainWindow, HelpNamesTheManualBesideTheProgramInAPlainBox) {
     makeForm();
     form_->PushButton4_Click();
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].text,
-              QStringLiteral("Questions? Please contact Team Quorvane at file://") +
-                  programDir.path() + QStringLiteral("/manual.html"));
+    EXPECT_EQ(
+        messages.messages[0].text,
+        QStringLiteral("Questions? Please contact Team Quorvane at ") +
+            QUrl::fromLocalFile(programDir.filePath(QStringLiteral("manual.html"))).toString());
     EXPECT_EQ(messages.messages[0].style, MessageStyle::Plain);
     EXPECT_EQ(messages.messages[0].caption, QStringLiteral("Duetwave"));
 }

@@ -4,7 +4,9 @@
 // and the failure of one encoder among several; and the --jobs option.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <QDir>
 #include <QDirIterator>
@@ -184,6 +186,7 @@ TEST_F(ParallelMixTest, JoinsForcedLateOrNeverStillWriteTheWindowsMp3) {
     EXPECT_TRUE(temporaryBaseIsEmpty());
 }
 
+#ifndef _WIN32  // Windows has no signals (Ctrl+C is a console event there), nor /proc
 // The processes whose command line names a path under folder.
 int processesUnder(const QString& folder) {
     int count = 0;
@@ -215,6 +218,7 @@ TEST_F(ParallelMixTest, ASignalStopsEveryEncoderAndLeavesNothingBehind) {
     EXPECT_EQ(processesUnder(temporaryBase.path()), 0);
     EXPECT_TRUE(temporaryBaseIsEmpty());
 }
+#endif
 
 TEST_F(ParallelMixTest, OneFailingEncoderAmongSeveralFailsTheMixInItsWords) {
     QTemporaryDir bin;

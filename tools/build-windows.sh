@@ -12,8 +12,9 @@
 # Then it builds the programs: DIR/host, the Debian build (whose samples,
 # art and manual the Windows build ships, the same bytes, and whose mixes
 # tools/test-windows.sh compares), and DIR/program, the Windows build and
-# the installer DIR/program/duetwave-VERSION-setup.exe. The test suite is
-# not yet built for Windows as a whole: DUETWAVE_WINDOWS_TESTS=ON tries it.
+# the installer DIR/program/duetwave-VERSION-setup.exe, with the tests that
+# tools/test-windows.sh runs under Wine (DUETWAVE_WINDOWS_TESTS=OFF leaves
+# them out).
 #
 # The result is a cache folder DIR/deps-KEY, where KEY is made of the source
 # packages' versions, the compiler's and host Qt's versions and the build
@@ -459,7 +460,7 @@ cmake --build "$dir/host" -j"$jobs" --target programs >"$dir/host-build.log" 2>&
 say "building the Windows programs and the installer in $dir/program"
 cmake -S "$source_tree" -B "$dir/program" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$source_tree/cmake/mingw-w64.cmake" -DDUETWAVE_WINDOWS_DEPS="$prefix" \
-  -DDUETWAVE_HOST_PROGRAM_DIR="$dir/host/program" -DDUETWAVE_TESTS="${DUETWAVE_WINDOWS_TESTS:-OFF}" \
+  -DDUETWAVE_HOST_PROGRAM_DIR="$dir/host/program" -DDUETWAVE_TESTS="${DUETWAVE_WINDOWS_TESTS:-ON}" \
   >"$dir/program-configure.log" 2>&1 || { tail -20 "$dir/program-configure.log" >&2; exit 1; }
 cmake --build "$dir/program" -j"$jobs" >"$dir/program-build.log" 2>&1 ||
   { grep -m5 -A10 'error' "$dir/program-build.log" >&2 || tail -30 "$dir/program-build.log" >&2; exit 1; }

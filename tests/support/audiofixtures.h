@@ -9,6 +9,14 @@
 
 namespace duetwave::testing {
 
+// A double quote as a file name may hold it: Windows allows none in a name,
+// where the typographic one stands in.
+#ifdef _WIN32
+inline constexpr QChar kNameQuote{u'\u201d'};
+#else
+inline constexpr QChar kNameQuote{u'"'};
+#endif
+
 // Interleaved 16-bit samples of a sine tone.
 std::vector<std::int16_t> sineTone(double seconds, int sampleRateHz, int channels,
                                    double frequencyHz, double amplitude = 0.5);

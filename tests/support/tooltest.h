@@ -19,13 +19,24 @@ inline QString programDir() {
 
 // duetwave-mix copied into a program folder of its own, with FFmpeg's
 // decoders beside it as they lie beside the built one unless told not to;
-// the copy's path, or empty when it could not be made.
+// the copy's path, or empty when it could not be made. Windows finds the
+// core's DLL beside the program, so it comes along there; and a link made
+// there would be a shortcut, so the decoders are copied.
 inline QString copyOfTheTool(const QString& folder, bool withDecoders = true) {
-    const QString tool = folder + QStringLiteral("/duetwave-mix");
-    if (!QFile::copy(programDir() + QStringLiteral("/duetwave-mix"), tool)) return QString();
+#ifdef _WIN32
+    const QString name = QStringLiteral("/duetwave-mix.exe");
+    const auto place = [](const QString& from, const QString& to) { return QFile::copy(from, to); };
+    const QString core = QStringLiteral("/" DUETWAVE_CORE_LIBRARY_FILE);
+    if (!QFile::copy(programDir() + core, folder + core)) return QString();
+#else
+    const QString name = QStringLiteral("/duetwave-mix");
+    const auto place = [](const QString& from, const QString& to) { return QFile::link(from, to); };
+#endif
+    const QString tool = folder + name;
+    if (!QFile::copy(programDir() + name, tool)) return QString();
     const QString decoders = QStringLiteral("/" DUETWAVE_FFMPEG_MODULE_FILE);
     if (withDecoders && (!QDir().mkpath(QFileInfo(folder + decoders).path()) ||
-                         !QFile::link(programDir() + decoders, folder + decoders))) {
+                         !place(programDir() + decoders, folder + decoders))) {
         return QString();
     }
     return tool;
