@@ -96,6 +96,49 @@ for pair in "${pairs[@]}"; do
   say "pair $n: the same $(stat -c %s "$scratch/mix/windows$n.mp3") bytes, in $((SECONDS - start)) s under Wine"
 done
 
+# Names outside the ANSI code page: the programs and lame.exe take them, and
+# write the same bytes there. lame.exe takes paths of at most 260 bytes,
+# cutting longer ones short: a folder past that is refused before it starts,
+# and nothing is written anywhere.
+unusual="$scratch/mix/Müzik ☃ 音楽"
+mkdir -p "$unusual"
+cp "$folder/Samples/sample1.mp3" "$unusual/première.mp3"
+cp "$folder/Samples/sample2.mp3" "$unusual/second ♪.mp3"
+wine "$folder/duetwave-mix.exe" --quiet "$(on_drive_z "$unusual/première.mp3")" \
+  "$(on_drive_z "$unusual/second ♪.mp3")" "$(on_drive_z "$unusual/mixé ♫.mp3")" ||
+  fail "duetwave-mix.exe could not mix in $unusual"
+cmp "$scratch/mix/debian1.mp3" "$unusual/mixé ♫.mp3" || fail "duetwave-mix.exe mixed otherwise in $unusual"
+say "names outside the code page: the same bytes"
+long=$scratch/long/$(printf 'l%.0s' {1..130})/$(printf 'o%.0s' {1..130})
+mkdir -p "$long"
+if wine "$folder/duetwave-mix.exe" --quiet "$(on_drive_z "$folder/Samples/sample1.mp3")" \
+  "$(on_drive_z "$folder/Samples/sample2.mp3")" "$(on_drive_z "$long/mix.mp3")" 2>"$scratch/long.err"; then
+  fail "duetwave-mix.exe took a folder too long for lame.exe"
+fi
+grep -q "lame.exe) takes paths of at most 260 bytes" "$scratch/long.err" ||
+  fail "duetwave-mix.exe said of a folder too long for lame.exe: $(cat "$scratch/long.err")"
+leftover=$(find "$scratch/long" -type f)
+[[ -z $leftover ]] || fail "a refused mix left $leftover"
+say "a folder too long for lame.exe: refused, nothing written"
+
+# A mix that resamples: its filters are designed with the C library's sines
+# and exponentials, whose last bits differ from Debian's, so the mixed samples
+# may differ by rounding, never by more. (lame.exe's psychoacoustics turn such
+# a difference into other bits in the MP3: 63 dB from the Debian build's on
+# this pair, so the MP3 is not compared.)
+ffmpeg -v error -f lavfi -i "sine=frequency=440:duration=9:sample_rate=48000" -ac 2 "$scratch/mix/tone48.wav"
+"$host/program/duetwave-mix" merge --quiet "$scratch/mix/tone48.wav" "$scratch/mix/one.wav" "$scratch/mix/debian48.wav"
+wine "$folder/duetwave-mix.exe" merge --quiet "$(on_drive_z "$scratch/mix/tone48.wav")" \
+  "$(on_drive_z "$scratch/mix/one.wav")" "$(on_drive_z "$scratch/mix/windows48.wav")" ||
+  fail "duetwave-mix.exe could not merge a pair that resamples"
+[[ $(stat -c %s "$scratch/mix/debian48.wav") == $(stat -c %s "$scratch/mix/windows48.wav") ]] ||
+  fail "a resampled merge under Wine is not as long as the Debian build's"
+samples() { od -An -v -t d2 -j 44 "$1" | tr -s ' ' '\n' | sed '/^$/d'; }
+furthest=$(paste <(samples "$scratch/mix/debian48.wav") <(samples "$scratch/mix/windows48.wav") |
+  awk '{ d = $1 - $2; if (d < 0) d = -d; if (d > m) m = d } END { print m + 0 }')
+((furthest <= 1)) || fail "a resampled merge under Wine is $furthest steps from the Debian build's"
+say "a merge that resamples: within $furthest step of the Debian build's"
+
 # 3. The window, on a private X server.
 shots=$dir/screenshots
 mkdir -p "$shots"
