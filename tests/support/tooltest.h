@@ -49,13 +49,20 @@ struct ToolRun {
     QByteArray outputBytes;  // standard output as it came
 };
 
-// Waits for a started tool and collects what it said.
+// Waits for a started tool and collects what it said, its lines ended as on
+// Linux (Windows' C library ends its messages' lines with "\r\n").
 inline ToolRun finish(QProcess& tool, int timeoutMs = 120000) {
     const bool ended = tool.waitForFinished(timeoutMs);
     const QByteArray output = tool.readAllStandardOutput();
+    const auto text = [](const QByteArray& bytes) {
+        QString lines = QString::fromLocal8Bit(bytes);
+#ifdef _WIN32
+        lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+        return lines;
+    };
     return {ended && tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1,
-            QString::fromLocal8Bit(tool.readAllStandardError()), QString::fromLocal8Bit(output),
-            output};
+            text(tool.readAllStandardError()), text(output), output};
 }
 
 }  // namespace duetwave::testing
