@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Tests the Windows build under Wine: the tests built for Windows through
 # CTest's emulator; duetwave-mix.exe mixing the samples and two other pairs,
-# byte for byte the MP3 the Debian build writes from the same inputs;
-# duetwave.exe started on a private X server until its splash and its main
-# window show, photographed; the installer run silently, then its
-# uninstaller, leaving nothing behind.
+# byte for byte the MP3 the Debian build writes from the same inputs, in a
+# folder named outside the ANSI code page too, refusing a folder too long for
+# lame.exe, and merging a pair that resamples to within rounding of the
+# Debian build; duetwave.exe started on a private X server until its splash
+# and its main window show, photographed; the installer run silently, then
+# its uninstaller, leaving nothing behind.
 #
 # Usage: tools/test-windows.sh [DIR]     (default: build-windows)
 #
