@@ -1,8 +1,7 @@
 // Draws the program's own art at build time: the application icon in its
 // theme sizes and as the Windows programs' icon file, the hand cursor
-// "HAND-M.CUR" and the splash picture. Everything
-// is computed from fixed shapes and formulas, so every build writes the same
-// files.
+// "HAND-M.CUR" and the splash picture. Everything is computed from fixed
+// shapes and formulas, so every build writes the same files.
 //
 // Usage: duetwave_artgen PROGRAM_DIR ICON_THEME_DIR
 #include <QBuffer>
