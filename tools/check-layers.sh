@@ -19,6 +19,7 @@ core/match      4
 core/mix        4
 core/encode     4
 core/mp3        4
+ffmpeg          4
 core/stream     5
 job             6
 cli             6

@@ -3,7 +3,7 @@
 // goes through libopenmpt at 44100 Hz unless asked otherwise. Files are read whole
 // from their path: decoding from memory or from part of a file is refused as
 // an illegal parameter. More than two channels fold into stereo by the rule
-// in decoders/downmix.h. An I/O error while a file is read is neither the end
+// in ffmpeg/downmix.h. An I/O error while a file is read is neither the end
 // of its data nor a sign of another format: the call throws it.
 #include "core/decode/bass.h"
 

@@ -24,14 +24,14 @@ extern "C" {
 #include <utility>
 #include <vector>
 
-#include "core/decoders/containergapless.h"
 #include "core/decoders/decoder.h"
-#include "core/decoders/downmix.h"
-#include "core/decoders/ffmpegformats.h"
 #include "core/decoders/ffmpegmodule.h"
-#include "core/decoders/ffmpegsamples.h"
 #include "core/decoders/parkedfailure.h"
 #include "core/decoders/pendingframes.h"
+#include "ffmpeg/containergapless.h"
+#include "ffmpeg/downmix.h"
+#include "ffmpeg/ffmpegformats.h"
+#include "ffmpeg/ffmpegsamples.h"
 
 namespace duetwave::decoding {
 namespace {

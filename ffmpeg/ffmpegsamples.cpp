@@ -1,4 +1,4 @@
-#include "core/decoders/ffmpegsamples.h"
+#include "ffmpeg/ffmpegsamples.h"
 
 #include <algorithm>
 #include <cmath>

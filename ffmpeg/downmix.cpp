@@ -1,4 +1,4 @@
-#include "core/decoders/downmix.h"
+#include "ffmpeg/downmix.h"
 
 #include <algorithm>
 #include <cmath>

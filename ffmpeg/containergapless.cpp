@@ -1,4 +1,4 @@
-#include "core/decoders/containergapless.h"
+#include "ffmpeg/containergapless.h"
 
 #include <QString>
 #include <QStringList>

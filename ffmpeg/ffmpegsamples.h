@@ -11,7 +11,7 @@ extern "C" {
 #include <cstdint>
 #include <vector>
 
-#include "core/decoders/downmix.h"
+#include "ffmpeg/downmix.h"
 
 namespace duetwave::decoding {
 

@@ -1,4 +1,4 @@
-#include "core/decoders/ffmpegformats.h"
+#include "ffmpeg/ffmpegformats.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
