@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/files/localfile.h"
+#include "core/files/nativefile.h"
 #include "core/floor/failure.h"
 
 namespace duetwave {

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/files/localfile.h"
+#include "core/files/nativefile.h"
 #include "core/floor/failure.h"
 
 namespace duetwave {

@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <cerrno>
 
-#include "core/files/localfile.h"
+#include "core/files/nativefile.h"
 #include "core/files/localfiles.h"
 #include "core/floor/failure.h"
 #include "core/floor/windowsfailure.h"

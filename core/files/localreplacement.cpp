@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "core/files/localfile.h"
+#include "core/files/nativefile.h"
 #include "core/files/localfiles.h"
 #include "core/floor/failure.h"
 #include "core/floor/scopeexit.h"

@@ -12,7 +12,7 @@
 #include <climits>
 #include <vector>
 
-#include "core/files/localfile.h"
+#include "core/files/nativefile.h"
 #include "core/files/localfiles.h"
 #include "core/floor/failure.h"
 

@@ -1,5 +1,5 @@
 // The file layer's open file on a Windows handle, and what opens one;
-// included through core/files/localfile.h.
+// included through core/files/nativefile.h.
 #pragma once
 
 #include <windows.h>

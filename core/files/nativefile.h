@@ -1,7 +1,7 @@
 // The file layer's own pieces, shared by its reading and its replacing;
 // nothing outside the file layer includes this. LocalFile, the open file, and
-// NativeFile, what it holds, are the system's own (localfile_posix.h,
-// localfile_windows.h); what is done with them the same way on every system
+// NativeFile, what it holds, are the system's own (nativefile_posix.h,
+// nativefile_windows.h); what is done with them the same way on every system
 // is declared here.
 #pragma once
 
@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #ifdef _WIN32
-#include "core/files/localfile_windows.h"
+#include "core/files/nativefile_windows.h"
 #else
-#include "core/files/localfile_posix.h"
+#include "core/files/nativefile_posix.h"
 #endif
 #include "core/files/replacement.h"
 #include "core/floor/failure.h"
