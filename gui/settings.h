@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QString>
+#include <memory>
+
+class QSettings;
 
 namespace duetwave {
 
@@ -21,6 +24,12 @@ class UserSettings final : public SettingsStore {
     QString GetSetting(const QString& key, const QString& defaultValue) override;
     void SaveSetting(const QString& key, const QString& value) override;
 };
+
+// The real store where this system keeps it (settings_posix.cpp,
+// settings_windows.cpp): on Windows the registry key the settings have always
+// had there, not the one QSettings would make of the organisation and
+// application.
+std::unique_ptr<QSettings> openUserSettingsStore();
 
 inline constexpr char kOrganisation[] = "Quorvane";
 inline constexpr char kApplication[] = "Duetwave";

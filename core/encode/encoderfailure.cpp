@@ -1,7 +1,6 @@
 #include "core/encode/encoderfailure.h"
 
 #include <cerrno>
-#include <csignal>
 
 #include "core/floor/failure.h"
 #include "core/floor/systemerror.h"
@@ -17,13 +16,7 @@ namespace {
 int writeErrorOf(const ShellResult& result, ReplacementFile* output) {
     switch (result.status) {
         case ShellResult::Status::Crashed:
-#ifndef _WIN32
-            // Windows raises no signal for a failed write: the encoder
-            // reports it and exits, which the case below tells.
-            if (result.exitCode == SIGPIPE) return EPIPE;
-            if (result.exitCode == SIGXFSZ) return EFBIG;
-#endif
-            return 0;
+            return writeErrorOfCrash(result.exitCode);
         case ShellResult::Status::Finished: {
             // Only what refuses a write: a file that went missing, say, leaves
             // the encoder's own words the better ones.
@@ -67,16 +60,7 @@ void takeEncoderResult(const ShellResult& result, const QString& outputPath,
 
 QString encoderFailureMessage(const ShellResult& result) {
     if (result.status == ShellResult::Status::StartFailed) {
-#ifdef Q_OS_WIN
-        // There it comes with the program, as lame.exe in the program folder.
-        return QStringLiteral(
-            "The MP3 encoder (lame.exe) was not found beside Duetwave. Please reinstall Duetwave "
-            "and start the mix again.");
-#else
-        return QStringLiteral(
-            "The MP3 encoder (lame) was not found. Please install it (for example with "
-            "\"sudo apt install lame\") and start the mix again.");
-#endif
+        return missingEncoderMessage();
     }
     QString text =
         result.status == ShellResult::Status::Crashed

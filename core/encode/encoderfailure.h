@@ -22,4 +22,12 @@ void takeEncoderResult(const ShellResult& result, const QString& outputPath,
 // that say what to do.
 QString encoderFailureMessage(const ShellResult& result);
 
+// The words for a missing encoder: where this system's comes from
+// (encoderfailure_posix.cpp, encoderfailure_windows.cpp).
+QString missingEncoderMessage();
+
+// The write error behind an encoder that crashed with crashCode (a signal, or
+// Windows' exception code), or 0 when its crash tells of none.
+int writeErrorOfCrash(int crashCode);
+
 }  // namespace duetwave

@@ -12,56 +12,8 @@
 #include "core/floor/errornumbers.h"
 #include "core/floor/failure.h"
 #include "core/floor/programfolder.h"
-#include "core/floor/windowspaths.h"
 
 namespace duetwave {
-namespace {
-
-#ifdef Q_OS_WIN
-const QString kEncoderFileName = QStringLiteral("lame.exe");
-#else
-const QString kEncoderFileName = QStringLiteral("lame");
-#endif
-
-#ifdef Q_OS_WIN
-// lame.exe keeps each path in MAX_PATH bytes of UTF-8 and cuts a longer one
-// short: it would write some other file and say it had succeeded.
-constexpr qsizetype kEncoderPathBytes = 260;
-#endif
-
-// A path that begins with a dash would be read as a switch; "./" keeps it the
-// same file. lame.exe is given the whole path in Windows' own form, marked
-// when it runs past MAX_PATH (it opens files by their Unicode names, and only
-// a marked path may be that long); a path it cannot hold is refused here.
-QString asFileArgument(const QString& path) {
-#ifdef Q_OS_WIN
-    const QString argument =
-        windowspaths::markedWhenLong(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
-    if (argument.toUtf8().size() > kEncoderPathBytes) {
-        FailureReport report;
-        report.kind = FailureReport::Kind::EncoderFailed;
-        report.number = errnum::kBadFileNameOrNumber;
-        report.path = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
-        report.reason =
-            QStringLiteral(
-                "The MP3 encoder (lame.exe) takes paths of at most %1 bytes, and a file in this "
-                "folder has a longer one. Please choose a folder with a shorter path")
-                .arg(kEncoderPathBytes);
-        report.description =
-            QStringLiteral(
-                "The MP3 encoder (lame.exe) cannot write in %1: it takes paths of at most %2 "
-                "bytes, and a file in this folder has a longer one.\r\rPlease choose a folder "
-                "with a shorter path.")
-                .arg(report.path, QString::number(kEncoderPathBytes));
-        throw RuntimeFailure(report);
-    }
-    return argument;
-#else
-    return path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + path : path;
-#endif
-}
-
-}  // namespace
 
 void EncoderProgressReader::feed(const QByteArray& bytes) {
     // A counter is a few dozen bytes; what may begin one is kept for the next piece.
@@ -81,10 +33,12 @@ void EncoderProgressReader::feed(const QByteArray& bytes) {
 
 QString findEncoder(const QString& programFolder) {
     if (!programFolder.isEmpty()) {
-        const QFileInfo bundled(inFolder(programFolder, kEncoderFileName));
-        if (bundled.isFile() && bundled.isExecutable()) return bundled.absoluteFilePath();
+        const QFileInfo bundled(inFolder(programFolder, encoderFileName()));
+        if (bundled.isFile() && bundled.isExecutable()) {
+            return QDir::toNativeSeparators(bundled.absoluteFilePath());
+        }
     }
-    return QStandardPaths::findExecutable(kEncoderFileName);
+    return QDir::toNativeSeparators(QStandardPaths::findExecutable(encoderFileName()));
 }
 
 ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
@@ -95,9 +49,10 @@ ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
     EncoderProgressReader counter(progress);
     ErrorOutputTap tap;
     if (progress) tap = [&counter](const QByteArray& bytes) { counter.feed(bytes); };
-    return ShellAndWait(encoder,
-                        {QStringLiteral("-h"), asFileArgument(wavePath), asFileArgument(mp3Path)},
-                        pump, 0, cancel, tap);
+    return ShellAndWait(
+        encoder,
+        {QStringLiteral("-h"), encoderFileArgument(wavePath), encoderFileArgument(mp3Path)}, pump,
+        0, cancel, tap);
 }
 
 bool isLame3100(const QString& encoder, CancelToken* cancel) {
@@ -135,7 +90,7 @@ ShellResult EncodeStream(PcmStream& source, const EncoderOutput& output,
     const bool toOwnOutput = output.filePath.isEmpty();
     ChildRun run(encoder,
                  {QStringLiteral("-h"), QStringLiteral("-"),
-                  toOwnOutput ? QStringLiteral("-") : asFileArgument(output.filePath)},
+                  toOwnOutput ? QStringLiteral("-") : encoderFileArgument(output.filePath)},
                  cancel, {});
     if (!toOwnOutput) {
         run.process().setStandardOutputFile(QProcess::nullDevice());

@@ -30,6 +30,14 @@ class EncoderProgressReader {
     QByteArray unread_;  // the end of what came, which may hold the start of a counter
 };
 
+// The encoder's file name on this system: "lame", "lame.exe" on Windows.
+QString encoderFileName();
+
+// A path as the encoder is to be given it on its command line, never taken
+// for a switch. Throws a failure of kind EncoderFailed for a path the encoder
+// cannot take.
+QString encoderFileArgument(const QString& path);
+
 // The encoder to run: "lame" in the program folder when it is there, else
 // "lame" found on the PATH; empty when there is none.
 QString findEncoder(const QString& programFolder);
