@@ -77,6 +77,10 @@ void reportSegments(const SegmentedOutcome& outcome) {
 }
 
 void printUsage() {
+    const QByteArray inputs =
+        terminal::wrapped(QStringLiteral("Inputs: %1.").arg(QLatin1String(decoding::kFormatsRead)),
+                          terminal::kHelpColumns)
+            .toLocal8Bit();
     std::printf(
         "Usage: duetwave-mix [OPTIONS] FIRST SECOND OUTPUT.mp3\n"
         "       duetwave-mix [OPTIONS] decode INPUT OUTPUT.wav\n"
@@ -88,7 +92,7 @@ void printUsage() {
         "file in between. The commands decode, merge and encode run one stage each,\n"
         "through WAV files, as the window does.\n"
         "\n"
-        "Inputs: %s.\n"
+        "%s\n"
         "\n"
         "An input of '-' (or a pipe) is read from standard input; an OUTPUT.mp3 of '-'\n"
         "is written to standard output. An existing OUTPUT is replaced only once the\n"
@@ -106,7 +110,7 @@ void printUsage() {
         "Messages go to standard error; a progress line is shown when it is a terminal.\n"
         "Exit status: 0 when the output was written, 1 when it was not, 2 for a usage\n"
         "error, 130 when interrupted by Ctrl+C, 143 when ended by SIGTERM.\n",
-        decoding::kFormatsRead);
+        inputs.constData());
 }
 
 int usageError(const QString& what) {

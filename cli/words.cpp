@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli/terminalfiles.h"
+#include "core/decoders/decodedinput.h"
 
 namespace duetwave::terminal {
 namespace {
@@ -17,7 +18,10 @@ QString hintFor(const FailureReport& report) {
                 "A WAV file cannot hold it; 'duetwave-mix FIRST SECOND OUTPUT' mixes it without "
                 "one.");
         case FailureReport::Kind::UnreadableInput:
-            if (report.number == errnum::kInvalidFileFormat) {
+            // Only where the input is told to be no audio the program reads:
+            // a picture or a video without sound is told what it is instead.
+            if (report.number == errnum::kInvalidFileFormat &&
+                report.reason == QLatin1String(kNotReadableAudioReason)) {
                 return QStringLiteral("See 'duetwave-mix --help' for the formats it reads.");
             }
             break;
@@ -87,6 +91,20 @@ QString skippedDamageNotice(const QString& path, double atSeconds) {
 
 void printNotice(const QString& text) {
     std::fprintf(stderr, "duetwave-mix: %s\n", text.toLocal8Bit().constData());
+}
+
+QString wrapped(const QString& text, int columns) {
+    QStringList lines;
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > columns) {
+            lines << line;
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    if (!line.isEmpty()) lines << line;
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString shownName(const QString& path) {

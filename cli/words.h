@@ -23,6 +23,13 @@ void printNotice(const QString& text);
 // How a path is named in a message: "-" is standard input or output.
 QString shownName(const QString& path);
 
+// The width of --help: its lines stay within 80 columns.
+inline constexpr int kHelpColumns = 79;
+
+// text broken at its blanks into lines of at most `columns` characters (a
+// word longer than that stands alone), joined by line ends.
+QString wrapped(const QString& text, int columns);
+
 // A failure in a terminal's words: the file first where there is one, then
 // the reason, then a hint where the program has one.
 QString plainFailure(const FailureReport& report);

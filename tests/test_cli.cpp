@@ -201,7 +201,12 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
     const ToolRun help = run({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.standardOutput.startsWith(QStringLiteral("Usage: duetwave-mix")));
-    EXPECT_TRUE(help.standardOutput.contains(QString::fromLatin1(decoding::kFormatsRead)));
+    // Every format named, and every line within an 80-column terminal.
+    EXPECT_TRUE(
+        help.standardOutput.simplified().contains(QString::fromLatin1(decoding::kFormatsRead)));
+    for (const QString& line : help.standardOutput.split(u'\n')) {
+        EXPECT_LT(line.size(), 80) << line.toStdString();
+    }
     const ToolRun version = run({QStringLiteral("--version")});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_TRUE(version.standardOutput.startsWith(QStringLiteral("duetwave-mix ")));

@@ -286,6 +286,9 @@ TEST_F(AudioOnly, PicturesSubtitlesPlaylistsAndVideoAloneAreRefusedForWhatTheyAr
         EXPECT_TRUE(result.standardError.startsWith(QStringLiteral("duetwave-mix: ") + row.path +
                                                     row.words))
             << result.standardError.toStdString();
+        // Only an input that is nothing known is pointed to the list of formats.
+        EXPECT_EQ(result.standardError.contains(QStringLiteral("--help")), row.words == unknown)
+            << result.standardError.toStdString();
     }
 }
 

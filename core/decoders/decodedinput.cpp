@@ -119,7 +119,7 @@ RuntimeFailure notReadableAudio(const QString& path) {
     // Without FFmpeg's decoders most formats are unknown: say what is missing.
     if (auto missing = decoding::ffmpegModuleFailure(path)) return *missing;
     return RuntimeFailure(FailureReport::Kind::UnreadableInput, errnum::kInvalidFileFormat,
-                          QStringLiteral("not audio that Duetwave can read"), path);
+                          QString::fromLatin1(kNotReadableAudioReason), path);
 }
 
 RuntimeFailure inputTooLong(const QString& path) {

@@ -86,6 +86,9 @@ class DecodedInput final : public PcmStream {
     bool skipNoted_ = false;
 };
 
+// The reason given for an input that no decoder takes.
+inline constexpr char kNotReadableAudioReason[] = "not audio that Duetwave can read";
+
 // The failure for an input that no decoder takes.
 RuntimeFailure notReadableAudio(const QString& path);
 
