@@ -7,32 +7,58 @@
 # from Debian's own source packages (apt-get source), built with Debian's
 # MinGW-w64 compilers and checked with Wine.
 #
-# Usage: tools/build-windows.sh [DIR]     (default: build-windows)
+# Usage: tools/build-windows.sh [--libraries] [DIR]     (default: build-windows)
 #
-# Then it builds the programs: DIR/host, the Debian build (whose samples,
+# The libraries go to a cache folder of the machine, outside any checkout, so
+# that every checkout and every CI run on the machine finds them:
+# DUETWAVE_WINDOWS_CACHE (default /var/cache/duetwave-windows). Then it builds
+# the programs: DIR/host, the Debian build (whose samples,
 # art and manual the Windows build ships, the same bytes, and whose mixes
 # tools/test-windows.sh compares), and DIR/program, the Windows build and
 # the installer DIR/program/duetwave-VERSION-setup.exe, with the tests that
 # tools/test-windows.sh runs under Wine (DUETWAVE_WINDOWS_TESTS=OFF leaves
 # them out).
 #
-# The result is a cache folder DIR/deps-KEY, where KEY is made of the source
+# The libraries are in CACHE/deps-KEY, where KEY is made of the source
 # packages' versions, the compiler's and host Qt's versions and the build
-# settings below; DIR/deps links to the newest one. A run that finds its
-# cache complete only checks it. cmake/mingw-w64.cmake points a build of
-# the project at DIR/deps (or at DUETWAVE_WINDOWS_DEPS). Downloaded sources
-# are kept in DIR/sources for the next key; the build trees are removed as
-# each library is installed. DUETWAVE_JOBS sets the parallel jobs (default 2);
+# settings below; CACHE/deps links to the newest complete one, and so does
+# DIR/deps, where cmake/mingw-w64.cmake looks by default (DUETWAVE_WINDOWS_DEPS
+# names another). A run that finds its cache complete only checks it. Each
+# library is marked built as it is installed, so a run that is stopped goes
+# on where it stopped the next time, and only the library it was building is
+# built again. Downloaded sources are kept in CACHE/sources for the next key;
+# the build trees are removed as each library is installed.
+#
+# --libraries builds (or checks) the cache alone. DUETWAVE_WINDOWS_BUDGET=
+# SECONDS starts no library once that many seconds have gone since the start
+# and then ends with status 75 if the cache is still incomplete, for CI runs
+# that must end in time. DUETWAVE_JOBS sets the parallel jobs (default 2);
 # DUETWAVE_WINDOWS_ONLY="PACKAGE ..." builds only those source packages, for
 # work on one of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_tree=$PWD
+libraries_only=false
+if [[ ${1:-} == --libraries ]]; then
+  libraries_only=true
+  shift
+fi
 dir=${1:-build-windows}
 mkdir -p "$dir"
 dir=$(cd "$dir" && pwd)
 jobs=${DUETWAVE_JOBS:-2}
+budget=${DUETWAVE_WINDOWS_BUDGET:-}
 say() { echo "build-windows.sh: $*"; }
+if [[ -n $budget && ! $budget =~ ^[0-9]+$ ]]; then
+  echo "build-windows.sh: DUETWAVE_WINDOWS_BUDGET must be a number of seconds, not '$budget'" >&2
+  exit 2
+fi
+cache=${DUETWAVE_WINDOWS_CACHE:-/var/cache/duetwave-windows}
+if ! mkdir -p "$cache" 2>/dev/null || [[ ! -w $cache ]]; then
+  echo "build-windows.sh: cannot write the library cache $cache; run as root, or name a folder of yours with DUETWAVE_WINDOWS_CACHE=DIR" >&2
+  exit 1
+fi
+cache=$(cd "$cache" && pwd)
 
 host=x86_64-w64-mingw32
 # What cross-building and checking it needs, by Debian package name.
@@ -204,6 +230,8 @@ autotools_build() { # SOURCE_DIR CONFIGURE_OPTIONS...
   local src=$1
   shift
   mkdir -p "$work/build"
+  # An empty PKG_CONFIG_PATH, so that only the cache's packages are found.
+  # shellcheck disable=SC1007
   (cd "$work/build" && "$src/configure" --host=$host --prefix="$prefix" \
     --enable-shared --disable-static CC="$cc" CXX="$cxx" \
     CFLAGS="$common_cflags" CXXFLAGS="$common_cflags" \
@@ -295,6 +323,7 @@ build_ffmpeg() {
   local parsers=(aac aac_latm ac3 dca flac mpegaudio opus vorbis)
   local IFS=,
   mkdir -p "$work/build"
+  # shellcheck disable=SC1007
   (cd "$work/build" && PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH= \
     "$src/configure" --prefix="$prefix" --target-os=mingw32 --arch=x86_64 \
     --cross-prefix=$host- --cc="$cc" --cxx="$cxx" --pkg-config=pkg-config \
@@ -368,25 +397,33 @@ settings() {
   grep -v '^ *#' "$source_tree/cmake/mingw-w64.cmake"
 }
 key=$(settings | sha256sum | cut -c1-12)
-prefix=${DUETWAVE_WINDOWS_DEPS:-$dir/deps-$key}
+prefix=${DUETWAVE_WINDOWS_DEPS:-$cache/deps-$key}
 mkdir -p "$prefix/.built"
 settings >"$prefix/.settings"
 
 fetch() { # PACKAGE: unpacks the source, with Debian's patches, into $src
-  local p=$1 downloads=$dir/sources/$p
-  mkdir -p "$downloads"
+  local p=$1
+  local downloads=$cache/sources/$p
   if [[ ! -f $downloads/${dsc[$p]} ]]; then
     say "fetching the source of $p ${version[$p]}"
+    # Into a folder of its own, the .dsc moved out last: a run stopped while
+    # downloading leaves nothing that looks like a whole source.
+    local partial=$downloads/partial
+    rm -rf "$partial"
+    mkdir -p "$partial"
     # By name: the .dsc names the version without its epoch. It is the one
     # --print-uris named above. The mirror lacks some upstream signatures
     # (.asc), which dpkg-source can do without: apt has checked every file
     # against the archive's signed index.
-    if ! (cd "$downloads" && apt-get source --download-only "$p" >download.log 2>&1) &&
+    if ! (cd "$partial" && apt-get source --download-only "$p" >../download.log 2>&1) &&
       grep '^E: Failed to fetch [a-z]*:' "$downloads/download.log" | grep -qv '\.asc '; then
       tail -5 "$downloads/download.log" >&2
       return 1
     fi
-    [[ -f $downloads/${dsc[$p]} ]] || { tail -5 "$downloads/download.log" >&2; return 1; }
+    [[ -f $partial/${dsc[$p]} ]] || { tail -5 "$downloads/download.log" >&2; return 1; }
+    find "$partial" -maxdepth 1 -type f ! -name "${dsc[$p]}" -exec mv -f -t "$downloads" {} +
+    mv -f "$partial/${dsc[$p]}" "$downloads/"
+    rm -rf "$partial"
   fi
   src=$work/src
   (cd "$downloads" && dpkg-source --no-check -x "${dsc[$p]}" "$src" >/dev/null)
@@ -394,12 +431,17 @@ fetch() { # PACKAGE: unpacks the source, with Debian's patches, into $src
 
 total_start=$SECONDS
 built=0
+out_of_time=false
 for p in "${source_packages[@]}"; do
   stamp=$prefix/.built/$p
   [[ -f $stamp ]] && continue
   if [[ -n ${DUETWAVE_WINDOWS_ONLY:-} && " $DUETWAVE_WINDOWS_ONLY " != *" $p "* ]]; then continue; fi
+  if [[ -n $budget ]] && ((SECONDS >= budget)); then
+    out_of_time=true
+    break
+  fi
   start=$SECONDS
-  work=$dir/work/$p
+  work=$cache/work/$p
   rm -rf "$work"
   mkdir -p "$work"
   fetch "$p"
@@ -422,7 +464,7 @@ for p in "${source_packages[@]}"; do
   say "built $p in $((SECONDS - start)) s"
   built=$((built + 1))
 done
-rmdir "$dir/work" 2>/dev/null || true
+rmdir "$cache/work" 2>/dev/null || true
 
 # The C++ and threads runtime of the compiler, which every C++ DLL here needs.
 mkdir -p "$prefix/bin"
@@ -436,18 +478,25 @@ lacking=()
 for p in "${source_packages[@]}"; do [[ -f $prefix/.built/$p ]] || lacking+=("$p"); done
 if ((${#lacking[@]} > 0)); then
   say "the cache $prefix still lacks ${lacking[*]}"
+  if [[ $out_of_time == true ]]; then
+    say "stopped after the budget of $budget s; the next run goes on from here"
+    exit 75
+  fi
   exit 0
 fi
 # The newest complete cache is the one the toolchain file finds; older ones
 # are of no more use.
 if [[ -z ${DUETWAVE_WINDOWS_DEPS:-} ]]; then
-  ln -sfn "$(basename "$prefix")" "$dir/deps"
-  for old in "$dir"/deps-*; do
+  ln -sfn "$(basename "$prefix")" "$cache/deps"
+  for old in "$cache"/deps-*; do
     [[ $old == "$prefix" || ! -d $old ]] || { rm -rf "$old" && say "removed the older cache $old"; }
   done
 fi
 say "the cache $prefix is complete: $(du -sh "$prefix" | cut -f1)"
-[[ -z ${DUETWAVE_WINDOWS_ONLY:-} ]] || exit 0
+# Where the toolchain file looks when it is not told, unless that is the
+# cache itself.
+[[ $dir/deps -ef $prefix ]] || ln -sfn "$prefix" "$dir/deps"
+[[ -z ${DUETWAVE_WINDOWS_ONLY:-} && $libraries_only == false ]] || exit 0
 
 # The programs, from the sources of this tree.
 programs_start=$SECONDS
