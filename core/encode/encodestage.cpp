@@ -1,13 +1,12 @@
 #include "core/encode/encodestage.h"
 
 #include "core/encode/encoderfailure.h"
-#include "core/encode/lame.h"
 
 namespace duetwave {
 
 StageResult encodeStage(const QString& wavePath, const QString& outputPath,
                         std::unique_ptr<ReplacementFile>& pendingOutput,
-                        const StageContext& context) {
+                        const StageContext& context, const EncoderSettings& settings) {
     context.begins(Stage::Encoding);
     return runStage(context.cancel, [&] {
         pendingOutput = context.files.replace(outputPath, FileLayer::Writer::AnotherProgram);
@@ -19,7 +18,7 @@ StageResult encodeStage(const QString& wavePath, const QString& outputPath,
             };
         }
         const ShellResult result = EncodeToMp3(wavePath, output.writePath(), context.programFolder,
-                                               context.pump, context.cancel, frames);
+                                               context.pump, context.cancel, frames, settings);
         takeEncoderResult(result, outputPath, &output);
         // A mix complete and in its place is done, even if a stop came as it finished.
         output.commit();

@@ -5,6 +5,7 @@
 #include <QString>
 #include <memory>
 
+#include "core/encode/lame.h"
 #include "core/files/replacement.h"
 #include "core/pipeline/stage.h"
 #include "core/pipeline/stagecontext.h"
@@ -13,9 +14,9 @@ namespace duetwave {
 
 // A failing encoder fails with kind EncoderFailed. The new file is held in
 // pendingOutput meanwhile, so that a caller that must end at once (the
-// window closing) can drop it.
+// window closing) can drop it. The window encodes at lame's default settings.
 StageResult encodeStage(const QString& wavePath, const QString& outputPath,
                         std::unique_ptr<ReplacementFile>& pendingOutput,
-                        const StageContext& context);
+                        const StageContext& context, const EncoderSettings& settings = {});
 
 }  // namespace duetwave

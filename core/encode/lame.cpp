@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <algorithm>
 #include <vector>
 
 #include "core/files/wavelayout.h"
@@ -14,6 +15,26 @@
 #include "core/floor/programfolder.h"
 
 namespace duetwave {
+
+bool isConstantBitRate(int kbps) {
+    return std::find(kConstantBitRatesKbps.begin(), kConstantBitRatesKbps.end(), kbps) !=
+           kConstantBitRatesKbps.end();
+}
+
+QStringList encoderSwitches(const EncoderSettings& settings) {
+    QStringList switches{QStringLiteral("-h")};
+    switch (settings.mode) {
+        case EncoderSettings::Mode::LamesDefault:
+            break;
+        case EncoderSettings::Mode::ConstantBitRate:
+            switches << QStringLiteral("-b") << QString::number(settings.kbps);
+            break;
+        case EncoderSettings::Mode::VariableBitRate:
+            switches << QStringLiteral("-V") << QString::number(settings.vbrQuality);
+            break;
+    }
+    return switches;
+}
 
 void EncoderProgressReader::feed(const QByteArray& bytes) {
     // A counter is a few dozen bytes; what may begin one is kept for the next piece.
@@ -43,16 +64,16 @@ QString findEncoder(const QString& programFolder) {
 
 ShellResult EncodeToMp3(const QString& wavePath, const QString& mp3Path,
                         const QString& programFolder, EventPump& pump, CancelToken* cancel,
-                        const EncoderProgress& progress) {
+                        const EncoderProgress& progress, const EncoderSettings& settings) {
     const QString encoder = findEncoder(programFolder);
     if (encoder.isEmpty()) return ShellResult::startFailure(errnum::kFileNotFound);
     EncoderProgressReader counter(progress);
     ErrorOutputTap tap;
     if (progress) tap = [&counter](const QByteArray& bytes) { counter.feed(bytes); };
-    return ShellAndWait(
-        encoder,
-        {QStringLiteral("-h"), encoderFileArgument(wavePath), encoderFileArgument(mp3Path)}, pump,
-        0, cancel, tap);
+    return ShellAndWait(encoder,
+                        encoderSwitches(settings)
+                            << encoderFileArgument(wavePath) << encoderFileArgument(mp3Path),
+                        pump, 0, cancel, tap);
 }
 
 bool isLame3100(const QString& encoder, CancelToken* cancel) {
@@ -79,7 +100,8 @@ bool isLame3100(const QString& encoder, CancelToken* cancel) {
 
 ShellResult EncodeStream(PcmStream& source, const EncoderOutput& output,
                          const QString& programFolder, CancelToken* cancel,
-                         const std::function<void(std::int64_t framesDone)>& progress) {
+                         const std::function<void(std::int64_t framesDone)>& progress,
+                         const EncoderSettings& settings) {
     const QString encoder = findEncoder(programFolder);
     if (encoder.isEmpty()) return ShellResult::startFailure(errnum::kFileNotFound);
     if (cancel && cancel->cancelled()) return ShellResult::cancelled();
@@ -89,8 +111,9 @@ ShellResult EncodeStream(PcmStream& source, const EncoderOutput& output,
     // from the same samples in a file.
     const bool toOwnOutput = output.filePath.isEmpty();
     ChildRun run(encoder,
-                 {QStringLiteral("-h"), QStringLiteral("-"),
-                  toOwnOutput ? QStringLiteral("-") : encoderFileArgument(output.filePath)},
+                 encoderSwitches(settings)
+                     << QStringLiteral("-")
+                     << (toOwnOutput ? QStringLiteral("-") : encoderFileArgument(output.filePath)),
                  cancel, {});
     if (!toOwnOutput) {
         run.process().setStandardOutputFile(QProcess::nullDevice());
