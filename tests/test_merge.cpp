@@ -23,6 +23,7 @@ namespace {
 using testing::readAll;
 using testing::RecordingMessageSink;
 using testing::RecordingProgress;
+using testing::scrambledValues;
 using testing::waveBytes;
 using testing::writeAll;
 
@@ -37,16 +38,6 @@ std::int16_t le16(const QByteArray& bytes, qsizetype at) {
 std::vector<std::int16_t> valuesAt(const QByteArray& bytes, qsizetype at, int count) {
     std::vector<std::int16_t> values;
     for (int i = 0; i < count; ++i) values.push_back(le16(bytes, at + 2 * i));
-    return values;
-}
-
-// Deterministic values that cover the whole 16-bit range.
-std::vector<std::int16_t> scrambledValues(std::size_t count, std::uint32_t seed) {
-    std::vector<std::int16_t> values(count);
-    for (auto& value : values) {
-        seed = seed * 1664525u + 1013904223u;
-        value = static_cast<std::int16_t>(seed >> 16);
-    }
     return values;
 }
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "core/mix/mixrule.h"
-
 namespace duetwave {
 namespace {
 
@@ -21,14 +19,28 @@ std::size_t readFully(PcmStream& stream, bool& ended, std::int16_t* into, std::s
     return frames;
 }
 
+// The frames of the mix, of the frames each input had (counts, or -1 for
+// one not known).
+std::int64_t framesByRule(MixLength length, std::int64_t first, std::int64_t second) {
+    switch (length) {
+        case MixLength::Shortest:
+            return first < 0 || second < 0 ? -1 : std::min(first, second);
+        case MixLength::First:
+            return first;
+        case MixLength::Longest:
+            break;
+    }
+    return first < 0 || second < 0 ? -1 : std::max(first, second);
+}
+
 }  // namespace
 
-MixedStream::MixedStream(PcmStream& first, PcmStream& second) : first_(first), second_(second) {}
+MixedStream::MixedStream(PcmStream& first, PcmStream& second, const MixLevels& levels,
+                         MixLength length, MixClipping* clipping)
+    : first_(first), second_(second), rule_(levels), length_(length), clipping_(clipping) {}
 
 std::int64_t MixedStream::totalFrames() const {
-    const std::int64_t first = first_.totalFrames();
-    const std::int64_t second = second_.totalFrames();
-    return first < 0 || second < 0 ? -1 : std::max(first, second);
+    return framesByRule(length_, first_.totalFrames(), second_.totalFrames());
 }
 
 std::size_t MixedStream::read(std::int16_t* interleaved, std::size_t maxFrames) {
@@ -39,8 +51,10 @@ std::size_t MixedStream::read(std::int16_t* interleaved, std::size_t maxFrames) 
         readFully(first_, firstEnded_, firstValues_.data(), maxFrames, channels);
     const std::size_t secondFrames =
         readFully(second_, secondEnded_, secondValues_.data(), maxFrames, channels);
-    const std::size_t frames = std::max(firstFrames, secondFrames);
-    mixValues(firstValues_.data(), secondValues_.data(), interleaved, frames * channels);
+    // Each read is whole but at an input's end, so a short one says where it ended.
+    const auto frames = static_cast<std::size_t>(framesByRule(
+        length_, static_cast<std::int64_t>(firstFrames), static_cast<std::int64_t>(secondFrames)));
+    rule_.mix(firstValues_.data(), secondValues_.data(), interleaved, frames * channels, clipping_);
     return frames;
 }
 

@@ -1,17 +1,25 @@
 // Two streams of one format mixed by the mixing rule into one, as long as the
-// longer of them: where one has ended, the other goes on at half its value.
+// longer of them (where one has ended, the other goes on at its share alone),
+// or as the length rule asks.
 #pragma once
 
 #include <vector>
 
+#include "core/mix/mixrule.h"
 #include "core/pipeline/pcmstream.h"
 
 namespace duetwave {
 
+// Where the mix ends: with the longer input (the window's), the shorter, or
+// the first.
+enum class MixLength { Longest, Shortest, First };
+
 class MixedStream final : public PcmStream {
   public:
-    // Both streams must deliver the same format.
-    MixedStream(PcmStream& first, PcmStream& second);
+    // Both streams must deliver the same format. Values clipped at levels
+    // other than the window's are counted into clipping, where there is one.
+    MixedStream(PcmStream& first, PcmStream& second, const MixLevels& levels = {},
+                MixLength length = MixLength::Longest, MixClipping* clipping = nullptr);
 
     PcmFormat format() const override { return first_.format(); }
     std::int64_t totalFrames() const override;
@@ -20,6 +28,9 @@ class MixedStream final : public PcmStream {
   private:
     PcmStream& first_;
     PcmStream& second_;
+    LevelledMix rule_;
+    MixLength length_;
+    MixClipping* clipping_;
     bool firstEnded_ = false;
     bool secondEnded_ = false;
     std::vector<std::int16_t> firstValues_;

@@ -14,6 +14,15 @@
 
 namespace duetwave::testing {
 
+std::vector<std::int16_t> scrambledValues(std::size_t count, std::uint32_t seed) {
+    std::vector<std::int16_t> values(count);
+    for (auto& value : values) {
+        seed = seed * 1664525u + 1013904223u;
+        value = static_cast<std::int16_t>(seed >> 16);
+    }
+    return values;
+}
+
 std::vector<std::int16_t> sineTone(double seconds, int sampleRateHz, int channels,
                                    double frequencyHz, double amplitude) {
     const auto frameCount = static_cast<std::size_t>(std::lround(seconds * sampleRateHz));

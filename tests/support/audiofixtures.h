@@ -21,6 +21,9 @@ inline constexpr QChar kNameQuote{u'"'};
 std::vector<std::int16_t> sineTone(double seconds, int sampleRateHz, int channels,
                                    double frequencyHz, double amplitude = 0.5);
 
+// Deterministic values that cover the whole 16-bit range.
+std::vector<std::int16_t> scrambledValues(std::size_t count, std::uint32_t seed);
+
 // Interleaved 16-bit stereo samples of two rising tones (left 300 to 700 Hz,
 // right 500 to 900 Hz): unlike a steady tone, no shift of it looks like itself.
 std::vector<std::int16_t> chirpTone(double seconds, int sampleRateHz);

@@ -1,0 +1,220 @@
+// The mix at other levels, later starts and other lengths, on samples in
+// memory: the window's values at 0 dB, saturation and its count, the hint
+// that keeps a mix within the limits, and the length rules and the delay over
+// inputs that come in uneven pieces, of known length or not.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/mix/delayedstream.h"
+#include "core/mix/mixedstream.h"
+#include "core/mix/mixrule.h"
+#include "tests/support/audiofixtures.h"
+
+namespace duetwave {
+namespace {
+
+using testing::scrambledValues;
+
+// The level at which an input keeps its own value: twice the halving.
+const double kFullDb = 20 * std::log10(2.0);
+
+std::vector<std::int16_t> mixed(const MixLevels& levels, const std::vector<std::int16_t>& first,
+                                const std::vector<std::int16_t>& second,
+                                MixClipping* clipping = nullptr) {
+    std::vector<std::int16_t> out(first.size());
+    LevelledMix(levels).mix(first.data(), second.data(), out.data(), out.size(), clipping);
+    return out;
+}
+
+// Samples in memory handed over in pieces of uneven size, as a decoder or a
+// pipe hands them; of unknown length when asked.
+class PieceStream final : public PcmStream {
+  public:
+    PieceStream(std::vector<std::int16_t> samples, int channels, bool lengthKnown = true)
+        : samples_(std::move(samples)),
+          channels_(static_cast<std::size_t>(channels)),
+          lengthKnown_(lengthKnown) {}
+    PcmFormat format() const override { return {44100, static_cast<int>(channels_)}; }
+    std::int64_t totalFrames() const override {
+        return lengthKnown_ ? static_cast<std::int64_t>(samples_.size() / channels_) : -1;
+    }
+    std::size_t read(std::int16_t* interleaved, std::size_t maxFrames) override {
+        const std::size_t left = samples_.size() / channels_ - position_;
+        const std::size_t frames = std::min({maxFrames, left, 1 + (reads_++ * 37) % 97});
+        std::copy_n(samples_.data() + position_ * channels_, frames * channels_, interleaved);
+        position_ += frames;
+        return frames;
+    }
+
+  private:
+    std::vector<std::int16_t> samples_;
+    std::size_t channels_;
+    bool lengthKnown_;
+    std::size_t position_ = 0;
+    std::size_t reads_ = 0;
+};
+
+// Everything a stream delivers, read in blocks of uneven size.
+std::vector<std::int16_t> readToEnd(PcmStream& stream) {
+    std::vector<std::int16_t> all;
+    std::vector<std::int16_t> block(300 * static_cast<std::size_t>(stream.format().channels));
+    for (std::size_t round = 0;; ++round) {
+        const std::size_t frames = stream.read(block.data(), 50 + (round * 71) % 251);
+        if (frames == 0) break;
+        all.insert(all.end(), block.begin(),
+                   block.begin() + static_cast<std::ptrdiff_t>(frames * stream.format().channels));
+    }
+    return all;
+}
+
+TEST(LevelledMix, AtZeroDbForBothItIsTheWindowsRuleValueForValueAndNothingClips) {
+    auto first = scrambledValues(5000, 1);
+    auto second = scrambledValues(5000, 2);
+    for (const auto& [a, b] : {std::pair<std::int16_t, std::int16_t>{32767, 32767},
+                               {-32768, -32768},
+                               {1, 1},
+                               {-3, 0},
+                               {5, -5},
+                               {-7, 7}}) {
+        first.push_back(a);
+        second.push_back(b);
+    }
+    std::vector<std::int16_t> window(first.size());
+    mixValues(first.data(), second.data(), window.data(), window.size());
+    MixClipping clipping;
+    EXPECT_EQ(mixed({-0.0, 0}, first, second, &clipping), window);
+    EXPECT_EQ(clipping.clippedValues, 0);
+}
+
+TEST(LevelledMix, EachInputIsScaledByItsOwnLevelAndTheSumSaturatesRatherThanWraps) {
+    struct Row {
+        const char* name;
+        double firstDb, secondDb;
+        std::int16_t first, second, expected;
+    };
+    const Row rows[] = {
+        {"an input at full level keeps its value, the other is halved", kFullDb, 0, 1000, 7, 1003},
+        {"an input at 0 dB still halves toward zero", kFullDb, 0, 0, -7, -3},
+        {"levels belong to their own input", 0, kFullDb, 7, 1000, 1003},
+        {"a quarter rounds to the nearest value", -kFullDb, 0, 10, 2, 4},
+        {"two full inputs past the top are held at it", kFullDb, kFullDb, 30000, 30000, 32767},
+        {"two full inputs past the bottom are held at it", kFullDb, kFullDb, -30000, -30000,
+         -32768},
+        {"a loud input against a loud opposite stays within", 12, 12, 32767, -32768, -2},
+        {"silence at any level is silence", 24, 24, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MixClipping clipping;
+        EXPECT_EQ(mixed({row.firstDb, row.secondDb}, {row.first}, {row.second}, &clipping),
+                  std::vector<std::int16_t>{row.expected});
+        const bool atLimit = row.expected == 32767 || row.expected == -32768;
+        EXPECT_EQ(clipping.clippedValues, atLimit ? 1 : 0);
+    }
+}
+
+// The hint must be enough, and no more than it takes: lowered by it, nothing
+// clips; lowered by a hundredth of a dB less, something still does. With one
+// input at 0 dB, lowering it scales it instead of halving it.
+TEST(LevelledMix, LoweringBothLevelsByTheHintKeepsEverySumWithinAndNoLessWould) {
+    const auto first = scrambledValues(20000, 3);
+    const auto second = scrambledValues(20000, 4);
+    for (const MixLevels& levels : {MixLevels{6, 3.5}, MixLevels{0, 12}, MixLevels{-3, 20}}) {
+        SCOPED_TRACE(::testing::Message() << levels.firstDb << " and " << levels.secondDb << " dB");
+        MixClipping clipping;
+        const auto loud = mixed(levels, first, second, &clipping);
+        std::int64_t atLimits = 0;
+        for (const std::int16_t value : loud) atLimits += value == 32767 || value == -32768;
+        EXPECT_GT(clipping.clippedValues, 0);
+        EXPECT_LE(clipping.clippedValues, atLimits);
+        const double hint = clipping.lowerByDb();
+        for (const auto& [by, clips] : {std::pair{hint, false}, std::pair{hint - 0.01, true}}) {
+            MixClipping again;
+            mixed({levels.firstDb - by, levels.secondDb - by}, first, second, &again);
+            EXPECT_EQ(again.clippedValues > 0, clips) << "lowered by " << by << " dB";
+        }
+    }
+}
+
+TEST(LevelledMix, CountsOfOneMixReadToDifferentLengthsAreItsLongerCount) {
+    MixClipping shorter{10, 1.5};
+    shorter.takeLarger(MixClipping{25, 1.8});
+    shorter.takeLarger(MixClipping{});
+    EXPECT_EQ(shorter.clippedValues, 25);
+    EXPECT_DOUBLE_EQ(shorter.worstRatio, 1.8);
+    EXPECT_DOUBLE_EQ(MixClipping{}.lowerByDb(), 0);
+}
+
+TEST(MixedStream, TheLengthRuleEndsTheMixWithTheLongerTheShorterOrTheFirstInput) {
+    struct Row {
+        const char* name;
+        MixLength length;
+        std::size_t firstFrames, secondFrames, expectedFrames;
+    };
+    const Row rows[] = {
+        {"longest, the first longer", MixLength::Longest, 1000, 700, 1000},
+        {"longest, the second longer", MixLength::Longest, 700, 1000, 1000},
+        {"shortest, the first shorter", MixLength::Shortest, 700, 1000, 700},
+        {"shortest, the second shorter", MixLength::Shortest, 1000, 700, 700},
+        {"first, the first longer", MixLength::First, 1000, 700, 1000},
+        {"first, the first shorter", MixLength::First, 700, 1000, 700},
+        {"shortest, one input empty", MixLength::Shortest, 0, 1000, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto first = scrambledValues(row.firstFrames * 2, 5);
+        const auto second = scrambledValues(row.secondFrames * 2, 6);
+        PieceStream firstStream(first, 2);
+        PieceStream secondStream(second, 2);
+        MixedStream mix(firstStream, secondStream, {}, row.length);
+        EXPECT_EQ(mix.totalFrames(), static_cast<std::int64_t>(row.expectedFrames));
+        const auto all = readToEnd(mix);
+        ASSERT_EQ(all.size(), row.expectedFrames * 2);
+        // The values up to the end are the window's, the ended input silent.
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const int a = i < first.size() ? first[i] / 2 : 0;
+            const int b = i < second.size() ? second[i] / 2 : 0;
+            ASSERT_EQ(all[i], a + b) << "value " << i;
+        }
+    }
+}
+
+TEST(MixedStream, ALengthNotKnownBeforehandIsNotKnownOfTheMixUnlessTheRuleNeedsNoneOfIt) {
+    PieceStream known(scrambledValues(800, 7), 1);
+    PieceStream unknown(scrambledValues(500, 8), 1, false);
+    EXPECT_EQ(MixedStream(known, unknown, {}, MixLength::Longest).totalFrames(), -1);
+    EXPECT_EQ(MixedStream(known, unknown, {}, MixLength::Shortest).totalFrames(), -1);
+    EXPECT_EQ(MixedStream(known, unknown, {}, MixLength::First).totalFrames(), 800);
+    MixedStream shortest(known, unknown, {}, MixLength::Shortest);
+    EXPECT_EQ(readToEnd(shortest).size(), 500u);
+}
+
+// Sample-exact: the delayed input's first value is the mix's value at the
+// delay's very frame, whatever the blocks the mix is read in.
+TEST(DelayedStream, TheDelayedInputComesInAtItsFrameAfterSilence) {
+    const std::vector<std::int16_t> silence(4000, 0);
+    const std::vector<std::int16_t> steady(2 * 1000, 20000);
+    for (const std::int64_t delayFrames : {0, 1, 299, 300, 4096}) {
+        SCOPED_TRACE(delayFrames);
+        PieceStream first(silence, 2);
+        PieceStream second(steady, 2);
+        DelayedStream later(second, delayFrames);
+        EXPECT_EQ(later.totalFrames(), 1000 + delayFrames);
+        MixedStream mix(first, later);
+        const auto all = readToEnd(mix);
+        ASSERT_EQ(all.size(),
+                  static_cast<std::size_t>(2 * std::max<std::int64_t>(2000, 1000 + delayFrames)));
+        const auto firstSound =
+            std::find_if(all.begin(), all.end(), [](std::int16_t v) { return v != 0; });
+        EXPECT_EQ(firstSound - all.begin(), 2 * delayFrames);
+        EXPECT_EQ(all[2 * static_cast<std::size_t>(delayFrames) + 1999], 10000);
+    }
+    EXPECT_EQ(framesOf(0.25, 44100), 11025);
+    EXPECT_EQ(framesOf(1.0 / 3, 48000), 16000);
+}
+
+}  // namespace
+}  // namespace duetwave
