@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -15,6 +16,7 @@
 #include "core/floor/failure.h"
 #include "core/floor/uniquefd.h"
 #include "core/match/formatconverter.h"
+#include "core/mix/delayedstream.h"
 #include "core/mix/mixedstream.h"
 #include "core/mp3/mp3frame.h"
 #include "core/stream/segmentedencode.h"
@@ -31,11 +33,12 @@ void reportFraction(ProgressSink* progress, Stage stage, std::int64_t done, std:
 }
 
 // One whole mix from its first sample: both inputs decoded, brought to one
-// format and mixed. A segmented encode opens one for each segment.
+// format, placed in time and mixed. A segmented encode opens one for each
+// segment; each counts what saturation cost it into clipping.
 class MixSource final : public PcmStream {
   public:
     static std::unique_ptr<MixSource> open(const MixRequest& request, const StageContext& context,
-                                           bool tellProgress) {
+                                           bool tellProgress, MixClipping* clipping) {
         auto source = std::unique_ptr<MixSource>(new MixSource);
         if (tellProgress) context.begins(Stage::Decoding, request.firstPath);
         source->first_ =
@@ -52,7 +55,14 @@ class MixSource final : public PcmStream {
         if (second->format() != target) {
             second = &source->secondConverted_.emplace(*second, target, request.secondPath);
         }
-        source->mixed_.emplace(*first, *second);
+        if (request.secondDelaySeconds < 0) {
+            first = &source->firstDelayed_.emplace(
+                *first, framesOf(-request.secondDelaySeconds, target.sampleRateHz));
+        } else if (request.secondDelaySeconds > 0) {
+            second = &source->secondDelayed_.emplace(
+                *second, framesOf(request.secondDelaySeconds, target.sampleRateHz));
+        }
+        source->mixed_.emplace(*first, *second, request.levels, request.length, clipping);
         return source;
     }
 
@@ -69,6 +79,8 @@ class MixSource final : public PcmStream {
     std::unique_ptr<DecodedInput> second_;
     std::optional<ConvertedStream> firstConverted_;
     std::optional<ConvertedStream> secondConverted_;
+    std::optional<DelayedStream> firstDelayed_;
+    std::optional<DelayedStream> secondDelayed_;
     std::optional<MixedStream> mixed_;
 };
 
@@ -80,15 +92,18 @@ void writeStream(int fd, std::span<const std::uint8_t> bytes, const QString& nam
 }
 
 // The mix is segmented only where the result is known to be exact: lame
-// 3.100, at a rate it keeps, on x86-64 (where its ReplayGain arithmetic is
-// known to the operation: another processor may fuse some of it), a mix of
-// known length worth splitting.
+// 3.100 at its default settings (another bit rate, or VBR, changes how its
+// frames fall), at a rate it keeps, on x86-64 (where its ReplayGain
+// arithmetic is known to the operation: another processor may fuse some of
+// it), a mix of known length worth splitting.
 std::vector<std::int64_t> segmentStarts(const MixRequest& request, const PcmStream& source,
                                         const QString& encoder, CancelToken* cancel) {
 #if !defined(__x86_64__)
     return {0};
 #endif
-    if (request.jobs <= 1 || source.totalFrames() <= 0) return {0};
+    if (request.jobs <= 1 || !request.encoder.isLamesDefault() || source.totalFrames() <= 0) {
+        return {0};
+    }
     const auto starts = mp3::planSegments(source.totalFrames(), source.format().sampleRateHz,
                                           request.jobs, request.tuning.limits);
     if (starts.size() <= 1 || !isLame3100(encoder, cancel)) return {0};
@@ -99,8 +114,11 @@ std::vector<std::int64_t> segmentStarts(const MixRequest& request, const PcmStre
 
 StageResult mixStreamed(const MixRequest& request, const StageContext& context) {
     StageResult result = runStage(context.cancel, [&] {
+        // Each source reads the mix from its start as far as its segment
+        // needs; the one that read it all counted all that clipped.
+        std::deque<MixClipping> clipped(1);
         std::vector<std::unique_ptr<PcmStream>> sources;
-        sources.push_back(MixSource::open(request, context, true));
+        sources.push_back(MixSource::open(request, context, true, &clipped.back()));
         const std::int64_t totalFrames = sources.front()->totalFrames();
         const QString encoder = findEncoder(context.programFolder);
         const std::vector<std::int64_t> starts =
@@ -130,11 +148,13 @@ StageResult mixStreamed(const MixRequest& request, const StageContext& context) 
                 *sources.front(), output, context.programFolder, context.cancel,
                 [&](std::int64_t framesDone) {
                     reportFraction(context.progress, Stage::Encoding, framesDone, totalFrames);
-                });
+                },
+                request.encoder);
             takeEncoderResult(encoded, outputName, replacement.get());
         } else {
             for (std::size_t k = 1; k < starts.size(); ++k) {
-                sources.push_back(MixSource::open(request, context, false));
+                sources.push_back(
+                    MixSource::open(request, context, false, &clipped.emplace_back()));
             }
             // The segments' MP3 waits in a folder of this run's own.
             QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("duetwave-XXXXXX")));
@@ -178,6 +198,9 @@ StageResult mixStreamed(const MixRequest& request, const StageContext& context) 
             takeEncoderResult(encoded, outputName, replacement.get());
         }
         if (replacement) replacement->commit();
+        if (request.clipping != nullptr) {
+            for (const MixClipping& count : clipped) request.clipping->takeLarger(count);
+        }
     });
     return result;
 }

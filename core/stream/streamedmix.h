@@ -6,6 +6,8 @@
 #include <QString>
 
 #include "core/decoders/decodedinput.h"
+#include "core/encode/lame.h"
+#include "core/mix/mixedstream.h"
 #include "core/mp3/segmentjoin.h"
 #include "core/pipeline/stage.h"
 #include "core/pipeline/stagecontext.h"
@@ -33,12 +35,22 @@ struct MixRequest {
     SegmentedOutcome* outcome = nullptr;  // how the segments came together
     // Where decoding skipped damage in each input, for the shell to tell.
     SkippedDamageLog* skippedDamage = nullptr;
+
+    // The mix as the window makes it, unless asked otherwise: each input's
+    // level, how much later the second starts (the first, when negative),
+    // and where the mix ends. What saturation cost goes to clipping.
+    MixLevels levels = {};
+    double secondDelaySeconds = 0;
+    MixLength length = MixLength::Longest;
+    MixClipping* clipping = nullptr;
+    EncoderSettings encoder = {};
 };
 
 // The output "-" is standard output, and an output that is a pipe or a device
 // is written as a stream; any other output takes its name only once complete.
 // With several jobs, a mix long enough is encoded in segments, one lame each,
-// into the very bytes one lame writes.
+// into the very bytes one lame writes; at lame's default settings only, the
+// joins being known to be exact there.
 StageResult mixStreamed(const MixRequest& request, const StageContext& context);
 
 }  // namespace duetwave
