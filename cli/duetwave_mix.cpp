@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "cli/commandline.h"
 #include "cli/interrupt.h"
 #include "cli/progressline.h"
 #include "cli/terminalfiles.h"
@@ -29,18 +30,13 @@
 #include "core/stream/streamedmix.h"
 
 using namespace duetwave;
+using terminal::Options;
 
 namespace {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-// What the options ask of the command.
-struct Options {
-    bool showProgress = true;
-    int jobs = 1;
-};
 
 // A whole number of 1 or more from the environment; 0 when it is not set.
 int environmentNumber(const char* name) {
@@ -106,6 +102,35 @@ void printUsage() {
         "  -h, --help     show this help and exit\n"
         "  --version      show the version and exit\n"
         "  --             end of options (for file names that begin with '-')\n"
+        "\n"
+        "Options of the mix (without them it is the window's, byte for byte):\n"
+        "  --first-gain DB, --second-gain DB\n"
+        "                 each input's level in dB against the window's mix: 0 is\n"
+        "                 half volume, -6 about a quarter, +6 about full volume\n"
+        "                 (-96 to +24; '-12', '-12dB' and '+3.5 dB' alike); what\n"
+        "                 passes the 16-bit limits is held there, and told\n"
+        "  --delay SECONDS\n"
+        "                 start the second input this much later, silence before\n"
+        "                 it; a negative value starts the first later instead\n"
+        "  --length longest|shortest|first\n"
+        "                 end the mix with the longer input (the default), the\n"
+        "                 shorter, or the first\n"
+        "  -b, --bitrate KBPS\n"
+        "                 a constant bit rate: 32, 40, 48, 56, 64, 80, 96, 112,\n"
+        "                 128, 160, 192, 224, 256 or 320 kbit/s (lame's -b; at\n"
+        "                 24 kHz and below MP3 carries 160 at most)\n"
+        "  -V, --vbr Q    a variable bit rate of quality 0 (best) to 9 (smallest)\n"
+        "                 (lame's -V); -b and -V exclude each other. Either runs\n"
+        "                 on one encoder, whatever -j says; without them lame\n"
+        "                 -h chooses, 128 kbit/s at 32 to 48 kHz\n"
+        "\n"
+        "For example, the backing 6 dB quieter and the voice in after a 4.5-second\n"
+        "intro, at 192 kbit/s (sox -m -v 0.5 voice.mp3 -v 0.25 backing.mp3 levels\n"
+        "them alike; in ffmpeg's terms, amix weights and an adelay on the voice):\n"
+        "  duetwave-mix --second-gain -6 --delay -4.5 -b 192 voice.mp3 backing.mp3 \\\n"
+        "      mix.mp3\n"
+        "\n"
+        "The commands take no option of the mix, but 'encode' takes -b or -V.\n"
         "\n"
         "Messages go to standard error; a progress line is shown when it is a terminal.\n"
         "Exit status: 0 when the output was written, 1 when it was not, 2 for a usage\n"
@@ -216,13 +241,19 @@ int mixCommand(const QStringList& paths, const Options& options) {
     }
     SegmentedOutcome outcome;
     SkippedDamageLog skipped;
-    const MixRequest request{absolute(paths[0]),
-                             absolute(paths[1]),
-                             absolute(paths[2]),
-                             options.jobs,
-                             tuningForTests(),
-                             &outcome,
-                             &skipped};
+    MixClipping clipping;
+    MixRequest request{absolute(paths[0]),
+                       absolute(paths[1]),
+                       absolute(paths[2]),
+                       options.jobs,
+                       tuningForTests(),
+                       &outcome,
+                       &skipped};
+    request.levels = options.levels;
+    request.secondDelaySeconds = options.secondDelaySeconds;
+    request.length = options.length;
+    request.clipping = &clipping;
+    request.encoder = options.encoder;
     if (terminal::isStandardStream(request.outputPath) && terminal::isTerminal(STDOUT_FILENO)) {
         return session.refuse(QStringLiteral(
             "standard output: is a terminal, which shows no MP3; redirect it to a file or a "
@@ -240,6 +271,7 @@ int mixCommand(const QStringList& paths, const Options& options) {
         if (request.secondPath != request.firstPath) {
             tellSkippedDamage(request.secondPath, skipped.firstSkipSeconds(request.secondPath));
         }
+        if (clipping.clippedValues > 0) terminal::printNotice(terminal::clippingNotice(clipping));
         reportSegments(outcome);
     }
     return session.finish(result);
@@ -331,7 +363,8 @@ int encodeCommand(const QStringList& paths, const Options& options) {
         return session.refuse(refusal);
     }
     std::unique_ptr<ReplacementFile> pending;
-    return session.finish(encodeStage(absolute(paths[0]), output, pending, session.stages()));
+    return session.finish(
+        encodeStage(absolute(paths[0]), output, pending, session.stages(), options.encoder));
 }
 
 // Runs a command on its files, the last its output; whatever it did not
@@ -350,6 +383,22 @@ int guarded(int (*command)(const QStringList&, const Options&), QStringList path
     }
 }
 
+// A stage command mixes, if at all, as the window does, and only 'encode'
+// runs the encoder: the options of the whole mix are refused there.
+QString refusedOption(const QString& command, const Options& options) {
+    if (!options.mixOptionGiven.isEmpty()) {
+        return QStringLiteral(
+                   "'%1' takes no %2; it is an option of the whole mix, "
+                   "'duetwave-mix FIRST SECOND OUTPUT.mp3'")
+            .arg(command, options.mixOptionGiven);
+    }
+    if (!options.encoderOptionGiven.isEmpty() && command != QLatin1String("encode")) {
+        return QStringLiteral("'%1' takes no %2; only the whole mix and 'encode' run the encoder")
+            .arg(command, options.encoderOptionGiven);
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,50 +407,23 @@ int main(int argc, char** argv) {
     terminal::catchInterrupts();
     terminal::prepareStandardStreams();
 
-    QStringList operands;
-    bool optionsEnded = false;
-    Options options;
     // As many encoders as there are cores to run them.
-    options.jobs = terminal::coresToRunOn();
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments[i];
-        if (optionsEnded || argument == QLatin1String("-") || !argument.startsWith(u'-')) {
-            operands << argument;
-        } else if (argument == QLatin1String("--")) {
-            optionsEnded = true;
-        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+    const terminal::CommandLine line =
+        terminal::readCommandLine(QCoreApplication::arguments().mid(1), terminal::coresToRunOn());
+    switch (line.action) {
+        case terminal::CommandLine::Action::Help:
             printUsage();
             return kExitSuccess;
-        } else if (argument == QLatin1String("--quiet") || argument == QLatin1String("-q")) {
-            options.showProgress = false;
-        } else if (argument == QLatin1String("--version")) {
+        case terminal::CommandLine::Action::Version:
             std::printf("duetwave-mix %s\n", DUETWAVE_VERSION);
             return kExitSuccess;
-        } else if (argument == QLatin1String("-j") || argument == QLatin1String("--jobs") ||
-                   argument.startsWith(QLatin1String("--jobs=")) ||
-                   (argument.startsWith(QLatin1String("-j")) && !argument.startsWith(u"--"))) {
-            QString value;
-            if (argument == QLatin1String("-j") || argument == QLatin1String("--jobs")) {
-                if (++i == arguments.size())
-                    return usageError(argument + QStringLiteral(" needs a number"));
-                value = arguments[i];
-            } else {
-                value = argument.section(QLatin1Char('='), 1);
-                if (!argument.startsWith(u"--")) value = argument.mid(2);
-            }
-            bool whole = false;
-            options.jobs = value.toInt(&whole);
-            if (!whole || options.jobs < 1) {
-                return usageError(
-                    QStringLiteral("the number of jobs is a whole number from 1 up, not '%1'")
-                        .arg(value));
-            }
-        } else {
-            return usageError(QStringLiteral("unknown option %1").arg(argument));
-        }
+        case terminal::CommandLine::Action::UsageError:
+            return usageError(line.usageError);
+        case terminal::CommandLine::Action::Run:
+            break;
     }
-
+    const QStringList& operands = line.operands;
+    const Options& options = line.options;
     if (operands.contains(QString())) return usageError(QStringLiteral("an empty name is no file"));
 
     struct Command {
@@ -417,6 +439,9 @@ int main(int argc, char** argv) {
         if (operands.size() != c.operandCount + 1) {
             return usageError(
                 QStringLiteral("'%1' takes %2 files").arg(command).arg(c.operandCount));
+        }
+        if (const QString refusal = refusedOption(command, options); !refusal.isEmpty()) {
+            return usageError(refusal);
         }
         return guarded(c.run, operands.mid(1), options);
     }

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 
 #include "cli/terminalfiles.h"
@@ -119,6 +120,16 @@ QString plainFailure(const FailureReport& report) {
         line += QLatin1Char(' ') + hint;
     }
     return line;
+}
+
+QString clippingNotice(const MixClipping& clipping) {
+    const double tenths = std::max(1.0, std::ceil(clipping.lowerByDb() * 10));
+    return QStringLiteral(
+               "the mix clipped %1 %2 at the 16-bit limits; lower both gains by %3 dB to avoid "
+               "it")
+        .arg(clipping.clippedValues)
+        .arg(clipping.clippedValues == 1 ? QStringLiteral("sample") : QStringLiteral("samples"))
+        .arg(QString::number(tenths / 10, 'f', 1));
 }
 
 }  // namespace duetwave::terminal

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "core/floor/failure.h"
+#include "core/mix/mixrule.h"
 
 namespace duetwave::terminal {
 
@@ -33,5 +34,10 @@ QString wrapped(const QString& text, int columns);
 // A failure in a terminal's words: the file first where there is one, then
 // the reason, then a hint where the program has one.
 QString plainFailure(const FailureReport& report);
+
+// The line that tells what saturation cost a mix at other levels: how many
+// samples it held at the 16-bit limits, and by how much to lower both
+// levels, rounded up to a tenth of a dB, so that none is.
+QString clippingNotice(const MixClipping& clipping);
 
 }  // namespace duetwave::terminal

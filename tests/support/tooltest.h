@@ -65,4 +65,22 @@ inline ToolRun finish(QProcess& tool, int timeoutMs = 120000) {
             text(tool.readAllStandardError()), text(output), output};
 }
 
+// Runs the built duetwave-mix in a working folder, its temporary files in a
+// folder of the test's, with NAME=VALUE entries added to its environment.
+inline ToolRun runTheTool(const QStringList& arguments, const QString& workFolder,
+                          const QString& temporaryFolder,
+                          const QStringList& environmentAdded = {}) {
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporaryFolder);
+    for (const QString& entry : environmentAdded) {
+        environment.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    }
+    tool.setProcessEnvironment(environment);
+    tool.setWorkingDirectory(workFolder);
+    tool.start(programDir() + QStringLiteral("/duetwave-mix"), arguments);
+    tool.closeWriteChannel();
+    return finish(tool, 300000);
+}
+
 }  // namespace duetwave::testing
