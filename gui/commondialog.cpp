@@ -1,7 +1,6 @@
 #include "gui/commondialog.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QWidget>
 #include <utility>
@@ -11,34 +10,6 @@
 #include "gui/settings.h"
 
 namespace duetwave {
-
-namespace {
-
-QString startPathOf(const QString& startFolder, const QString& startName) {
-    return startName.isEmpty() ? startFolder : QDir(startFolder).filePath(startName);
-}
-
-// The patterns are made blind to letter case for the desktop's dialog; Qt's
-// own shows the filter as it was given, its details hidden.
-constexpr QFileDialog::Options kFilterOptions = QFileDialog::HideNameFilterDetails;
-
-}  // namespace
-
-QString QtFileChooser::getOpenFileName(QWidget* owner, const QString& title,
-                                       const QString& startFolder, const QString& startName,
-                                       const QString& nameFilter) {
-    return QFileDialog::getOpenFileName(owner, title, startPathOf(startFolder, startName),
-                                        caseBlindNameFilter(nameFilter), nullptr, kFilterOptions);
-}
-
-QString QtFileChooser::getSaveFileName(QWidget* owner, const QString& title,
-                                       const QString& startFolder, const QString& startName,
-                                       const QString& nameFilter) {
-    // Qt's dialog, and the desktop's, ask before a file is replaced unless
-    // told not to. They are given no default suffix: the name is the user's.
-    return QFileDialog::getSaveFileName(owner, title, startPathOf(startFolder, startName),
-                                        caseBlindNameFilter(nameFilter), nullptr, kFilterOptions);
-}
 
 CommonDialog::CommonDialog(FileChooser& chooser, SettingsStore& settings, QString programFolder,
                            QWidget* owner)
@@ -52,13 +23,15 @@ CommonDialog::CommonDialog(FileChooser& chooser, SettingsStore& settings, QStrin
 
 void CommonDialog::showOpen() {
     const QString folder = takeStartFolder();
-    fileName_ = chooser_.getOpenFileName(owner_, title_, folder, fileName_, qtNameFilter(filter_));
+    fileName_ = QDir::toNativeSeparators(
+        chooser_.getOpenFileName(owner_, title_, folder, fileName_, qtNameFilter(filter_)));
     rememberFolderOf(fileName_);
 }
 
 void CommonDialog::showSave() {
     const QString folder = takeStartFolder();
-    fileName_ = chooser_.getSaveFileName(owner_, title_, folder, fileName_, qtNameFilter(filter_));
+    fileName_ = QDir::toNativeSeparators(
+        chooser_.getSaveFileName(owner_, title_, folder, fileName_, qtNameFilter(filter_)));
     rememberFolderOf(fileName_);
 }
 
@@ -80,7 +53,8 @@ void CommonDialog::rememberFolderOf(const QString& chosenPath) {
         return;
     }
     try {
-        settings_.SaveSetting(QString::fromLatin1(settingskey::kLastFolder), folder);
+        settings_.SaveSetting(QString::fromLatin1(settingskey::kLastFolder),
+                              QDir::toNativeSeparators(folder));
     } catch (const RuntimeFailure&) {
     }
 }

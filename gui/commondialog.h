@@ -29,8 +29,10 @@ class FileChooser {
                                     const QString& nameFilter) = 0;
 };
 
-// The desktop's file dialogs, or Qt's own where the desktop has none. Both
-// list the filter's files in any letter case.
+// The system's file dialogs (filechooser_posix.cpp, filechooser_windows.cpp):
+// the desktop's, or Qt's own where the desktop has none, on Linux; Windows'
+// own there. Both list the filter's files in any letter case, and the Save
+// dialog adds no extension to a name typed without one.
 class QtFileChooser final : public FileChooser {
   public:
     QString getOpenFileName(QWidget* owner, const QString& title, const QString& startFolder,

@@ -35,6 +35,11 @@ QString caseBlindPattern(const QString& pattern) {
     return blind;
 }
 
+QRegularExpressionMatch lastBracketsOf(const QString& entry) {
+    static const QRegularExpression lastBrackets(QStringLiteral("\\(([^()]*)\\)\\s*$"));
+    return lastBrackets.match(entry);
+}
+
 QString existingFolder(const QString& path) {
     const QFileInfo info(path);
     return info.isDir() ? QDir::cleanPath(info.absoluteFilePath()) : QString();
@@ -77,10 +82,9 @@ QString qtNameFilter(const QString& barFilter) {
 }
 
 QString caseBlindNameFilter(const QString& qtFilter) {
-    static const QRegularExpression lastBrackets(QStringLiteral("\\(([^()]*)\\)\\s*$"));
     QStringList entries;
     for (const QString& entry : qtFilter.split(QStringLiteral(";;"))) {
-        const QRegularExpressionMatch match = lastBrackets.match(entry);
+        const QRegularExpressionMatch match = lastBracketsOf(entry);
         if (!match.hasMatch()) {
             entries << entry;
             continue;
@@ -93,6 +97,18 @@ QString caseBlindNameFilter(const QString& qtFilter) {
         entries << QStringLiteral("%1 (%2)").arg(entry.trimmed(), patterns.join(QLatin1Char(' ')));
     }
     return entries.join(QStringLiteral(";;"));
+}
+
+QList<WindowsFilterEntry> windowsFilterEntries(const QString& qtFilter) {
+    QList<WindowsFilterEntry> entries;
+    for (const QString& entry : qtFilter.split(QStringLiteral(";;"), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = lastBracketsOf(entry);
+        const QString patterns = match.hasMatch() ? match.captured(1) : entry;
+        entries.append(
+            {entry.trimmed(),
+             patterns.split(QLatin1Char(' '), Qt::SkipEmptyParts).join(QLatin1Char(';'))});
+    }
+    return entries;
 }
 
 QString dialogStartFolder(const QString& pathInBox, const QString& lastChosenFolder,

@@ -2,6 +2,7 @@
 // terms, and the folder they open in.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace duetwave {
@@ -17,6 +18,19 @@ QString qtNameFilter(const QString& barFilter);
 // brackets as the patterns; with their filter details hidden they show the
 // rest, the entry as it was.
 QString caseBlindNameFilter(const QString& qtFilter);
+
+// One entry of a filter as Windows' own dialogs take it: the description as
+// shown, and its patterns separated by ';' ("*.mp3;*.wav"). Windows matches
+// them without regard to letter case by itself.
+struct WindowsFilterEntry {
+    QString description;
+    QString patterns;
+};
+
+// "MP3 Files (*.mp3)" becomes {"MP3 Files (*.mp3)", "*.mp3"}; the patterns are
+// those of each entry's last brackets, an entry without brackets is its own
+// pattern.
+QList<WindowsFilterEntry> windowsFilterEntries(const QString& qtFilter);
 
 // Where a file dialog opens: the folder of pathInBox (or the folder it names)
 // when that is an absolute path to a folder that exists, else lastChosenFolder

@@ -158,11 +158,10 @@ void Splash::SplashShow() {
 }
 
 QString Splash::firstPictureName() const {
-    // Ordinary files only: no folders, no hidden files, no sockets or broken
-    // links. Sorted by name so every start picks the same one.
-    const QStringList names = QDir(inFolder(programFolder_, QStringLiteral("Splash")))
-                                  .entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-    return names.isEmpty() ? QString() : names.first();
+    // Ordinary files only: no folders, no hidden (nor, on Windows, system)
+    // files, no sockets or broken links; every start picks the same one.
+    return firstOrdinaryFileName(
+        inFolder(inFolder(programFolder_, QStringLiteral("Splash")), QStringLiteral("*")));
 }
 
 void Splash::Check1_Click() {

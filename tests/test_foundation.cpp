@@ -7,7 +7,9 @@
 #endif
 #include <cerrno>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -15,6 +17,7 @@
 #include "core/floor/descriptors.h"
 #include "core/floor/errorreport.h"
 #include "core/floor/fileexists.h"
+#include "core/floor/programfolder.h"
 #include "core/floor/windowspaths.h"
 #include "gui/dialogrules.h"
 #include "tests/support/audiofixtures.h"
@@ -76,11 +79,41 @@ TEST(Pause, ZeroOrLessReturnsAtOnceWithoutYielding) {
     EXPECT_EQ(pump.waits + pump.yields, 0);
 }
 
+// The program folder and the files beside it are shown and stored as the
+// system writes paths: with backslashes on Windows, however the folder came.
+TEST(ProgramFolder, IsTheExecutablesFolderJoinedWithTheSystemsSeparator) {
+    const QString folder = programFolder();
+    EXPECT_EQ(folder, QDir::toNativeSeparators(
+                          QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath()));
+    EXPECT_EQ(inFolder(folder, QStringLiteral("Samples")),
+              folder + QDir::separator() + QStringLiteral("Samples"));
+    EXPECT_EQ(inFolder(QStringLiteral("/opt/duetwave/Samples"), QStringLiteral("sample1.mp3")),
+              QDir::toNativeSeparators(QStringLiteral("/opt/duetwave/Samples/sample1.mp3")));
+}
+
 TEST(FileDialogFilter, BarFormBecomesQtForm) {
     EXPECT_EQ(qtNameFilter(QStringLiteral("MP3 Files (*.mp3)|*.mp3")),
               QStringLiteral("MP3 Files (*.mp3)"));
     EXPECT_EQ(qtNameFilter(QStringLiteral("Audio|*.mp3;*.wav|All|*.*")),
               QStringLiteral("Audio (*.mp3 *.wav);;All (*.*)"));
+}
+
+// Windows' dialogs take the patterns as they are, "*.mp3", and match them
+// without regard to case themselves: a pattern made case-blind lists nothing there.
+TEST(FileDialogFilter, WindowsGetsEachEntrysPatternsAsWritten) {
+    const QList<WindowsFilterEntry> mp3 =
+        windowsFilterEntries(qtNameFilter(QString::fromLatin1(kMp3Filter)));
+    ASSERT_EQ(mp3.size(), 1);
+    EXPECT_EQ(mp3[0].description, QStringLiteral("MP3 Files (*.mp3)"));
+    EXPECT_EQ(mp3[0].patterns, QStringLiteral("*.mp3"));
+
+    const QList<WindowsFilterEntry> two =
+        windowsFilterEntries(qtNameFilter(QStringLiteral("Audio|*.mp3;*.wav|Everything|*")));
+    ASSERT_EQ(two.size(), 2);
+    EXPECT_EQ(two[0].description, QStringLiteral("Audio (*.mp3 *.wav)"));
+    EXPECT_EQ(two[0].patterns, QStringLiteral("*.mp3;*.wav"));
+    EXPECT_EQ(two[1].description, QStringLiteral("Everything (*)"));
+    EXPECT_EQ(two[1].patterns, QStringLiteral("*"));
 }
 
 #ifndef _WIN32  // the globs of the desktop dialogs on Linux

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/encode/encoderfailure.h"
 #include "core/floor/failure.h"
 #include "core/floor/pathnames.h"
 #include "core/stream/streamedmix.h"
@@ -17,6 +18,7 @@
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
 #include "tests/support/fakes.h"
+#include "tests/support/fileattributes.h"
 #include "tests/support/forwardingaudio.h"
 
 namespace duetwave {
@@ -81,10 +83,8 @@ class JobTest : public ::testing::Test {
         EXPECT_EQ(window.pointerShapes.back(), kPointerDefault);
         EXPECT_TRUE(temporaryBaseIsEmpty());
     }
-    // A fake encoder in the program folder, found before the real one.
-    void installEncoder(const QByteArray& script) {
-        writeFakeEncoder(programFolder.path(), script);
-    }
+    // A stand-in encoder in the program folder, found before the real one.
+    void installEncoder(const QByteArray& plan) { writeStandInEncoder(programFolder.path(), plan); }
 
     static QTemporaryDir* inputs_;
     QTemporaryDir outputs, programFolder, temporaryBase;
@@ -133,6 +133,7 @@ TEST_F(JobTest, ChecksRunInOrderAndStopAtTheFirstComplaint) {
 TEST_F(JobTest, PresenceTestTakesWildcardsAndSkipsHiddenFilesAndFolders) {
     QTemporaryDir dir;
     writeAll(dir.filePath(QStringLiteral(".hidden.mp3")), "x");
+    ASSERT_TRUE(testing::markHidden(dir.filePath(QStringLiteral(".hidden.mp3"))));
     writeAll(dir.filePath(QStringLiteral("Song [live].mp3")), "x");
     QDir(dir.path()).mkdir(QStringLiteral("folder.mp3"));
     EXPECT_FALSE(passesPresenceTest(dir.filePath(QStringLiteral(".hidden.mp3"))));
@@ -143,6 +144,33 @@ TEST_F(JobTest, PresenceTestTakesWildcardsAndSkipsHiddenFilesAndFolders) {
     EXPECT_TRUE(passesPresenceTest(dir.path() + QLatin1Char('/')));
     EXPECT_FALSE(passesPresenceTest(dir.filePath(QStringLiteral("*.wav"))));
     EXPECT_FALSE(passesPresenceTest(dir.filePath(QStringLiteral("folder.mp3")) + QLatin1Char('/')));
+}
+
+// The listings behind the presence test, the skin check and the splash
+// picture: Windows leaves out its system files too, and matches names
+// without regard to letter case; Linux matches them exactly.
+TEST_F(JobTest, ListingsSkipWhatTheSystemHidesAndMatchNamesAsItDoes) {
+    QTemporaryDir dir;
+    writeAll(dir.filePath(QStringLiteral("b song.mp3")), "x");
+    writeAll(dir.filePath(QStringLiteral("a system.mp3")), "x");
+    const bool windows = kNativePathStyle == PathStyle::Windows;
+    if (testing::markSystem(dir.filePath(QStringLiteral("a system.mp3")))) {
+        EXPECT_FALSE(passesPresenceTest(dir.filePath(QStringLiteral("a system.mp3"))));
+        EXPECT_EQ(firstOrdinaryFileName(dir.path() + QLatin1Char('/')),
+                  QStringLiteral("b song.mp3"));
+        EXPECT_EQ(firstOrdinaryFileName(dir.filePath(QStringLiteral("*"))),
+                  QStringLiteral("b song.mp3"));
+    } else {
+        EXPECT_FALSE(windows) << "Windows gives every file its system attribute";
+        EXPECT_EQ(firstOrdinaryFileName(dir.filePath(QStringLiteral("*"))),
+                  QStringLiteral("a system.mp3"));
+    }
+    EXPECT_EQ(passesPresenceTest(dir.filePath(QStringLiteral("B SONG.MP3"))), windows);
+    EXPECT_EQ(passesPresenceTest(dir.filePath(QStringLiteral("*.MP3"))), windows);
+    EXPECT_EQ(firstOrdinaryFileName(dir.filePath(QStringLiteral("B*"))),
+              windows ? QStringLiteral("b song.mp3") : QString());
+    EXPECT_TRUE(firstOrdinaryFileName(dir.filePath(QStringLiteral("*.wav"))).isEmpty());
+    EXPECT_TRUE(firstOrdinaryFileName(dir.filePath(QStringLiteral("gone/*"))).isEmpty());
 }
 
 TEST_F(JobTest, FileNameIsTheLastPieceOfThePath) {
@@ -292,21 +320,19 @@ TEST_F(JobTest, OutputNamingAnInputIsRefusedBeforeAnythingIsWritten) {
 
 TEST_F(JobTest, MissingEncoderIsReportedAndNoMixIsClaimed) {
     const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(programFolder.path()));
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(programFolder.path())));
     const JobOutcome outcome = makeJob().run();
     qputenv("PATH", path);
     EXPECT_EQ(outcome, JobOutcome::Failed);
     ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_TRUE(messages.messages[0].text.startsWith(
-        QStringLiteral("The MP3 encoder (lame) was not found.")));
+    EXPECT_EQ(messages.messages[0].text, missingEncoderMessage());
     EXPECT_FALSE(QFileInfo::exists(output));
     expectAtRest();
 }
 
 TEST_F(JobTest, FailingEncoderNamesItsLastErrorAndLeavesNoHalfWrittenFile) {
     installEncoder(
-        "printf 'half' > \"$3\"\necho 'Warning: something odd' >&2\n"
-        "echo 'Error writing to the output file' >&2\nexit 1\n");
+        "write half\nsay Warning: something odd\nsay Error writing to the output file\nexit 1\n");
     EXPECT_EQ(makeJob().run(), JobOutcome::Failed);
     ASSERT_EQ(messages.messages.size(), 1u);
     EXPECT_TRUE(messages.messages[0].text.contains(QStringLiteral("exit code 1")));
@@ -318,7 +344,7 @@ TEST_F(JobTest, FailingEncoderNamesItsLastErrorAndLeavesNoHalfWrittenFile) {
 
 // lame does not say why it could not write; the job finds out.
 TEST_F(JobTest, AnEncoderStoppedByAFullDiskIsToldAsAFullDiskAndSavesNothing) {
-    installEncoder("head -c 2000 \"$2\" > \"$3\"\necho 'Error writing mp3 output' >&2\nexit 1\n");
+    installEncoder("copy 2000\nsay Error writing mp3 output\nexit 1\n");
     files.failWrites(output, ENOSPC);
     EXPECT_EQ(makeJob().run(), JobOutcome::Failed);
     EXPECT_EQ(messages.texts(),
@@ -355,9 +381,7 @@ TEST_F(JobTest, StartMixingDuringAJobIsIgnored) {
 TEST_F(JobTest, AbandonedJobEndsTheEncoderAndRemovesEverything) {
     const QString pidFile = outputs.filePath(QStringLiteral("encoder.pid"));
     // The pid file appears only once it holds the pid.
-    installEncoder(QByteArray("printf 'partial' > \"$3\"\necho $$ > '") +
-                   QFile::encodeName(pidFile) + ".new' && mv '" + QFile::encodeName(pidFile) +
-                   ".new' '" + QFile::encodeName(pidFile) + "'\nexec sleep 60\n");
+    installEncoder("write partial\npid " + pidFile.toUtf8() + "\nsleep 60\n");
     MixingJob job = makeJob();
     pump.onYield = [&] {
         if (QFileInfo::exists(pidFile)) job.abandon();
@@ -367,7 +391,7 @@ TEST_F(JobTest, AbandonedJobEndsTheEncoderAndRemovesEverything) {
               QStringList{QStringLiteral("encoder.pid")});
     EXPECT_TRUE(temporaryBaseIsEmpty());
     const QByteArray pid = readAll(pidFile).trimmed();
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(pid)));
+    EXPECT_FALSE(processRunning(pid.toLongLong()));
     EXPECT_TRUE(messages.messages.empty());
 }
 
@@ -390,7 +414,7 @@ TEST_F(JobTest, InputsOfDifferentFormatsKeepTheirSpeed) {
 
 TEST_F(JobTest, FailingEncoderThatWroteHalfAMixLeavesTheOlderFileAsItWas) {
     writeAll(output, "an older mix");
-    installEncoder("head -c 1000 \"$2\" > \"$3\"\necho 'Error writing mp3 output' >&2\nexit 1\n");
+    installEncoder("copy 1000\nsay Error writing mp3 output\nexit 1\n");
     EXPECT_EQ(makeJob().run(), JobOutcome::Failed);
     EXPECT_SAME_BYTES(readAll(output), QByteArray("an older mix"));
     EXPECT_EQ(QDir(outputs.path()).entryList(QDir::Files | QDir::Hidden),

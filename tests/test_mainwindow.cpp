@@ -340,16 +340,19 @@ TEST_F(MainWindow, CancelledBrowseDialogsChangeNeitherBoxNorStore) {
 
 TEST_F(MainWindow, APickedFileFillsOnlyItsOwnBoxAndKey) {
     makeForm();
+    // A dialog's answer is shown and stored as the system writes paths.
+    const QString first = QDir::toNativeSeparators(QStringLiteral("/music/first.mp3"));
+    const QString second = QDir::toNativeSeparators(QStringLiteral("/music/second.mp3"));
     chooser.answers = {QStringLiteral("/music/first.mp3"), QStringLiteral("/music/second.mp3")};
     form_->PushButton1_Click();
-    EXPECT_EQ(text(1).text(), QStringLiteral("/music/first.mp3"));
+    EXPECT_EQ(text(1).text(), first);
     EXPECT_TRUE(text(2).text().isEmpty());
-    EXPECT_EQ(settings.writes, QStringList{"Text1=/music/first.mp3"});
+    EXPECT_EQ(settings.writes, QStringList{"Text1=" + first});
 
     form_->PushButton3_Click();
-    EXPECT_EQ(text(1).text(), QStringLiteral("/music/first.mp3"));
-    EXPECT_EQ(text(2).text(), QStringLiteral("/music/second.mp3"));
-    EXPECT_EQ(settings.writes, QStringList({"Text1=/music/first.mp3", "Text2=/music/second.mp3"}));
+    EXPECT_EQ(text(1).text(), first);
+    EXPECT_EQ(text(2).text(), second);
+    EXPECT_EQ(settings.writes, QStringList({"Text1=" + first, "Text2=" + second}));
 
     for (const auto& call : chooser.calls) {
         EXPECT_EQ(call.kind, QStringLiteral("open"));
@@ -358,6 +361,20 @@ TEST_F(MainWindow, APickedFileFillsOnlyItsOwnBoxAndKey) {
         EXPECT_TRUE(call.startName.isEmpty()) << "an earlier pick is not offered again";
         EXPECT_EQ(call.owner, form_.get());
     }
+}
+
+// The dialog's answer and the folder it remembers are stored as the system
+// writes paths, whichever way the dialog wrote them.
+TEST_F(MainWindow, WhatTheDialogsGiveIsStoredWithTheSystemsSeparator) {
+    QTemporaryDir user;
+    const QString picked = user.filePath(QStringLiteral("picked.mp3"));
+    testing::writeAll(picked, "x");
+    makeForm();
+    chooser.answers = {QDir::fromNativeSeparators(picked)};
+    form_->PushButton1_Click();
+    EXPECT_EQ(settings.values.value(QStringLiteral("Text1")), QDir::toNativeSeparators(picked));
+    EXPECT_EQ(settings.values.value(QString::fromLatin1(settingskey::kLastFolder)),
+              QDir::toNativeSeparators(user.path()));
 }
 
 // Start-up has made the program folder the current one, as it does for the
@@ -389,7 +406,8 @@ TEST_F(DialogFolders, BrowseOpensInTheBoxsFolderElseTheLastChosenAndNeverTheProg
 
     chooser.answers = {at("albums/first.mp3")};
     form_->PushButton1_Click();
-    EXPECT_EQ(settings.values.value(QString::fromLatin1(settingskey::kLastFolder)), at("albums"));
+    EXPECT_EQ(settings.values.value(QString::fromLatin1(settingskey::kLastFolder)),
+              QDir::toNativeSeparators(at("albums")));
     form_->PushButton3_Click();
     EXPECT_EQ(lastStartFolder(), at("albums")) << "an empty box: the folder last chosen";
 
@@ -428,7 +446,8 @@ TEST_F(DialogFolders, TheSaveDialogOpensWhereAFileWasLastChosenAndSoDoesTheNextS
     // A mix cannot be saved in the program folder, so a pick there is not kept.
     chooser.answers = {programDir.filePath(QStringLiteral("typed.mp3"))};
     form_->PushButton1_Click();
-    EXPECT_EQ(settings.values.value(QString::fromLatin1(settingskey::kLastFolder)), at("singles"));
+    EXPECT_EQ(settings.values.value(QString::fromLatin1(settingskey::kLastFolder)),
+              QDir::toNativeSeparators(at("singles")));
     text(1).setText(at("albums/first.mp3"));
 
     form_->close();
@@ -526,7 +545,9 @@ TEST_F(MainWindow, TheSampleButtonFillsBothBoxesShowsItsOneMessageAndLeavesTheFo
     // There is no Samples folder here: the desktop is asked all the same,
     // without waiting for it, and nothing more is said.
     makeForm();
-    const QString samples = programDir.path() + QStringLiteral("/Samples/");
+    // Joined as the system writes paths: with backslashes on Windows.
+    const QString samples =
+        QDir::toNativeSeparators(programDir.path() + QStringLiteral("/Samples/"));
     QStringList boxesWhenShown;
     messages.onShow = [&](const testing::ShownMessage&) {
         boxesWhenShown << text(1).text() << text(2).text();

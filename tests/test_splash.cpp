@@ -13,9 +13,11 @@
 #include <memory>
 
 #include "core/floor/failure.h"
+#include "core/floor/pathnames.h"
 #include "gui/splash.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
+#include "tests/support/fileattributes.h"
 #include "tests/support/settingsfakes.h"
 
 namespace duetwave {
@@ -117,18 +119,29 @@ TEST_F(SplashTest, NoFolderAnEmptyFolderOrOnlyHiddenFilesAndFoldersShowNothingQu
     ASSERT_TRUE(QDir().mkpath(splashFolder() + QStringLiteral("/sub.png")));
     makeSplash().SplashShow();  // only a folder
     addPicture(QStringLiteral(".hidden.png"), 40, 30);
+    ASSERT_TRUE(testing::markHidden(splashFolder() + QStringLiteral("/.hidden.png")));
     makeSplash().SplashShow();  // only a hidden picture
+    addPicture(QStringLiteral("system.png"), 40, 30);
+    if (testing::markSystem(splashFolder() + QStringLiteral("/system.png"))) {
+        makeSplash().SplashShow();  // and a system file, on Windows
+    }
     EXPECT_EQ(pump.waits + pump.yields, 0);
     EXPECT_TRUE(messages.messages.empty());
 }
 
-TEST_F(SplashTest, OfSeveralPicturesEveryStartShowsTheFirstByName) {
+// The first by name on Linux; Windows lists in the file system's order.
+TEST_F(SplashTest, OfSeveralPicturesEveryStartShowsTheSameFirstOne) {
     addPicture(QStringLiteral("c.png"), 30, 30);
     addPicture(QStringLiteral("a.png"), 20, 10);
     addPicture(QStringLiteral("b.png"), 10, 20);
-    for (int start = 0; start < 3; ++start) {
+    makeSplash().SplashShow();
+    const QSize first = splash->Image1().picture().size();
+    if (kNativePathStyle == PathStyle::Posix) {
+        EXPECT_EQ(first, QSize(20, 10));
+    }
+    for (int start = 0; start < 2; ++start) {
         makeSplash().SplashShow();
-        EXPECT_EQ(splash->Image1().picture().size(), QSize(20, 10));
+        EXPECT_EQ(splash->Image1().picture().size(), first);
     }
 }
 

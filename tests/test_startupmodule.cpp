@@ -73,9 +73,10 @@ TEST(ApplySkin, WithTheSkinFileTheWindowTakesButtonFaceAndTheFiveCallsComeInOrde
     Main::ApplySkin(form.window, skin, programFolder.path());
 
     EXPECT_EQ(skin.calls,
-              (QStringList{QStringLiteral("2 load ") + skinPath, QStringLiteral("1 get"),
-                           QStringLiteral("1 set 1"), QStringLiteral("5 set true"),
-                           QStringLiteral("10 set true"), QStringLiteral("3 apply Form1")}));
+              (QStringList{QStringLiteral("2 load ") + QDir::toNativeSeparators(skinPath),
+                           QStringLiteral("1 get"), QStringLiteral("1 set 1"),
+                           QStringLiteral("5 set true"), QStringLiteral("10 set true"),
+                           QStringLiteral("3 apply Form1")}));
     EXPECT_EQ(form.window.styleSheet().toUtf8(), readAll(exampleSkin()));
     const QColor buttonFace = QApplication::palette().color(QPalette::Button);
     ASSERT_NE(buttonFace, QColor(Qt::white));

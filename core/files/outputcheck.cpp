@@ -1,5 +1,6 @@
 #include "core/files/outputcheck.h"
 
+#include <QDir>
 #include <algorithm>
 
 #include "core/files/localfiles.h"
@@ -15,7 +16,8 @@ bool isOneOf(FileLayer& files, const QString& outputPath, const QStringList& inp
 
 QString outputRefusal(FileLayer& files, const QString& outputPath, const QStringList& inputPaths,
                       const RefusalWords& words) {
-    // A shell's words need not name the file.
+    // A shell's words need not name the file. The paths the file layer found
+    // are named as the system writes paths.
     const auto naming = [](const char* text, const QString& path) {
         const QString said = QString::fromUtf8(text);
         return said.contains(QLatin1String("%1")) ? said.arg(path) : said;
@@ -23,7 +25,8 @@ QString outputRefusal(FileLayer& files, const QString& outputPath, const QString
     // A failed mix would destroy the input it was told to overwrite.
     if (isOneOf(files, outputPath, inputPaths)) return naming(words.isAnInput, outputPath);
     const ReplacementPlan plan = files.planReplacement(outputPath);
-    const auto say = [&](const char* text) { return naming(text, plan.problemPath); };
+    const QString problemPath = QDir::toNativeSeparators(plan.problemPath);
+    const auto say = [&](const char* text) { return naming(text, problemPath); };
     switch (plan.problem) {
         case ReplacementPlan::Problem::None:
             return {};
@@ -38,7 +41,8 @@ QString outputRefusal(FileLayer& files, const QString& outputPath, const QString
         case ReplacementPlan::Problem::ReadOnly:
             return say(words.readOnly);
         case ReplacementPlan::Problem::NoRoomToKeepOld:
-            return QString::fromUtf8(words.noRoom).arg(plan.targetPath, plan.problemPath);
+            return QString::fromUtf8(words.noRoom)
+                .arg(QDir::toNativeSeparators(plan.targetPath), problemPath);
     }
     return {};
 }

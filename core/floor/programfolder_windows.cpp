@@ -20,7 +20,8 @@ QString programFolder() {
             const QFileInfo executable(QDir::fromNativeSeparators(
                 QString::fromWCharArray(name.data(), static_cast<qsizetype>(length))));
             const QString canonical = executable.canonicalPath();
-            return canonical.isEmpty() ? executable.absolutePath() : canonical;
+            return QDir::toNativeSeparators(canonical.isEmpty() ? executable.absolutePath()
+                                                                : canonical);
         }
         // Cut short: a longer buffer, up to the longest path there is.
         if (name.size() >= 32768) return QString();

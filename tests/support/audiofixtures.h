@@ -54,6 +54,18 @@ void writeAll(const QString& path, const QByteArray& bytes);
 // in folder, where a program of that folder finds it before any other.
 QString writeFakeEncoder(const QString& folder, const QByteArray& body);
 
+// A stand-in for the encoder in folder, found there before any other, that
+// runs through plan, one step a line: "copy N" (the first N bytes of its input
+// to its output), "write TEXT" (TEXT to its output; what the first of these
+// two writes replaces the output, the rest add to it), "say TEXT" (a line on
+// standard error), "pid FILE" (its process id into FILE, which appears
+// whole), "sleep SECONDS", "exit CODE". A shell script on Linux; on Windows a
+// program of the tests' own (standinencoder.cpp) beside the plan.
+QString writeStandInEncoder(const QString& folder, const QByteArray& plan);
+
+// Whether the process of that id is still running.
+bool processRunning(qint64 processId);
+
 // Samples of the data region of a WAV file of the program's layout.
 std::vector<std::int16_t> waveSamples(const QString& path);
 
