@@ -7,12 +7,16 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "core/mp3/framestream.h"
 #include "core/mp3/infotag.h"
 #include "core/mp3/mp3frame.h"
 #include "core/mp3/segmentjoin.h"
+#include "core/mp3/segmentjudge.h"
 #include "core/mp3/stuffing.h"
 #include "core/mp3/titlegain.h"
 #include "tests/support/audiofixtures.h"
@@ -321,6 +325,95 @@ TEST(JoinWatchTest, ADisagreementStartsTheCountAgainWholeOrByDigest) {
         ASSERT_TRUE(watch.cut());
         EXPECT_EQ(*watch.cut(), 16) << exactFrames;
     }
+}
+
+// Two encoders' frames as the judge sees them: frame n's sound is `sound(n)`,
+// its audio reaching a little into the frame before.
+struct CraftedFrames {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    std::function<std::uint8_t(std::int64_t)> sound;
+
+    void into(SegmentJudge& judge, std::size_t segment, std::int64_t upTo) const {
+        for (std::int64_t n = first; n < std::min(end, upTo); ++n) {
+            FrameInfo info;
+            info.number = n;
+            info.areaBeginBit = n * 3000;
+            info.audioBeginBit = n * 3000 - 800;
+            judge.frame(segment, info, Bytes{7, sound(n)});
+        }
+    }
+};
+
+TEST(SegmentJudgeTest, AgreementCutsTheJoinOnceTenFramesAgreeAndEndsTheEarlierEncoder) {
+    // The later encoder finds its way into the earlier one's frames at 110.
+    SegmentJudge judge({0, 100}, 50);
+    const CraftedFrames earlier{0, 400, [](std::int64_t) { return std::uint8_t{1}; }};
+    const CraftedFrames later{100, 400,
+                              [](std::int64_t n) { return std::uint8_t(n < 110 ? 2 : 1); }};
+    later.into(judge, 1, 160);
+    earlier.into(judge, 0, 115);
+    std::vector<SegmentState> states{{115}, {60}};
+    JoinDecisions decisions = judge.judge(states);
+    EXPECT_TRUE(decisions.finished.empty());
+    // The earlier one waits at the overlap's end until both are there.
+    EXPECT_TRUE(decisions.released.empty());
+    earlier.into(judge, 0, 140);
+    states[0].framesRead = 140;
+    decisions = judge.judge(states);
+    EXPECT_EQ(decisions.finished, std::vector<std::size_t>{0});
+    EXPECT_FALSE(decisions.droppedFrom);
+    EXPECT_EQ(judge.cuts(),
+              (std::vector<std::int64_t>{0, 120, std::numeric_limits<std::int64_t>::max()}));
+    EXPECT_EQ(judge.cutsAfterStart(), std::vector<std::int64_t>{20});
+    EXPECT_EQ(judge.fallbacks(), 0);
+}
+
+TEST(SegmentJudgeTest, WithoutAgreementTheEarlierEncoderWritesTheRest) {
+    const CraftedFrames earlier{0, 300, [](std::int64_t) { return std::uint8_t{1}; }};
+    const CraftedFrames later{100, 300, [](std::int64_t) { return std::uint8_t{2}; }};
+    struct Row {
+        const char* name;
+        std::vector<SegmentState> states;
+    };
+    const Row rows[] = {
+        {"the earlier one went on to the end of the mix", {{300, true}, {200, false}}},
+        {"the earlier one has seen all the later one wrote", {{300, false}, {150, true}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SegmentJudge judge({0, 100}, 50);
+        later.into(judge, 1, 100 + row.states[1].framesRead);
+        earlier.into(judge, 0, row.states[0].framesRead);
+        // Both are past the overlap without agreeing: the earlier one goes on.
+        const JoinDecisions decisions = judge.judge(row.states);
+        EXPECT_EQ(decisions.released, std::vector<std::size_t>{0});
+        EXPECT_EQ(decisions.droppedFrom, std::optional<std::size_t>(1));
+        EXPECT_EQ(judge.kept(), 1u);
+        EXPECT_EQ(judge.cuts(),
+                  (std::vector<std::int64_t>{0, std::numeric_limits<std::int64_t>::max()}));
+    }
+    // The mix ended before the later segment began.
+    SegmentJudge dry({0, 100}, 50);
+    EXPECT_EQ(dry.judge(std::vector<SegmentState>{{90, true}, {0, true, false, true}}).droppedFrom,
+              std::optional<std::size_t>(1));
+}
+
+TEST(SegmentJudgeTest, AgreementLostAgainCountsTenFramesAnewAndLateJoinsAreFallbacks) {
+    // Seven agree from 105, 112 differs, and from 113 on they agree for good;
+    // the overlap is short, so the join comes as a fallback.
+    SegmentJudge judge({0, 100}, 10);
+    const CraftedFrames earlier{0, 300, [](std::int64_t) { return std::uint8_t{1}; }};
+    const CraftedFrames later{
+        100, 300, [](std::int64_t n) { return std::uint8_t(n < 105 || n == 112 ? 2 : 1); }};
+    later.into(judge, 1, 300);
+    earlier.into(judge, 0, 124);
+    EXPECT_TRUE(judge.judge(std::vector<SegmentState>{{124}, {200}}).finished.empty());
+    earlier.into(judge, 0, 126);
+    EXPECT_EQ(judge.judge(std::vector<SegmentState>{{126}, {200}}).finished,
+              std::vector<std::size_t>{0});
+    EXPECT_EQ(judge.cutsAfterStart(), std::vector<std::int64_t>{23});
+    EXPECT_EQ(judge.fallbacks(), 1);
 }
 
 }  // namespace

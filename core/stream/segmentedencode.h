@@ -1,7 +1,8 @@
 // The streamed mix encoded on several cores: one lame for each segment of the
 // mix, each handed the very samples one lame would be handed at the same
-// places, their frames joined where two of them agree, and the tag written
-// for the whole. The result is byte for byte what one "lame -h" writes.
+// places (the run), their frames joined where two of them agree (the judge),
+// stitched into one stream, and the tag written for the whole. The result is
+// byte for byte what one "lame -h" writes.
 #pragma once
 
 #include <QString>

@@ -20,6 +20,7 @@
 #include "core/mix/mixedstream.h"
 #include "core/mp3/mp3frame.h"
 #include "core/stream/segmentedencode.h"
+#include "core/stream/segmentplan.h"
 
 namespace duetwave {
 namespace {
@@ -91,25 +92,6 @@ void writeStream(int fd, std::span<const std::uint8_t> bytes, const QString& nam
     if (const int failure = writeAll(fd, bytes); failure != 0) throw fileFailure(failure, name);
 }
 
-// The mix is segmented only where the result is known to be exact: lame
-// 3.100 at its default settings (another bit rate, or VBR, changes how its
-// frames fall), at a rate it keeps, on x86-64 (where its ReplayGain
-// arithmetic is known to the operation: another processor may fuse some of
-// it), a mix of known length worth splitting.
-std::vector<std::int64_t> segmentStarts(const MixRequest& request, const PcmStream& source,
-                                        const QString& encoder, CancelToken* cancel) {
-#if !defined(__x86_64__)
-    return {0};
-#endif
-    if (request.jobs <= 1 || !request.encoder.isLamesDefault() || source.totalFrames() <= 0) {
-        return {0};
-    }
-    const auto starts = mp3::planSegments(source.totalFrames(), source.format().sampleRateHz,
-                                          request.jobs, request.tuning.limits);
-    if (starts.size() <= 1 || !isLame3100(encoder, cancel)) return {0};
-    return starts;
-}
-
 }  // namespace
 
 StageResult mixStreamed(const MixRequest& request, const StageContext& context) {
@@ -121,8 +103,10 @@ StageResult mixStreamed(const MixRequest& request, const StageContext& context) 
         sources.push_back(MixSource::open(request, context, true, &clipped.back()));
         const std::int64_t totalFrames = sources.front()->totalFrames();
         const QString encoder = findEncoder(context.programFolder);
-        const std::vector<std::int64_t> starts =
-            segmentStarts(request, *sources.front(), encoder, context.cancel);
+        // Another bit rate, or VBR, changes how lame's frames fall: one encoder.
+        const int jobs = request.encoder.isLamesDefault() ? request.jobs : 1;
+        const std::vector<std::int64_t> starts = planSegmentStarts(
+            jobs, *sources.front(), request.tuning.limits, encoder, context.cancel);
         const bool toStandardOutput = request.outputPath == QLatin1String("-");
         const QString outputName =
             toStandardOutput ? QStringLiteral("standard output") : request.outputPath;
