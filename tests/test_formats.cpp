@@ -23,6 +23,7 @@
 #include "core/floor/failure.h"
 #include "job/mixingjob.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/dsdfixtures.h"
 #include "tests/support/fakes.h"
 #include "tests/support/forwardingaudio.h"
 #include "tests/support/mpegfixtures.h"
@@ -38,8 +39,9 @@ constexpr std::size_t kLayerThreeFrameSamples = 1152;
 constexpr std::size_t kLameDecoderDelaySamples = 529;
 
 // The encoders that make the fixtures and the reference decoders.
-constexpr const char* kTools[] = {"lame",     "ffmpeg", "oggenc", "oggdec", "opusdec", "speexenc",
-                                  "speexdec", "faad",   "mpcenc", "mpcdec", "mpccut"};
+constexpr const char* kTools[] = {"lame",     "ffmpeg",   "oggenc", "oggdec",  "opusdec",
+                                  "speexenc", "speexdec", "faad",   "mpcenc",  "mpcdec",
+                                  "mpccut",   "sox",      "flac",   "wavpack", "wvunpack"};
 
 bool haveTools() {
     return std::all_of(std::begin(kTools), std::end(kTools), hasTool);
@@ -137,6 +139,27 @@ class AudioFormats : public ::testing::Test {
         ffmpeg("wavpack.wv", {c, QStringLiteral("wavpack")});
         ffmpeg("tta.tta", {c, QStringLiteral("tta")});
         ffmpeg("flac in ogg.oga", {c, QStringLiteral("flac")});
+        ffmpeg("flac in matroska.mka", {c, QStringLiteral("flac")});
+        // The formats' own tools, where Debian has them.
+        const auto tool = [&](const char* name, const char* program, const QStringList& arguments) {
+            write(name, encodeWithTool(chirp, 44100, QString::fromLatin1(program), arguments,
+                                       QFileInfo(QString::fromUtf8(name)).suffix()));
+        };
+        const QString in = QStringLiteral("IN");
+        const QString out = QStringLiteral("OUT");
+        tool("24 bit.wav", "sox", {in, QStringLiteral("-b"), QStringLiteral("24"), out});
+        tool("sox.aiff", "sox", {in, out});
+        tool("flac.flac", "flac", {QStringLiteral("--silent"), QStringLiteral("-o"), out, in});
+        tool("wavpack lossless.wv", "wavpack",
+             {QStringLiteral("-q"), in, QStringLiteral("-o"), out});
+        tool("wavpack lossy.wv", "wavpack",
+             {QStringLiteral("-q"), QStringLiteral("-b3"), in, QStringLiteral("-o"), out});
+        // One-bit audio bare, and packed by WavPack from the DSDIFF file.
+        const DsdTone dsd = dsdTone(0.5, 1000, 1500);
+        write("dsd.dsf", dsfBytes(dsd));
+        write("dsd.dff", dsdiffBytes(dsd));
+        runTool(QStringLiteral("wavpack"),
+                {QStringLiteral("-q"), file("dsd.dff"), QStringLiteral("-o"), file("dsd.wv")});
         write("video.mp4",
               encodeWithTool(
                   chirp, 44100, QStringLiteral("ffmpeg"),
@@ -351,6 +374,8 @@ enum class Independent {
     Opusdec,
     Speexdec,
     Mpcdec,
+    Flac,
+    Wvunpack,
     Ffmpeg
 };
 
@@ -397,6 +422,13 @@ std::optional<std::vector<std::int16_t>> independentDecoding(const FormatRow& ro
             return decodeWithWaveTool(QStringLiteral("speexdec"), {path, out});
         case Independent::Mpcdec:
             return decodeWithWaveTool(QStringLiteral("mpcdec"), {path, out});
+        case Independent::Flac:
+            return decodeWithWaveTool(QStringLiteral("flac"),
+                                      {QStringLiteral("-d"), QStringLiteral("--silent"),
+                                       QStringLiteral("-o"), out, path});
+        case Independent::Wvunpack:
+            return decodeWithWaveTool(QStringLiteral("wvunpack"),
+                                      {QStringLiteral("-q"), path, QStringLiteral("-o"), out});
         case Independent::Ffmpeg:
             return decodeWithFfmpeg(path, 2);
     }
@@ -430,6 +462,18 @@ TEST_F(AudioFormats, EveryOtherFormatDecodesThroughDuetwaveMixAsItsReferenceDeco
         {"Speex ultra-wideband, in stereo", "speex 32 kHz.spx", Independent::Speexdec, kExact},
         {"Speex of four frames a packet, in VBR", "speex frames.spx", Independent::Speexdec,
          kExact},
+        {"24-bit WAV by sox, to its 16 bits", "24 bit.wav", Independent::Original, kExact},
+        {"AIFF by sox", "sox.aiff", Independent::Original, kExact},
+        {"FLAC by flac, as flac decodes it", "flac.flac", Independent::Flac, kExact},
+        {"WavPack by wavpack, as wvunpack decodes it", "wavpack lossless.wv", Independent::Wvunpack,
+         kExact},
+        {"lossy WavPack, as wvunpack decodes it", "wavpack lossy.wv", Independent::Wvunpack,
+         kExact},
+        {"FLAC in Matroska audio", "flac in matroska.mka", Independent::Original, kExact},
+        // No tool of Debian's but FFmpeg turns one-bit audio into PCM.
+        {"DSD in DSF, as the ffmpeg program decodes it", "dsd.dsf", Independent::Ffmpeg, 90},
+        {"DSD in DSDIFF", "dsd.dff", Independent::Ffmpeg, 90},
+        {"DSD in WavPack", "dsd.wv", Independent::Ffmpeg, 90},
     };
     for (const FormatRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -447,6 +491,39 @@ TEST_F(AudioFormats, EveryOtherFormatDecodesThroughDuetwaveMixAsItsReferenceDeco
                 : reference->size();
         EXPECT_EQ(ours.samples.size(), referenceSamples + 2 * row.extraFrames);
     }
+}
+
+// Stereo samples averaged eight by eight: the tones without the noise that
+// one-bit audio pushes above them.
+std::vector<std::int16_t> averagedByEight(const std::vector<std::int16_t>& interleaved) {
+    std::vector<std::int16_t> averaged;
+    for (std::size_t at = 0; at + 16 <= interleaved.size(); at += 16) {
+        for (std::size_t channel = 0; channel < 2; ++channel) {
+            int sum = 0;
+            for (std::size_t frame = 0; frame < 8; ++frame)
+                sum += interleaved[at + 2 * frame + channel];
+            averaged.push_back(static_cast<std::int16_t>(sum / 8));
+        }
+    }
+    return averaged;
+}
+
+TEST_F(AudioFormats, OneBitAudioDecodesToItsTonesAtAnEighthOfItsRateWhateverHoldsIt) {
+    constexpr int kPcmRateHz = kDsd64RateHz / 8;
+    std::vector<std::vector<std::int16_t>> decoded;
+    for (const char* name : {"dsd.dsf", "dsd.dff", "dsd.wv"}) {
+        SCOPED_TRACE(name);
+        const ToolDecoding ours = decodeWithDuetwaveMix(file(name));
+        ASSERT_EQ(ours.run.exitCode, 0) << ours.run.standardError.toStdString();
+        EXPECT_EQ(ours.samples.size(), std::size_t{kPcmRateHz});  // half a second of stereo
+        const auto tones = averagedByEight(ours.samples);
+        EXPECT_NEAR(zeroCrossingFrequency(tones, 2, 0, kPcmRateHz / 8), 1000.0, 10.0);
+        EXPECT_NEAR(zeroCrossingFrequency(tones, 2, 1, kPcmRateHz / 8), 1500.0, 10.0);
+        decoded.push_back(ours.samples);
+    }
+    // WavPack keeps every bit of the DSDIFF file it packed.
+    ASSERT_EQ(decoded.size(), 3u);
+    EXPECT_TRUE(decoded[1] == decoded[2]);
 }
 
 TEST_F(AudioFormats, ALoudVorbisFileClipsAtFullScaleWithEverySampleKeepingItsSign) {

@@ -34,7 +34,8 @@ test_packages=(
   libgtest-dev googletest
   xvfb x11-utils imagemagick
   openbox
-  ffmpeg vorbis-tools opus-tools speex faad musepack-tools libsndfile1-dev
+  ffmpeg vorbis-tools opus-tools speex faad musepack-tools flac wavpack sox mpg123
+  libsndfile1-dev
   pingus-data tecnoballz-data
   dmsetup e2fsprogs mount
   dbus at-spi2-core python3-pyatspi

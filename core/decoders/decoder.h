@@ -28,8 +28,8 @@ inline constexpr std::int64_t kMaxModuleFileBytes = 64 * 1024 * 1024;
 inline constexpr char kFormatsRead[] =
     "MP3 and the other MPEG audio files (MP1, MP2, also inside WAV), WAV, AIFF, "
     "FLAC, Ogg Vorbis, Opus, Speex, AAC and ALAC (M4A, MP4), WMA, Monkey's Audio "
-    "(APE), WavPack, Musepack, TTA, the audio of Matroska, WebM and other video "
-    "files, and tracker modules (MOD, S3M, XM, IT, 669 and more)";
+    "(APE), WavPack, Musepack, TTA, DSD (DSF, DSDIFF), the audio of Matroska, WebM "
+    "and other video files, and tracker modules (MOD, S3M, XM, IT, 669 and more)";
 
 // Damaged data that decoding skipped, as data for the shells to tell: where
 // the first skip came, in frames of the audio decoded before it.

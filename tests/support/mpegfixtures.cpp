@@ -50,7 +50,7 @@ QByteArray encodeWithTool(const std::vector<std::int16_t>& tone, int sampleRateH
                           const QString& suffix) {
     QTemporaryDir scratch;
     const QString wave = scratch.filePath(QStringLiteral("tone.wav"));
-    const QString encoded = scratch.filePath(QStringLiteral("tone.") + suffix);
+    const QString encoded = scratch.filePath(QStringLiteral("encoded.") + suffix);
     writeWave(wave, tone, sampleRateHz, 2);
     if (!runTool(program, withPaths(arguments, wave, encoded))) return {};
     return readAll(encoded);
