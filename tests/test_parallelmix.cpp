@@ -241,6 +241,41 @@ TEST_F(ParallelMixTest, OneFailingEncoderAmongSeveralFailsTheMixInItsWords) {
     EXPECT_TRUE(temporaryBaseIsEmpty());
 }
 
+// A stream gets one encoder whatever -j says, so its bytes leave as lame
+// writes them: those of -j 1, and a reader that quits ends the mix at once,
+// in the words one encoder's mix uses.
+TEST_F(ParallelMixTest, AStreamOutputIsEncodedByOneEncoderAsItComes) {
+    const QString first = mp3("a.mp3", 12, 44100, 2, 270);
+    const QString second = mp3("b.mp3", 11, 44100, 2, 410);
+    const ToolRun one =
+        run({QStringLiteral("-q"), QStringLiteral("-j1"), first, second, QStringLiteral("-")});
+    ASSERT_EQ(one.exitCode, 0) << one.standardError.toStdString();
+    const ToolRun three =
+        run({QStringLiteral("-q"), QStringLiteral("-j3"), first, second, QStringLiteral("-")},
+            {kShortSegments, kReport});
+    ASSERT_EQ(three.exitCode, 0) << three.standardError.toStdString();
+    EXPECT_TRUE(three.standardError.contains(QStringLiteral("segments 1,")))
+        << three.standardError.toStdString();
+    EXPECT_FALSE(three.outputBytes.isEmpty());
+    EXPECT_SAME_BYTES(three.outputBytes, one.outputBytes);
+
+#ifndef _WIN32  // a shell pipeline
+    const QString longer = mp3("long.mp3", 120, 44100, 2, 230);
+    QProcess pipeline;
+    setUp(pipeline, {kShortSegments});
+    pipeline.start(QStringLiteral("bash"),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("set -o pipefail; \"$0\" \"$@\" | head -c 1000 >/dev/null"),
+                    programDir() + QStringLiteral("/duetwave-mix"), QStringLiteral("-q"),
+                    QStringLiteral("-j3"), longer, second, QStringLiteral("-")});
+    const ToolRun quit = finish(pipeline, 60000);
+    EXPECT_EQ(quit.exitCode, 1);
+    EXPECT_TRUE(quit.standardError.contains(QStringLiteral("standard output: Broken pipe.")))
+        << quit.standardError.toStdString();
+    EXPECT_TRUE(temporaryBaseIsEmpty());
+#endif
+}
+
 TEST_F(ParallelMixTest, JobsTakesAWholeNumberFromOneUp) {
     for (const QStringList& arguments :
          {QStringList{QStringLiteral("-j"), QStringLiteral("0")},

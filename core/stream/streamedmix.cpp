@@ -85,13 +85,6 @@ class MixSource final : public PcmStream {
     std::optional<MixedStream> mixed_;
 };
 
-// Writes all of bytes to a pipe, a device or standard output. A pipe whose
-// reader has gone fails the write rather than ending the program, so that
-// the mix can end as any failed mix does, leaving nothing behind.
-void writeStream(int fd, std::span<const std::uint8_t> bytes, const QString& name) {
-    if (const int failure = writeAll(fd, bytes); failure != 0) throw fileFailure(failure, name);
-}
-
 }  // namespace
 
 StageResult mixStreamed(const MixRequest& request, const StageContext& context) {
@@ -103,17 +96,19 @@ StageResult mixStreamed(const MixRequest& request, const StageContext& context) 
         sources.push_back(MixSource::open(request, context, true, &clipped.back()));
         const std::int64_t totalFrames = sources.front()->totalFrames();
         const QString encoder = findEncoder(context.programFolder);
-        // Another bit rate, or VBR, changes how lame's frames fall: one encoder.
-        const int jobs = request.encoder.isLamesDefault() ? request.jobs : 1;
-        const std::vector<std::int64_t> starts = planSegmentStarts(
-            jobs, *sources.front(), request.tuning.limits, encoder, context.cancel);
         const bool toStandardOutput = request.outputPath == QLatin1String("-");
         const QString outputName =
             toStandardOutput ? QStringLiteral("standard output") : request.outputPath;
+        const bool toStream = toStandardOutput || isStreamOutput(request.outputPath);
+        // Another bit rate, or VBR, changes how lame's frames fall: one encoder.
+        // A stream has one too, so that its reader gets the first bytes at
+        // once and a reader that quits is noticed at once.
+        const int jobs = request.encoder.isLamesDefault() && !toStream ? request.jobs : 1;
+        const std::vector<std::int64_t> starts = planSegmentStarts(
+            jobs, *sources.front(), request.tuning.limits, encoder, context.cancel);
 
         std::unique_ptr<ReplacementFile> replacement;
         UniqueFd stream;
-        const bool toStream = toStandardOutput || isStreamOutput(request.outputPath);
         // Held open until the encoder has ended: opened only while a reader is
         // there (a pipe without one fails at once, as the file layer's opening
         // of it does), then written as any file.
@@ -145,24 +140,15 @@ StageResult mixStreamed(const MixRequest& request, const StageContext& context) 
             if (!work.isValid()) throw fileFailure(EACCES, QDir::tempPath());
             Mp3Destination destination;
             std::int64_t written = 0;
-            OpenFile* file = nullptr;
-            if (toStream) {
-                const int fd = toStandardOutput ? kStandardOutputDescriptor : stream.get();
-                destination.write = [fd, &outputName](std::span<const std::uint8_t> bytes) {
-                    writeStream(fd, bytes, outputName);
-                };
-            } else {
-                replacement =
-                    context.files.replace(request.outputPath, FileLayer::Writer::ThisProgram);
-                file = &replacement->file();
-                destination.write = [file, &written](std::span<const std::uint8_t> bytes) {
-                    file->writeAt(written, bytes);
-                    written += static_cast<std::int64_t>(bytes.size());
-                };
-                destination.rewriteFirstFrame = [file](std::span<const std::uint8_t> bytes) {
-                    file->writeAt(0, bytes);
-                };
-            }
+            replacement = context.files.replace(request.outputPath, FileLayer::Writer::ThisProgram);
+            OpenFile* file = &replacement->file();
+            destination.write = [file, &written](std::span<const std::uint8_t> bytes) {
+                file->writeAt(written, bytes);
+                written += static_cast<std::int64_t>(bytes.size());
+            };
+            destination.rewriteFirstFrame = [file](std::span<const std::uint8_t> bytes) {
+                file->writeAt(0, bytes);
+            };
             SegmentedEncoding plan;
             plan.segmentStarts = starts;
             plan.overlapFrames = request.tuning.overlapFrames;

@@ -48,9 +48,10 @@ struct MixRequest {
 
 // The output "-" is standard output, and an output that is a pipe or a device
 // is written as a stream; any other output takes its name only once complete.
-// With several jobs, a mix long enough is encoded in segments, one lame each,
-// into the very bytes one lame writes; at lame's default settings only, the
-// joins being known to be exact there.
+// With several jobs, a mix long enough is encoded into a file in segments,
+// one lame each, into the very bytes one lame writes; at lame's default
+// settings only, the joins being known to be exact there. A stream has one
+// lame, whose bytes leave as they come.
 StageResult mixStreamed(const MixRequest& request, const StageContext& context);
 
 }  // namespace duetwave
