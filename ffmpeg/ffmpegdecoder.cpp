@@ -237,6 +237,11 @@ class FfmpegDecoder final : public Decoder {
         framesHaveTheirPacketsTimes_ =
             !(parameters.codec_id == AV_CODEC_ID_SPEEX && parameters.extradata_size >= 68 &&
               AV_RL32(parameters.extradata + 64) > 1);
+        // A frame whose checksum fails (FLAC's CRC-16, WavPack's block
+        // checksums) is damage, skipped and told as any other: FLAC's
+        // decoder refuses such a frame only when asked to stop at errors.
+        codec_->err_recognition |= AV_EF_CRCCHECK;
+        if (parameters.codec_id == AV_CODEC_ID_FLAC) codec_->err_recognition |= AV_EF_EXPLODE;
         originalBits_ = parameters.bits_per_raw_sample > 0 ? parameters.bits_per_raw_sample
                                                            : parameters.bits_per_coded_sample;
         return avcodec_open2(codec_.get(), codec, nullptr) >= 0;

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #include "core/decode/bass.h"
 #include "core/decode/mp3towave.h"
+#include "core/decoders/mpegprobe.h"
 #include "core/files/localfiles.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
@@ -55,8 +57,15 @@ const Format kFormats[] = {
      "ffmpeg",
      {kCodec, QStringLiteral("libopus")},
      {kCodec, QStringLiteral("libopus")}},
-    {"flac.flac", "ffmpeg", {kCodec, QStringLiteral("flac")}, {}},
-    {"wavpack.wv", "ffmpeg", {kCodec, QStringLiteral("wavpack")}, {}},
+    // Their checksums checked by the reference too, as ours checks them.
+    {"flac.flac",
+     "ffmpeg",
+     {kCodec, QStringLiteral("flac")},
+     {QStringLiteral("-err_detect"), QStringLiteral("crccheck+explode")}},
+    {"wavpack.wv",
+     "ffmpeg",
+     {kCodec, QStringLiteral("wavpack")},
+     {QStringLiteral("-err_detect"), QStringLiteral("crccheck")}},
     {"aac.m4a",
      "ffmpeg",
      {kCodec, QStringLiteral("aac"), QStringLiteral("-movflags"), QStringLiteral("+faststart")},
@@ -73,6 +82,23 @@ const Format& format(const char* file) {
 // Where the last block of a WavPack file begins: its header's "wvpk".
 qsizetype lastWavpackBlock(const QByteArray& bytes) {
     return bytes.lastIndexOf("wvpk");
+}
+
+// Where the first WavPack block in the second half of the file begins.
+qsizetype wavpackBlockPastTheMiddle(const QByteArray& bytes) {
+    return bytes.indexOf("wvpk", bytes.size() / 2);
+}
+
+// Where the first FLAC frame in the second half of the file begins: its sync
+// code, 14 bits set and the reserved bit clear.
+qsizetype flacFramePastTheMiddle(const QByteArray& bytes) {
+    for (qsizetype at = bytes.size() / 2; at + 1 < bytes.size(); ++at) {
+        if (static_cast<std::uint8_t>(bytes[at]) == 0xff &&
+            (static_cast<std::uint8_t>(bytes[at + 1]) & 0xfe) == 0xf8) {
+            return at;
+        }
+    }
+    return -1;
 }
 
 // The ways a file is damaged, each as a player meets it.
@@ -188,6 +214,14 @@ class DamagedFiles : public ::testing::Test {
         return decoded;
     }
 
+    // Where the decode, which succeeded, says in its one line that the
+    // first skip came; nothing when it failed or said anything else.
+    static std::optional<double> theOneSkip(const Decoded& decoded, const QString& input) {
+        const QStringList lines = linesOf(decoded.run.standardError);
+        if (decoded.run.exitCode != 0 || lines.size() != 1) return std::nullopt;
+        return skippedAt(lines.front(), input);
+    }
+
     static QTemporaryDir* folder_;
     QTemporaryDir work;
 };
@@ -227,11 +261,8 @@ TEST_F(DamagedFiles, DamageIsSkippedAsFfmpegSkipsItAndToldOnceWithWhereItCame) {
         SCOPED_TRACE(row.name);
         const QString input = damagedCopy(row.file, row.damage);
         const Decoded ours = decode(input);
-        ASSERT_EQ(ours.run.exitCode, 0) << ours.run.standardError.toStdString();
-        const QStringList lines = linesOf(ours.run.standardError);
-        ASSERT_EQ(lines.size(), 1) << ours.run.standardError.toStdString();
-        const auto firstSkip = skippedAt(lines.front(), input);
-        ASSERT_TRUE(firstSkip) << lines.front().toStdString();
+        const auto firstSkip = theOneSkip(ours, input);
+        ASSERT_TRUE(firstSkip) << ours.run.standardError.toStdString();
         const double decodedSeconds = static_cast<double>(ours.samples.size()) / 2 / 44100;
         EXPECT_GE(*firstSkip, row.firstSkipFromSeconds);
         EXPECT_LE(*firstSkip, decodedSeconds);
@@ -251,6 +282,125 @@ TEST_F(DamagedFiles, DamageIsSkippedAsFfmpegSkipsItAndToldOnceWithWhereItCame) {
             EXPECT_GE(psnrDb(ours.samples, *reference), 90.0);
         }
     }
+}
+
+// Damage found only by the checksum of the frame or the block, in files made
+// by the formats' own tools: garbage over the middle of a FLAC file, and
+// checksums that no longer match what they cover, so that the frame decodes
+// without an error. Each is skipped and told once, as FFmpeg's
+// decoder skips it when it checks checksums; the same files undamaged decode
+// to exactly what was encoded, without a word.
+TEST_F(DamagedFiles, DamageOnlyAChecksumFindsIsSkippedAndTold) {
+    struct Row {
+        const char* name;
+        bool flac;  // else WavPack
+        enum { None, GarbageOver, ChecksumWrong } damage;
+    };
+    const Row rows[] = {
+        {"FLAC by flac with garbage over its middle", true, Row::GarbageOver},
+        {"FLAC by flac whose frame checksum past the middle is wrong", true, Row::ChecksumWrong},
+        {"WavPack by wavpack with garbage over its middle", false, Row::GarbageOver},
+        {"WavPack by wavpack whose block checksum past the middle is wrong", false,
+         Row::ChecksumWrong},
+        {"FLAC by flac undamaged", true, Row::None},
+        {"WavPack by wavpack undamaged", false, Row::None},
+    };
+    const auto chirp = chirpTone(kSeconds, 44100);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const char* tool = row.flac ? "flac" : "wavpack";
+        if (!hasTool(tool)) GTEST_SKIP() << "no " << tool;
+        const QByteArray whole =
+            row.flac ? encodeWithTool(chirp, 44100, QStringLiteral("flac"),
+                                      {QStringLiteral("--silent"), QStringLiteral("-o"),
+                                       QStringLiteral("OUT"), QStringLiteral("IN")},
+                                      QStringLiteral("flac"))
+                     : encodeWithTool(chirp, 44100, QStringLiteral("wavpack"),
+                                      {QStringLiteral("-q"), QStringLiteral("IN"),
+                                       QStringLiteral("-o"), QStringLiteral("OUT")},
+                                      QStringLiteral("wv"));
+        ASSERT_FALSE(whole.isEmpty());
+        QByteArray bytes = whole;
+        if (row.damage == Row::GarbageOver) {
+            bytes.replace(whole.size() / 2, 300, noiseBytes(300, 7));
+        } else if (row.damage == Row::ChecksumWrong) {
+            // A FLAC frame ends in its CRC-16; a WavPack block's header holds its CRC.
+            const qsizetype block = row.flac ? flacFramePastTheMiddle(whole) - 1
+                                             : wavpackBlockPastTheMiddle(whole) + 28;
+            ASSERT_GT(block, 0);
+            bytes[block] = static_cast<char>(bytes[block] ^ 0x5a);
+        }
+        const QString input =
+            work.filePath(QString::fromUtf8(row.flac ? "checked.flac" : "checked.wv"));
+        writeAll(input, bytes);
+
+        const Decoded ours = decode(input);
+        ASSERT_EQ(ours.run.exitCode, 0) << ours.run.standardError.toStdString();
+        if (row.damage == Row::None) {
+            EXPECT_EQ(ours.run.standardError, QString());
+            EXPECT_TRUE(ours.samples == chirp);
+            continue;
+        }
+        const auto firstSkip = theOneSkip(ours, input);
+        ASSERT_TRUE(firstSkip) << ours.run.standardError.toStdString();
+        EXPECT_GE(*firstSkip, kSeconds / 2 - 0.2);
+        const auto reference = decodeWithFfmpeg(
+            input, 2,
+            {QStringLiteral("-err_detect"),
+             row.flac ? QStringLiteral("crccheck+explode") : QStringLiteral("crccheck")});
+        ASSERT_TRUE(reference);
+        EXPECT_EQ(ours.samples.size(), reference->size());
+        EXPECT_LT(ours.samples.size(), chirp.size());
+        EXPECT_GE(psnrDb(ours.samples, *reference), 90.0);
+    }
+}
+
+// Where the first frame at or past the middle of an MP3 file without tags
+// begins.
+qsizetype mpegFramePastTheMiddle(const QByteArray& mp3) {
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(mp3.constData()),
+                                 static_cast<std::size_t>(mp3.size()));
+    for (qsizetype at = 0; at + 4 <= mp3.size();) {
+        const auto header = parseMpegFrameHeader(bytes.subspan(static_cast<std::size_t>(at)));
+        if (!header || header->frameBytes == 0) return -1;
+        if (at >= mp3.size() / 2) return at;
+        at += header->frameBytes;
+    }
+    return -1;
+}
+
+// MP3 frames that carry a check word (lame -p) have it checked: one whose
+// side information was changed (its global gain, which decodes to louder or
+// softer noise without an error) is skipped, that frame's audio alone, and
+// told; the same file undamaged decodes whole, without a word.
+TEST_F(DamagedFiles, AnMp3FrameWhoseCheckWordFailsIsSkippedAndTold) {
+    const QByteArray whole =
+        encodeWithTool(chirpTone(kSeconds, 44100), 44100, QStringLiteral("lame"),
+                       {QStringLiteral("--quiet"), QStringLiteral("-p"), QStringLiteral("IN"),
+                        QStringLiteral("OUT")},
+                       QStringLiteral("mp3"));
+    const QString input = work.filePath(QStringLiteral("checked.mp3"));
+    writeAll(input, whole);
+    const Decoded intact = decode(input);
+    ASSERT_EQ(intact.run.exitCode, 0) << intact.run.standardError.toStdString();
+    EXPECT_EQ(intact.run.standardError, QString());
+    EXPECT_EQ(intact.samples.size(), static_cast<std::size_t>(kSeconds * 44100) * 2);
+
+    const qsizetype frame = mpegFramePastTheMiddle(whole);
+    ASSERT_GT(frame, 0);
+    QByteArray bytes = whole;
+    // Past the header and the check word; bits 41 to 46 of the side
+    // information are the first granule's global gain.
+    bytes[frame + 6 + 5] = static_cast<char>(bytes[frame + 6 + 5] ^ 0x7e);
+    writeAll(input, bytes);
+    const Decoded ours = decode(input);
+    const auto firstSkip = theOneSkip(ours, input);
+    ASSERT_TRUE(firstSkip) << ours.run.standardError.toStdString();
+    EXPECT_NEAR(*firstSkip, kSeconds / 2, 0.1);
+    EXPECT_EQ(ours.samples.size(), intact.samples.size() - kMpegFrameSamples * 2);
+    const auto beforeSkip = static_cast<std::ptrdiff_t>((*firstSkip - 0.1) * 44100) * 2;
+    EXPECT_TRUE(std::equal(ours.samples.begin(), ours.samples.begin() + beforeSkip,
+                           intact.samples.begin()));
 }
 
 // A file that merely stops, as a cut-short download does, ends where it stops,

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/decoders/decoder.h"
+#include "core/decoders/mpegcheckword.h"
 #include "core/decoders/mpeginfoframe.h"
 #include "core/decoders/mpegprobe.h"
 #include "core/decoders/mpegwave.h"
@@ -74,6 +76,8 @@ constexpr int kMaxEmptyReads = 1000;
 // The delay of libmpg123's synthesis, as of every decoder that LAME's
 // encoder delay is reckoned with.
 constexpr std::int64_t kDecoderDelaySamples = 529;
+// The header, check word and side information of a stereo MPEG-1 frame.
+constexpr std::int64_t kMaxCheckedBytes = 38;
 
 // Which of the decoded samples are audio, by the info frame. Counted over
 // every sample the frames after the info frame decode to: the encoder's delay
@@ -243,8 +247,13 @@ class MpegDecoder final : public Decoder {
                 }
                 break;
             }
-            noteWhereTheFrameBegins();
+            const bool intact = checkTheFrame();
             if (audioBytes == 0) continue;
+            if (!intact) {
+                skipFrame(audioBytes);
+                attempt = 0;
+                continue;
+            }
             if (keep(audio, audioBytes)) return true;
             attempt = 0;  // a frame the trim dropped whole is progress too
         }
@@ -253,13 +262,32 @@ class MpegDecoder final : public Decoder {
         return false;
     }
 
-    // Whether decoding skipped bytes between the last frame and this one.
-    void noteWhereTheFrameBegins() {
+    // Notes whether decoding skipped bytes between the last frame and this
+    // one; whether this one's check word holds, where it carries one.
+    bool checkTheFrame() {
         const off_t positionBytes = mpg123_framepos(handle_.get());
         mpg123_frameinfo frame{};
-        if (positionBytes < 0 || mpg123_info(handle_.get(), &frame) != MPG123_OK) return;
+        if (positionBytes < 0 || mpg123_info(handle_.get(), &frame) != MPG123_OK) return true;
         if (nextFrameBytes_ >= 0 && positionBytes > nextFrameBytes_) skipped_.note(keptFrames_);
         nextFrameBytes_ = static_cast<std::int64_t>(positionBytes) + 4 + frame.framesize;
+        return (frame.flags & MPG123_CRC) == 0 || checkWordHolds(positionBytes);
+    }
+
+    bool checkWordHolds(std::int64_t positionBytes) {
+        std::array<std::uint8_t, kMaxCheckedBytes> bytes{};
+        const auto wantedBytes = static_cast<std::size_t>(
+            std::clamp<std::int64_t>(source_.lengthBytes - positionBytes, 0, kMaxCheckedBytes));
+        const std::int64_t got =
+            source_.file->readAt(source_.startBytes + positionBytes, {bytes.data(), wantedBytes});
+        return mpegCheckWordHolds({bytes.data(), static_cast<std::size_t>(got)});
+    }
+
+    // A frame whose check word fails is damage, its audio skipped as the
+    // rest of the damage is.
+    void skipFrame(std::size_t audioBytes) {
+        decodedSamples_ +=
+            static_cast<std::int64_t>(audioBytes / (static_cast<std::size_t>(channels_) * 2));
+        skipped_.note(keptFrames_);
     }
 
     bool keep(const unsigned char* audio, std::size_t audioBytes) {

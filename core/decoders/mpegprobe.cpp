@@ -274,6 +274,11 @@ std::optional<MpegFrameHeader> parseMpegFrameHeader(std::span<const std::uint8_t
     return header;
 }
 
+int sideInfoBytes(const MpegFrameHeader& header) {
+    if (header.version == 1) return header.channels == 1 ? 17 : 32;
+    return header.channels == 1 ? 9 : 17;
+}
+
 ReadAt readWithin(ReadAt whole, std::int64_t startBytes, std::int64_t lengthBytes) {
     return [whole = std::move(whole), startBytes, lengthBytes](std::int64_t offsetBytes,
                                                                std::span<std::uint8_t> into) {

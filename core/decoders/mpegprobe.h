@@ -27,6 +27,9 @@ struct MpegFrameHeader {
 // The header in the first four bytes, when they hold a valid one.
 std::optional<MpegFrameHeader> parseMpegFrameHeader(std::span<const std::uint8_t> bytes);
 
+// How long the side information of a layer III frame with this header is.
+int sideInfoBytes(const MpegFrameHeader& header);
+
 // Reads of the lengthBytes that begin at startBytes, as if they were the whole file.
 ReadAt readWithin(ReadAt whole, std::int64_t startBytes, std::int64_t lengthBytes);
 

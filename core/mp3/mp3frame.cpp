@@ -17,11 +17,6 @@ unsigned readBits(std::span<const std::uint8_t> bytes, std::size_t& bitPosition,
 
 }  // namespace
 
-int sideInfoBytes(const MpegFrameHeader& header) {
-    if (header.version == 1) return header.channels == 1 ? 17 : 32;
-    return header.channels == 1 ? 9 : 17;
-}
-
 int headBytes(const MpegFrameHeader& header) {
     return 4 + (header.hasCrc ? 2 : 0) + sideInfoBytes(header);
 }

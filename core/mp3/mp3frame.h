@@ -10,7 +10,6 @@
 
 namespace duetwave::mp3 {
 
-int sideInfoBytes(const MpegFrameHeader& header);
 // Header, check word and side information: what comes before the data area.
 int headBytes(const MpegFrameHeader& header);
 

@@ -1,0 +1,23 @@
+// The check word (CRC-16) that a layer III frame may carry after its header.
+// libmpg123 does not look at it, so a frame whose side information was
+// damaged decodes to noise without a word unless it is checked here.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "core/decoders/mpegprobe.h"
+
+namespace duetwave {
+
+// What the check word covers after the header: the check word itself and the
+// side information. Bytes of the frame to read to check it.
+int mpegCheckedBytes(const MpegFrameHeader& header);
+
+// Whether the check word of the frame that frame begins with matches the
+// last two bytes of its header and its side information. True for frames
+// without one and for layers I and II (whose check covers more than this
+// reads); false for a frame too short to hold what the word covers.
+bool mpegCheckWordHolds(std::span<const std::uint8_t> frame);
+
+}  // namespace duetwave
