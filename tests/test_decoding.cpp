@@ -175,6 +175,11 @@ TEST(MpegProbe, RightBehindTheTagsThreeFramesOrFewerThatEndTheAudioConfirmAStrea
     EXPECT_TRUE(probe(mpegFrames(2)));
     EXPECT_FALSE(probe(mpegFrames(2) + kNoise));
     EXPECT_FALSE(probe(mpegFrames(1) + mpegFrames(1, true) + mpegFrames(1)));
+    // A file cut short inside its last frame ends in part of a frame or of a header.
+    EXPECT_TRUE(probe(mpegFrames(1) + mpegFrames(1).left(100)));
+    EXPECT_TRUE(probe(mpegFrames(2) + mpegFrames(1).left(1)));
+    EXPECT_FALSE(probe(mpegFrames(1).left(100)));
+    EXPECT_FALSE(probe(mpegFrames(2) + kNoise.left(2)));
 }
 
 TEST(MpegProbe, OneFrameBeforeTrailingTagsIsAStreamThatEndsWhereTheTagsBegin) {
@@ -198,6 +203,8 @@ TEST(MpegProbe, OneFrameBeforeTrailingTagsIsAStreamThatEndsWhereTheTagsBegin) {
 
 TEST(MpegProbe, BehindJunkSixteenFramesOrARunToTheEndConfirmAStreamButCopiesOfOneFrameDoNot) {
     EXPECT_FALSE(probe(kNoise + mpegFrames(3) + kNoise));
+    EXPECT_TRUE(probe(kNoise + mpegFrames(4).chopped(100)));
+    EXPECT_FALSE(probe(kNoise + mpegFrames(3).chopped(100)));
     EXPECT_FALSE(probe(kNoise + mpegFrames(15) + kNoise));
     EXPECT_TRUE(probe(kNoise + mpegFrames(16) + kNoise));
     EXPECT_TRUE(probe(kNoise + mpegFrames(3)));
@@ -665,6 +672,56 @@ TEST_F(Conversion, DamagedMp3sDecodePastGarbageAndUpToACut) {
     EXPECT_EQ(converter.skippedDamageSeconds(), std::nullopt);
     ASSERT_NO_THROW(converter.ConvertMp3ToWave(damaged, wave));
     EXPECT_NEAR(converter.skippedDamageSeconds().value_or(-1), 1.0, 0.1);
+}
+
+// MP3 files of the shapes players meet at their ends decode to exactly what
+// libmpg123's own player writes of them: tags after the audio are never
+// audio, a last frame cut short ends where the player ends it (one whose
+// missing end a tag makes up is read through the tag, as the player reads
+// it), and a very short damaged file decodes as far as the player gets.
+TEST(MpegEnds, DecodeAsLibmpg123sOwnPlayerDecodesThem) {
+    if (!testing::hasTool("mpg123") || !testing::hasTool("lame")) {
+        GTEST_SKIP() << "needs the tools of tools/install-deps.sh --test";
+    }
+    const QByteArray song = testing::lameTone(2.0, 44100, 2, 440);
+    const QByteArray tagged = testing::lameTone(0.04, 44100, 2, 440);  // an info frame and three
+    const QByteArray untagged = testing::lameTone(0.04, 44100, 2, 440, {QStringLiteral("-t")});
+    const QByteArray longer = testing::lameTone(0.25, 44100, 2, 440, {QStringLiteral("-t")});
+    const std::vector<QByteArray> frames = testing::splitFrames(untagged);
+    ASSERT_EQ(frames.size(), 3u);
+    using testing::apeTag;
+    using testing::id3v1Tag;
+    using testing::lyrics3v2Tag;
+    const std::vector<std::pair<const char*, QByteArray>> rows{
+        {"APEv2 with a header, Lyrics3v2 and ID3v1 after the audio",
+         song + apeTag(true) + lyrics3v2Tag() + id3v1Tag()},
+        {"Lyrics3v2, APE with a footer only and ID3v1",
+         song + lyrics3v2Tag() + apeTag(false) + id3v1Tag()},
+        {"APEv2 with a header and nothing after it", song + apeTag(true)},
+        {"three frames, the last one byte short, then ID3v1", untagged.chopped(1) + id3v1Tag()},
+        {"the same behind an info frame", tagged.chopped(1) + id3v1Tag()},
+        {"three frames, the last longer than the ID3v1 after it",
+         untagged.chopped(200) + id3v1Tag()},
+        {"two frames and a byte of the third", frames[0] + frames[1] + frames[2].left(1)},
+        {"one frame and part of the second", frames[0] + frames[1].left(100)},
+        {"garbage over the start and cut short",
+         testing::noiseBytes(100, 3) + longer.mid(100).chopped(100)},
+    };
+    QTemporaryDir folder;
+    for (const auto& [name, bytes] : rows) {
+        SCOPED_TRACE(name);
+        const QString input = folder.filePath(QStringLiteral("shape.mp3"));
+        writeAll(input, bytes);
+        const auto reference = testing::decodeWithWaveTool(
+            QStringLiteral("mpg123"),
+            {QStringLiteral("-q"), QStringLiteral("-w"), QStringLiteral("OUT"), input});
+        ASSERT_TRUE(reference);
+        ASSERT_FALSE(reference->empty());
+        const testing::ProgramDecoding ours = testing::decodeWithTheProgram(input);
+        ASSERT_TRUE(ours.converted) << ours.messages.join(u' ').toStdString();
+        EXPECT_EQ(ours.samples.size(), reference->size());
+        EXPECT_GE(testing::psnrDb(ours.samples, *reference), testing::kConformancePsnrDb);
+    }
 }
 
 TEST_F(Conversion, FailingWritesThrowAndLeaveNoFileOpen) {

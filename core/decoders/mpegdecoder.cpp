@@ -33,13 +33,17 @@ struct MpegSource : ParkedFailure {
     OpenFile* file = nullptr;
     std::int64_t startBytes = 0;
     std::int64_t lengthBytes = 0;
+    // A read that begins in the audio may go on to here: a last frame cut
+    // short and then tagged takes its end from the tag, as players read it.
+    std::int64_t readableBytes = 0;
     std::int64_t positionBytes = 0;
 };
 
 mpg123_ssize_t readSource(void* handle, void* into, size_t wantedBytes) {
     auto* source = static_cast<MpegSource*>(handle);
-    const std::int64_t leftBytes =
-        std::max<std::int64_t>(0, source->lengthBytes - source->positionBytes);
+    const std::int64_t endBytes =
+        source->positionBytes < source->lengthBytes ? source->readableBytes : source->lengthBytes;
+    const std::int64_t leftBytes = std::max<std::int64_t>(0, endBytes - source->positionBytes);
     const auto count = static_cast<std::size_t>(
         std::min<std::int64_t>(leftBytes, static_cast<std::int64_t>(wantedBytes)));
     try {
@@ -126,9 +130,9 @@ class MpegDecoder final : public Decoder {
   public:
     // audioStartBytes is where the frames after any info frame begin.
     MpegDecoder(OpenFile& file, std::int64_t audioStartBytes, std::int64_t audioBytes,
-                const MpegFrameHeader& firstFrame, std::optional<MpegInfoFrame> info,
-                std::int64_t infoFrameBytes)
-        : source_{{}, &file, audioStartBytes, audioBytes, 0},
+                std::int64_t readableBytes, const MpegFrameHeader& firstFrame,
+                std::optional<MpegInfoFrame> info, std::int64_t infoFrameBytes)
+        : source_{{}, &file, audioStartBytes, audioBytes, readableBytes, 0},
           freeFormat_(firstFrame.freeFormat),
           samplesPerFrame_(samplesPerFrame(firstFrame)),
           info_(info),
@@ -239,7 +243,7 @@ class MpegDecoder final : public Decoder {
             const int result =
                 mpg123_decode_frame(handle_.get(), &frameNumber, &audio, &audioBytes);
             source_.raiseFailure();
-            if (result == MPG123_DONE) return false;
+            if (result == MPG123_DONE || lastFrameCutShort(result)) return false;
             if (result == MPG123_NEW_FORMAT && formatUnchanged()) continue;
             if (result != MPG123_OK) {
                 if (mpg123_errcode(handle_.get()) == MPG123_OUT_OF_MEM) {
@@ -262,6 +266,14 @@ class MpegDecoder final : public Decoder {
         return false;
     }
 
+    // A last frame that reads on into the tags and still ends past the end
+    // of the file leaves libmpg123 with a short read, not the end of the
+    // stream; it is dropped as the last frame of any file cut short is.
+    bool lastFrameCutShort(int result) const {
+        return result == MPG123_ERR && mpg123_errcode(handle_.get()) == MPG123_ERR_READER &&
+               source_.positionBytes >= source_.lengthBytes;
+    }
+
     // Notes whether decoding skipped bytes between the last frame and this
     // one; whether this one's check word holds, where it carries one.
     bool checkTheFrame() {
@@ -276,7 +288,7 @@ class MpegDecoder final : public Decoder {
     bool checkWordHolds(std::int64_t positionBytes) {
         std::array<std::uint8_t, kMaxCheckedBytes> bytes{};
         const auto wantedBytes = static_cast<std::size_t>(
-            std::clamp<std::int64_t>(source_.lengthBytes - positionBytes, 0, kMaxCheckedBytes));
+            std::clamp<std::int64_t>(source_.readableBytes - positionBytes, 0, kMaxCheckedBytes));
         const std::int64_t got =
             source_.file->readAt(source_.startBytes + positionBytes, {bytes.data(), wantedBytes});
         return mpegCheckWordHolds({bytes.data(), static_cast<std::size_t>(got)});
@@ -336,10 +348,11 @@ class MpegDecoder final : public Decoder {
 };
 
 // Decodes the MPEG audio that findMpegAudio confirms in the regionBytes of
-// the file that begin at regionStartBytes. An info frame in front is read,
-// then cut off: it holds no audio.
+// the file that begin at regionStartBytes; its last frame may read on to
+// readableEndBytes. An info frame in front is read, then cut off: it holds no
+// audio.
 std::unique_ptr<Decoder> openMpegRegion(OpenFile& file, std::int64_t regionStartBytes,
-                                        std::int64_t regionBytes) {
+                                        std::int64_t regionBytes, std::int64_t readableEndBytes) {
     const ReadAt read = readWithin(readerOf(file), regionStartBytes, regionBytes);
     const auto audio = findMpegAudio(read, regionBytes);
     if (!audio) return nullptr;
@@ -356,7 +369,8 @@ std::unique_ptr<Decoder> openMpegRegion(OpenFile& file, std::int64_t regionStart
     }
     startBytes += infoFrameBytes;
     auto decoder = std::make_unique<MpegDecoder>(file, startBytes, endBytes - startBytes,
-                                                 audio->firstFrame, info, infoFrameBytes);
+                                                 readableEndBytes - startBytes, audio->firstFrame,
+                                                 info, infoFrameBytes);
     if (!decoder->open()) return nullptr;
     return decoder;
 }
@@ -364,13 +378,15 @@ std::unique_ptr<Decoder> openMpegRegion(OpenFile& file, std::int64_t regionStart
 }  // namespace
 
 std::unique_ptr<Decoder> openMpegDecoder(OpenFile& file) {
-    return openMpegRegion(file, 0, file.sizeBytes());
+    return openMpegRegion(file, 0, file.sizeBytes(), file.sizeBytes());
 }
 
 std::unique_ptr<Decoder> openMpegWaveDecoder(OpenFile& file) {
     const auto payload = findMpegWavePayload(readerOf(file), file.sizeBytes());
     if (!payload) return nullptr;
-    return openMpegRegion(file, payload->offsetBytes, payload->lengthBytes);
+    // Within a WAV file the audio ends with its chunk, whatever follows.
+    const std::int64_t payloadEndBytes = payload->offsetBytes + payload->lengthBytes;
+    return openMpegRegion(file, payload->offsetBytes, payload->lengthBytes, payloadEndBytes);
 }
 
 }  // namespace duetwave::decoding

@@ -232,6 +232,19 @@ bool onlyZerosFrom(std::span<const std::uint8_t> bytes, std::size_t from, std::i
                        [](std::uint8_t b) { return b == 0; });
 }
 
+// The whole frames of a run that is all the audio of a file cut short inside
+// its last frame, which players drop: whole frames and then part of one, a
+// header of the stream whose frame runs past the end, or the first bytes of a
+// header. 0 for any other run.
+int wholeFramesCutShort(std::span<const std::uint8_t> bytes, const FrameRun& run,
+                        std::int64_t bytesToAudioEnd) {
+    if (static_cast<std::int64_t>(bytes.size()) != bytesToAudioEnd) return 0;
+    if (run.endBytes > bytes.size()) return run.frames - 1;
+    const bool partOfAHeader = run.endBytes < bytes.size() && bytes.size() - run.endBytes < 4 &&
+                               bytes[run.endBytes] == 0xFF;
+    return partOfAHeader ? run.frames : 0;
+}
+
 }  // namespace
 
 std::optional<MpegFrameHeader> parseMpegFrameHeader(std::span<const std::uint8_t> bytes) {
@@ -337,10 +350,14 @@ std::optional<MpegAudioStart> findMpegAudio(const ReadAt& readAt, std::int64_t f
             (static_cast<std::int64_t>(run.endBytes) == bytesToAudioEnd ||
              (run.endBytes < bytes.size() && isTrailingTag(bytes.subspan(run.endBytes))) ||
              onlyZerosFrom(bytes, run.endBytes, bytesToAudioEnd));
+        // Frames that end where the audio ends, or all of it but for the
+        // last one cut short, confirm a stream that is shorter than a run.
+        const int endingFrames =
+            endsTheAudio ? run.frames : wholeFramesCutShort(bytes, run, bytesToAudioEnd);
         const bool confirmed =
-            behindJunk ? run.frames >= kMpegFramesBehindJunk ||
-                             (run.frames >= kMpegFramesToConfirm && endsTheAudio)
-                       : run.frames >= kMpegFramesToConfirm || (endsTheAudio && run.copies == 0);
+            behindJunk
+                ? run.frames >= kMpegFramesBehindJunk || endingFrames >= kMpegFramesToConfirm
+                : run.frames >= kMpegFramesToConfirm || (endingFrames > 0 && run.copies == 0);
         if (confirmed) {
             return MpegAudioStart{audioStart + static_cast<std::int64_t>(start), audioEnd, *first,
                                   behindJunk};
