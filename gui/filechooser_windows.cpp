@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QWidget>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 // Windows' own dialogs, through the shell's file dialog object rather than
 // QFileDialog: Qt hands the native Save dialog the filter's extension as the
 // default one, and that dialog then adds it to every name typed without it.
+// Some implementations of the dialog (Wine's) add the filter's extension even
+// without a default one; the name the user typed is taken back from the
+// dialog's box when it is pressed OK.
 
 namespace duetwave {
 namespace {
@@ -56,6 +60,78 @@ class ComApartment {
 const wchar_t* wide(const QString& text) {
     return reinterpret_cast<const wchar_t*>(text.utf16());
 }
+
+// The path the dialog chose, without an extension it added to the name the
+// user typed; typed is the text of the dialog's name box, which may hold a
+// folder too.
+QString withoutAddedExtension(const QString& chosen, const QString& typed) {
+    const auto lastSeparator = [](const QString& path) {
+        return std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char('/')));
+    };
+    const QString typedName = typed.mid(lastSeparator(typed) + 1);
+    const qsizetype nameStart = lastSeparator(chosen) + 1;
+    const QString chosenName = chosen.mid(nameStart);
+    if (typedName.isEmpty() || chosenName.size() <= typedName.size() ||
+        !chosenName.startsWith(typedName)) {
+        return chosen;
+    }
+    const QString added = chosenName.mid(typedName.size());
+    if (!added.startsWith(QLatin1Char('.')) || added.indexOf(QLatin1Char('.'), 1) >= 0) {
+        return chosen;
+    }
+    return chosen.left(nameStart) + typedName;
+}
+
+// Hears the Save dialog's OK and notes the name as typed, before the dialog
+// closes and its box is gone.
+class TypedNameListener final : public IFileDialogEvents {
+  public:
+    QString path() const { return path_; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IFileDialogEvents)) {
+            *object = static_cast<IFileDialogEvents*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    // Lives on the stack for as long as the dialog holds it.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE OnFileOk(IFileDialog* dialog) override {
+        ComReference<IShellItem> chosen;
+        wchar_t* chosenPath = nullptr;
+        wchar_t* typed = nullptr;
+        if (SUCCEEDED(dialog->GetResult(chosen.receive())) &&
+            SUCCEEDED(chosen->GetDisplayName(SIGDN_FILESYSPATH, &chosenPath)) &&
+            SUCCEEDED(dialog->GetFileName(&typed))) {
+            path_ = withoutAddedExtension(QString::fromWCharArray(chosenPath),
+                                          QString::fromWCharArray(typed));
+        }
+        ::CoTaskMemFree(chosenPath);
+        ::CoTaskMemFree(typed);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnFolderChanging(IFileDialog*, IShellItem*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnFolderChange(IFileDialog*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnSelectionChange(IFileDialog*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnShareViolation(IFileDialog*, IShellItem*,
+                                               FDE_SHAREVIOLATION_RESPONSE*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE OnTypeChange(IFileDialog*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnOverwrite(IFileDialog*, IShellItem*,
+                                          FDE_OVERWRITE_RESPONSE*) override {
+        return E_NOTIMPL;
+    }
+
+  private:
+    QString path_;
+};
 
 void check(HRESULT result) {
     if (FAILED(result)) {
@@ -101,9 +177,14 @@ QString showDialog(const CLSID& kind, FILEOPENDIALOGOPTIONS options, QWidget* ow
 
     const HWND window =
         owner == nullptr ? nullptr : reinterpret_cast<HWND>(owner->window()->winId());
+    TypedNameListener listener;
+    DWORD cookie = 0;
+    const bool listening = SUCCEEDED(dialog->Advise(&listener, &cookie));
     const HRESULT shown = dialog->Show(window);
+    if (listening) dialog->Unadvise(cookie);
     if (shown == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return {};
     check(shown);
+    if (!listener.path().isEmpty()) return listener.path();
     ComReference<IShellItem> chosen;
     check(dialog->GetResult(chosen.receive()));
     wchar_t* path = nullptr;
