@@ -247,8 +247,16 @@ void Form1::Form_Unload() {
 }
 
 void Form1::closeEvent(QCloseEvent* event) {
-    Form_QueryUnload();
     event->accept();
+    // Closed from within a job's wait: the job is stopped here and the
+    // process ends once the job has returned, its files closed and removed
+    // (Windows removes no file that is still open).
+    if (job_->running()) {
+        job_->abandon();
+        endAfterJob_ = true;
+        return;
+    }
+    Form_QueryUnload();
     Form_Unload();
 }
 
@@ -283,8 +291,14 @@ void Form1::PushButton2_Click() {
     if (job_->running()) {
         return;
     }
+    const JobOutcome outcome = job_->run();
+    if (endAfterJob_) {
+        Form_QueryUnload();
+        Form_Unload();
+        return;
+    }
     // After a warning about a path, the box to mend has the focus.
-    if (job_->run() == JobOutcome::Refused && job_->refusedInput() != 0) {
+    if (outcome == JobOutcome::Refused && job_->refusedInput() != 0) {
         (job_->refusedInput() == 1 ? text1_ : text2_)->setFocus(Qt::OtherFocusReason);
     }
 }

@@ -132,6 +132,8 @@ class Form1 final : public QWidget {
     bool settingBoxText_ = false;
     std::exception_ptr boxTextFailure_;
     bool storeFailureShown_ = false;
+    // The window was closed while a job ran: the process ends when it returns.
+    bool endAfterJob_ = false;
 
     WaveConverter converter_;
     std::unique_ptr<JobWindowOfForm> jobWindow_;

@@ -135,7 +135,9 @@ void MixingJob::abandon() {
     }
     cancel_.cancel();  // ends the encoder's process if one runs
     output_.reset();
-    work_.reset();
+    // Where a file in it is still open (Windows) the folder stays, and goes
+    // when the run returns.
+    if (work_ != nullptr && work_->remove()) work_.reset();
 }
 
 QString MixingJob::inWorkFolder(const char* name) const {

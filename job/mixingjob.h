@@ -76,7 +76,8 @@ class MixingJob {
     bool running() const { return running_; }
 
     // The window is closing while the job runs: ends the encoder and removes
-    // the intermediate files and the unfinished output before it returns.
+    // the unfinished output and the intermediate files, those still open
+    // (which Windows keeps) once run() returns.
     void abandon();
 
     // Stops the running job at its next look (between blocks, or at the

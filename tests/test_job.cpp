@@ -489,10 +489,10 @@ TEST_F(JobTest, AbandonedWhileDecodingStopsBeforeTheFolderGoes) {
         abandoned = true;
         job.abandon();
         blocksAtAbandon = audio.blocksRead;
-        EXPECT_FALSE(QFileInfo::exists(job.lastWorkFolder()));
     };
     EXPECT_EQ(job.run(), JobOutcome::Abandoned);
     ASSERT_TRUE(abandoned);
+    EXPECT_FALSE(QFileInfo::exists(job.lastWorkFolder()));
     EXPECT_EQ(audio.blocksRead, blocksAtAbandon) << "the decode went on";
     EXPECT_EQ(audio.channelsFreed, 1);
     EXPECT_TRUE(temporaryBaseIsEmpty());

@@ -795,6 +795,8 @@ TEST_F(WindowJob, ClosingTheWindowDuringTheJobLeavesNoFilesAndEndsTheProcess) {
         if (!closed && form_->ProgressBar1().text().endsWith(QStringLiteral("Step 2"))) {
             closed = true;
             form_->close();
+            // Not while the job's files are open: Windows would keep them.
+            EXPECT_TRUE(ender.exitCodes.empty()) << "ended inside the job";
         }
     };
     form_->PushButton2_Click();
