@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <span>
 
 #include "core/decode/bass.h"
@@ -33,6 +32,7 @@ namespace duetwave {
 namespace {
 
 using testing::CountingEventPump;
+using testing::openHandleCount;
 using testing::readAll;
 using testing::readWaveFacts;
 using testing::RecordingMessageSink;
@@ -84,11 +84,6 @@ ReadAt readerOf(const QByteArray& bytes) {
 
 std::optional<MpegAudioStart> probe(const QByteArray& bytes) {
     return findMpegAudio(readerOf(bytes), bytes.size());
-}
-
-int openFdCount() {
-    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                          std::filesystem::directory_iterator()));
 }
 
 // The bytes a fresh layer delivers for a file, as its final position says.
@@ -726,7 +721,7 @@ TEST(MpegEnds, DecodeAsLibmpg123sOwnPlayerDecodesThem) {
 
 TEST_F(Conversion, FailingWritesThrowAndLeaveNoFileOpen) {
     const QString mp3 = mp3Tone(1.0);
-    const int fdsBefore = openFdCount();
+    const int handlesBefore = openHandleCount();
     const std::vector<std::pair<QString, int>> rows{
         {QStringLiteral("/dev/full"), errnum::kDiskFull},
         {path(QStringLiteral("no such folder/temp1.wav")), errnum::kFileNotFound}};
@@ -739,7 +734,7 @@ TEST_F(Conversion, FailingWritesThrowAndLeaveNoFileOpen) {
             EXPECT_TRUE(failure.description().contains(output));
         }
         // Both the WAV file and the input held by the channel are closed.
-        EXPECT_EQ(openFdCount(), fdsBefore);
+        EXPECT_EQ(openHandleCount(), handlesBefore);
     }
 }
 
@@ -781,7 +776,7 @@ TEST_F(Conversion, AReadErrorUnderEveryDecoderIsAFailureNamingTheInputAndLeavesN
         return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     };
     const QStringList inputsOnly = entries();
-    const int fdsBefore = openFdCount();
+    const int handlesBefore = openHandleCount();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         testing::FailingFiles failing;
@@ -800,7 +795,7 @@ TEST_F(Conversion, AReadErrorUnderEveryDecoderIsAFailureNamingTheInputAndLeavesN
         EXPECT_GE(failing.failures(), 1);
         EXPECT_EQ(entries(), inputsOnly) << "a WAV file or a temporary one is left";
         failingLayer->BASS_Free();
-        EXPECT_EQ(openFdCount(), fdsBefore);
+        EXPECT_EQ(openHandleCount(), handlesBefore);
     }
 }
 
@@ -916,10 +911,10 @@ TEST_F(ScriptedConversion, EightBitDataAndFailedBlocksAreWrittenAsDelivered) {
 TEST_F(ScriptedConversion, DataOutgrowingTheSizeFieldsStopsWithTheFileClosed) {
     library.blocks = {1000, 1000, 1000};
     library.extraPositionBytes = static_cast<QWORD>(kMaxWaveDataBytes) - 1500;
-    const int fdsBefore = openFdCount();
+    const int handlesBefore = openHandleCount();
     EXPECT_EQ(failureOf(QStringLiteral("in.mp3")).number(), errnum::kOverflow);
     EXPECT_EQ(library.next, 2u);
-    EXPECT_EQ(openFdCount(), fdsBefore);
+    EXPECT_EQ(openHandleCount(), handlesBefore);
     EXPECT_EQ(library.freed, std::vector<DWORD>{7});
 }
 

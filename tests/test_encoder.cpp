@@ -26,6 +26,7 @@ using testing::sineTone;
 using testing::waveSamples;
 using testing::writeAll;
 using testing::writeFakeEncoder;
+using testing::writeStandInEncoder;
 using testing::writeWave;
 
 constexpr int kMissingEncoderValue = -2147221451;
@@ -122,10 +123,13 @@ TEST(EncodeToMp3, PathsThatBeginWithADashReachTheEncoderAsFiles) {
 TEST(EncodeToMp3, PassesExactlyTheSwitchTheWavePathAndTheMp3Path) {
     QTemporaryDir programFolder;
     const QString argumentsFile = programFolder.filePath(QStringLiteral("arguments"));
-    writeFakeEncoder(programFolder.path(), "for a in \"$@\"; do printf '%s|' \"$a\"; done > '" +
-                                               argumentsFile.toUtf8() + "'\n");
-    const QString wavePath = QStringLiteral("/tmp/a folder/\"quoted\" 'wave' ü.wav");
-    const QString mp3Path = QStringLiteral("/tmp/out  two blanks");
+    writeStandInEncoder(programFolder.path(), "args " + argumentsFile.toUtf8());
+    // Whole paths in the system's own form, which the encoder is given as they are.
+    const auto whole = [](const char* path) {
+        return QDir::toNativeSeparators(QFileInfo(QString::fromUtf8(path)).absoluteFilePath());
+    };
+    const QString wavePath = whole("/tmp/a folder/\"quoted\" 'wave' \u00fc.wav");
+    const QString mp3Path = whole("/tmp/out  two blanks");
     CountingEventPump pump;
 
     const ShellResult result = EncodeToMp3(wavePath, mp3Path, programFolder.path(), pump);
@@ -164,16 +168,20 @@ TEST(FindEncoder, PrefersTheProgramFoldersLameThenThePathsAndSkipsOneThatCannotR
     QTemporaryDir programFolder;
     QTemporaryDir pathFolder;
     QTemporaryDir emptyFolder;
-    const QString onPath = writeFakeEncoder(pathFolder.path(), "exit 0\n");
+    const QString onPath =
+        QDir::toNativeSeparators(writeStandInEncoder(pathFolder.path(), "exit 0"));
     const ScopedEnvironmentVariable path("PATH", pathFolder.path().toLocal8Bit());
 
     EXPECT_EQ(findEncoder(emptyFolder.path()), onPath);
 
+#ifndef _WIN32  // Windows runs a file by its name's extension, whatever it holds
     const QString notRunnable = programFolder.filePath(QStringLiteral("lame"));
     writeAll(notRunnable, "not a program");
     EXPECT_EQ(findEncoder(programFolder.path()), onPath);
+#endif
 
-    const QString bundled = writeFakeEncoder(programFolder.path(), "exit 0\n");
+    const QString bundled =
+        QDir::toNativeSeparators(writeStandInEncoder(programFolder.path(), "exit 0"));
     EXPECT_EQ(findEncoder(programFolder.path()), bundled);
 
     const ScopedEnvironmentVariable noPath("PATH", emptyFolder.path().toLocal8Bit());
@@ -182,20 +190,20 @@ TEST(FindEncoder, PrefersTheProgramFoldersLameThenThePathsAndSkipsOneThatCannotR
 
 TEST(EncodeToMp3, AFailingEncoderGivesItsExitCodeAndItsLastErrorLinesWithoutTheProgressDisplay) {
     QTemporaryDir programFolder;
-    writeFakeEncoder(
-        programFolder.path(),
-        "head -c 5000 /dev/zero > \"$3\"\n"
-        "i=0; while [ $i -lt 20000 ]; do echo \"noise line $i\" >&2; i=$((i+1)); done\n"
-        "echo 'Encoding as 44.1 kHz' >&2\n"
-        "printf '   10/78 ( 12%%)|\\r   20/78 ( 25%%)|\\r' >&2\n"
-        "printf '00:02-----\\033[K\\n  kbps %%\\033[K\\033[A\\033[A\\r' >&2\n"
-        "printf '\\n\\nError writing to output file: No space left on device\\r\\n' >&2\n"
-        "exit 1\n");
+    const QString wavePath = programFolder.filePath(QStringLiteral("in.wav"));
+    writeAll(wavePath, QByteArray(6000, '\0'));
+    writeStandInEncoder(programFolder.path(),
+                        "copy 5000\n"
+                        "lines 20000 noise line\n"
+                        "say Encoding as 44.1 kHz\n"
+                        "print    10/78 ( 12%)|\\r   20/78 ( 25%)|\\r\n"
+                        "print 00:02-----\\033[K\\n  kbps %\\033[K\\033[A\\033[A\\r\n"
+                        "print \\n\\nError writing to output file: No space left on device\\r\\n\n"
+                        "exit 1");
     const QString mp3Path = programFolder.filePath(QStringLiteral("half.mp3"));
     WaitingPump pump;
 
-    const ShellResult result =
-        EncodeToMp3(QStringLiteral("/tmp/in.wav"), mp3Path, programFolder.path(), pump.counting);
+    const ShellResult result = EncodeToMp3(wavePath, mp3Path, programFolder.path(), pump.counting);
 
     EXPECT_EQ(result.status, ShellResult::Status::Finished);
     EXPECT_EQ(result.exitCode, 1);
@@ -213,14 +221,13 @@ TEST(EncodeToMp3, AFailingEncoderGivesItsExitCodeAndItsLastErrorLinesWithoutTheP
 TEST(EncodeToMp3, TheLastErrorLineIsFoundBehindTheDisplaysPaddingToo) {
     QTemporaryDir programFolder;
     const QByteArray padding(70, ' ');
-    writeFakeEncoder(programFolder.path(),
-                     "printf '    0/193 ( 0%%)|\\r\\n00:05-----\\n   kbps      %%     %%" +
-                         padding + "\\n    0.0" + padding +
-                         "\\033[A\\033[A\\033[A\\r     0/193 ( 0%%)|\\n00:05-----\\n   kbps" +
-                         padding + "\\n    0.0" + padding +
-                         "Error writing mp3 output \\n' >&2\nexit 1\n");
+    writeStandInEncoder(
+        programFolder.path(),
+        "print     0/193 ( 0%)|\\r\\n00:05-----\\n   kbps      %     %" + padding + "\\n    0.0" +
+            padding + "\\033[A\\033[A\\033[A\\r     0/193 ( 0%)|\\n00:05-----\\n   kbps" + padding +
+            "\\n    0.0" + padding + "Error writing mp3 output \\n\nexit 1");
     WaitingPump pump;
-    const ShellResult result = EncodeToMp3(QStringLiteral("/tmp/in.wav"),
+    const ShellResult result = EncodeToMp3(programFolder.filePath(QStringLiteral("in.wav")),
                                            programFolder.filePath(QStringLiteral("out.mp3")),
                                            programFolder.path(), pump.counting);
     EXPECT_EQ(result.exitCode, 1);
@@ -231,7 +238,7 @@ TEST(EncodeToMp3, TheLastErrorLineIsFoundBehindTheDisplaysPaddingToo) {
 TEST(ShellAndWait, AProgramThatCrashesIsReportedAsCrashed) {
     QTemporaryDir programFolder;
     const QString program =
-        writeFakeEncoder(programFolder.path(), "echo 'about to fall over' >&2\nkill -SEGV $$\n");
+        writeStandInEncoder(programFolder.path(), "say about to fall over\ncrash");
     WaitingPump pump;
     const ShellResult result = ShellAndWait(program, {}, pump.counting, 0);
     EXPECT_EQ(result.status, ShellResult::Status::Crashed);
@@ -240,7 +247,7 @@ TEST(ShellAndWait, AProgramThatCrashesIsReportedAsCrashed) {
 
 TEST(ShellAndWait, WaitsYieldingRepeatedlyWhileTheProgramRunsWhateverTheWindowStyle) {
     QTemporaryDir programFolder;
-    const QString program = writeFakeEncoder(programFolder.path(), "sleep 0.5\nexit 3\n");
+    const QString program = writeStandInEncoder(programFolder.path(), "sleep 0.5\nexit 3");
     for (const int windowStyle : {-1, 0, 6, 7}) {
         SCOPED_TRACE(windowStyle);
         WaitingPump pump;

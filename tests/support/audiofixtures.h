@@ -58,13 +58,21 @@ QString writeFakeEncoder(const QString& folder, const QByteArray& body);
 // runs through plan, one step a line: "copy N" (the first N bytes of its input
 // to its output), "write TEXT" (TEXT to its output; what the first of these
 // two writes replaces the output, the rest add to it), "say TEXT" (a line on
-// standard error), "pid FILE" (its process id into FILE, which appears
-// whole), "sleep SECONDS", "exit CODE". A shell script on Linux; on Windows a
-// program of the tests' own (standinencoder.cpp) beside the plan.
+// standard error), "print TEXT" (TEXT on standard error as printf's %b writes
+// it: \\, \n, \r, \0NNN), "lines N TEXT" (N lines "TEXT 0".. on standard
+// error), "args FILE" (its arguments into FILE, each followed by "|"), "pid
+// FILE" (its process id into FILE, which appears whole), "sleep SECONDS",
+// "exit CODE", "crash" (ends as a program that falls over). Texts hold no
+// single quote. A shell script on Linux; on Windows a program of the tests'
+// own (standinencoder.cpp) beside the plan.
 QString writeStandInEncoder(const QString& folder, const QByteArray& plan);
 
 // Whether the process of that id is still running.
 bool processRunning(qint64 processId);
+
+// How many files and other kernel objects this process holds open: its file
+// descriptors on Linux, its handles on Windows (where /proc is Wine's own).
+int openHandleCount();
 
 // Samples of the data region of a WAV file of the program's layout.
 std::vector<std::int16_t> waveSamples(const QString& path);

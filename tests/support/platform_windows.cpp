@@ -22,6 +22,12 @@ bool addAttribute(const QString& path, DWORD attribute) {
 
 }  // namespace
 
+int openHandleCount() {
+    DWORD count = 0;
+    EXPECT_NE(::GetProcessHandleCount(::GetCurrentProcess(), &count), 0);
+    return static_cast<int>(count);
+}
+
 bool markHidden(const QString& path) {
     return addAttribute(path, FILE_ATTRIBUTE_HIDDEN);
 }

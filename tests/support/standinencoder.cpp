@@ -2,6 +2,8 @@
 // (Wine reports a script's end at once). Called as lame is, "-h INPUT
 // OUTPUT", it does what the file "lame.plan" beside it says, one step a line
 // (tests/support/audiofixtures.h, writeStandInEncoder).
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <chrono>
@@ -31,6 +33,43 @@ std::wstring wide(const std::string& utf8) {
     return text;
 }
 
+std::string utf8(const std::wstring& text) {
+    std::string bytes(text.size() * 4, '\0');
+    const int length =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+                              static_cast<int>(bytes.size()), nullptr, nullptr);
+    bytes.resize(static_cast<std::size_t>(length));
+    return bytes;
+}
+
+// TEXT with the escapes printf's %b reads: \\, \n, \r and \0NNN (octal).
+std::string unescaped(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        if (next == 'n') {
+            out += '\n';
+        } else if (next == 'r') {
+            out += '\r';
+        } else if (next == '0') {
+            int value = 0;
+            for (int digits = 0;
+                 digits < 3 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7';
+                 ++digits) {
+                value = value * 8 + (text[++i] - '0');
+            }
+            out += static_cast<char>(value);
+        } else {
+            out += next;
+        }
+    }
+    return out;
+}
+
 bool append(const std::wstring& path, const std::string& bytes, bool first) {
     std::ofstream out(std::filesystem::path(path),
                       std::ios::binary | (first ? std::ios::trunc : std::ios::app));
@@ -41,9 +80,10 @@ bool append(const std::wstring& path, const std::string& bytes, bool first) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 4) return 2;
-    const std::wstring input = argv[2];
-    const std::wstring output = argv[3];
+    // What the plan prints reaches the program byte for byte, as on Linux.
+    _setmode(_fileno(stderr), _O_BINARY);
+    const std::wstring input = argc > 2 ? argv[2] : L"";
+    const std::wstring output = argc > 3 ? argv[3] : L"";
     std::ifstream planFile(std::filesystem::path(besideThisProgram(L"lame.plan")));
     bool written = false;
     for (std::string line; std::getline(planFile, line);) {
@@ -64,6 +104,24 @@ int wmain(int argc, wchar_t** argv) {
         } else if (step == "say") {
             std::fprintf(stderr, "%s\n", rest.c_str());
             std::fflush(stderr);
+        } else if (step == "print") {
+            const std::string text = unescaped(rest);
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+        } else if (step == "lines") {
+            const std::size_t blankAt = rest.find(' ');
+            const int count = std::stoi(rest.substr(0, blankAt));
+            for (int i = 0; i < count; ++i) {
+                std::fprintf(stderr, "%s %d\n", rest.substr(blankAt + 1).c_str(), i);
+            }
+            std::fflush(stderr);
+        } else if (step == "args") {
+            std::string all;
+            for (int i = 1; i < argc; ++i) all += utf8(argv[i]) + '|';
+            if (!append(wide(rest), all, true)) return 1;
+        } else if (step == "crash") {
+            // An access violation, as a program that falls over ends.
+            *static_cast<volatile int*>(nullptr) = 0;
         } else if (step == "pid") {
             // The file appears only once it holds the number.
             const std::wstring file = wide(rest);
