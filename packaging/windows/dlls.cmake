@@ -3,6 +3,8 @@
 #   cmake -DSTAGE=DIR -DSEARCH=DIR -DOBJDUMP=PROGRAM -P dlls.cmake
 # Windows' own DLLs are not in SEARCH and stay out. Windows matches DLL names
 # without regard to case, and so does this, on a file system that does not.
+# (file(GET_RUNTIME_DEPENDENCIES) of Debian 12's CMake lowers every DLL name
+# it reads and then finds no Qt6Core.dll on such a file system.)
 cmake_minimum_required(VERSION 3.25)
 foreach(variable IN ITEMS STAGE SEARCH OBJDUMP)
     if(NOT DEFINED ${variable})
