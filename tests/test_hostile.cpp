@@ -77,9 +77,11 @@ QMap<QString, QByteArray> contentsOf(const QString& folder) {
 }
 
 // An encoder that leaves part of a file, then reports its pid and never ends.
+// The pid file appears whole: one seen empty would name no process.
 QByteArray hangingEncoder(const QString& pidFile) {
-    return "printf 'partial' > \"$3\"\necho $$ > '" + QFile::encodeName(pidFile) +
-           "'\nexec sleep 60\n";
+    const QByteArray file = QFile::encodeName(pidFile);
+    return "printf 'partial' > \"$3\"\necho $$ > '" + file + ".new' && mv '" + file + ".new' '" +
+           file + "'\nexec sleep 60\n";
 }
 
 bool processIsGone(qint64 pid) {
