@@ -220,6 +220,53 @@ TEST_F(ParallelMixTest, ASignalStopsEveryEncoderAndLeavesNothingBehind) {
 }
 #endif
 
+#ifndef _WIN32  // shell scripts for the encoder, and /proc
+// A segment's lame killed, or one that hangs, reading and writing nothing:
+// the mix ends soon in one encoder's words, older output kept, nothing left.
+TEST_F(ParallelMixTest, ASegmentsEncoderKilledOrHangingEndsTheMixCleanly) {
+    const QString first = mp3("a.mp3", 10, 44100, 2, 260);
+    const QString second = mp3("b.mp3", 10, 44100, 2, 390);
+    for (const char* script :
+         {"head -c 100000 >/dev/null; kill -9 $$", "exec perl -e 'sleep 1000' -- \"$@\""}) {
+        SCOPED_TRACE(script);
+        QTemporaryDir bin;
+        writeFakeEncoder(bin.path(), QByteArray("case \"$*\" in *segment-1.mp3*) ") + script +
+                                         ";; esac\nexec /usr/bin/lame \"$@\"\n");
+        writeAll(file(QStringLiteral("mix.mp3")), "the older mix");
+        const ToolRun failed = run(
+            {QStringLiteral("-q"), QStringLiteral("-j3"), first, second, QStringLiteral("mix.mp3")},
+            {kShortSegments,
+             QStringLiteral("PATH=") + bin.path() + u':' + qEnvironmentVariable("PATH")});
+        EXPECT_EQ(failed.exitCode, 1);
+        EXPECT_TRUE(failed.standardError.contains(QStringLiteral("it stopped unexpectedly")))
+            << failed.standardError.toStdString();
+        EXPECT_EQ(readAll(file(QStringLiteral("mix.mp3"))), QByteArray("the older mix"));
+        EXPECT_TRUE(temporaryBaseIsEmpty());
+        EXPECT_EQ(processesUnder(temporaryBase.path()), 0);
+    }
+}
+#endif
+
+// A temporary folder that cannot hold the segments (here not a folder at
+// all) leaves the mix to one encoder, said in no word.
+TEST_F(ParallelMixTest, AnUnusableTemporaryFolderLeavesTheMixToOneEncoder) {
+    const QString first = mp3("a.mp3", 12, 44100, 2, 240);
+    const QString second = mp3("b.mp3", 10, 44100, 2, 370);
+    const QString notAFolder = file(QStringLiteral("not a folder"));
+    writeAll(notAFolder, "a file");
+    ASSERT_EQ(
+        run({QStringLiteral("-q"), QStringLiteral("-j1"), first, second, QStringLiteral("one.mp3")})
+            .exitCode,
+        0);
+    const ToolRun three = run(
+        {QStringLiteral("-q"), QStringLiteral("-j3"), first, second, QStringLiteral("three.mp3")},
+        {kShortSegments, QStringLiteral("TMPDIR=") + notAFolder});
+    ASSERT_EQ(three.exitCode, 0) << three.standardError.toStdString();
+    EXPECT_EQ(three.standardError, QString());
+    EXPECT_SAME_BYTES(readAll(file(QStringLiteral("three.mp3"))),
+                      readAll(file(QStringLiteral("one.mp3"))));
+}
+
 TEST_F(ParallelMixTest, OneFailingEncoderAmongSeveralFailsTheMixInItsWords) {
     QTemporaryDir bin;
     writeFakeEncoder(bin.path(),

@@ -20,7 +20,11 @@
 #include "core/mp3/mp3frame.h"
 #include "core/mp3/segmentjoin.h"
 #include "core/stream/segmentedencode.h"
+#include "core/stream/segmentrun.h"
+#include "core/stream/streamedmix.h"
 #include "tests/support/audiofixtures.h"
+#include "tests/support/failingfiles.h"
+#include "tests/support/fakes.h"
 #include "tests/support/printing.h"
 
 namespace duetwave {
@@ -119,13 +123,14 @@ class SegmentedTest : public ::testing::Test {
             };
         }
         work.emplace();
-        run.result = EncodeSegmented(std::move(sources), plan, encoder, work->path(), destination,
-                                     cancel, {}, &run.outcome);
+        run.result = EncodeSegmented(*files, std::move(sources), plan, encoder, work->path(),
+                                     destination, cancel, {}, &run.outcome);
         return run;
     }
 
     QTemporaryDir folder;
     std::optional<QTemporaryDir> work;
+    std::unique_ptr<FailingFiles> files = std::make_unique<FailingFiles>();
 };
 
 TEST_F(SegmentedTest, SegmentsOfEveryFormatJoinIntoOneLamesBytes) {
@@ -195,6 +200,90 @@ TEST_F(SegmentedTest, OneFailingEncoderFailsTheMixInItsWords) {
     EXPECT_TRUE(run.result.errorTail.contains(QStringLiteral("could not write")))
         << run.result.errorTail.toStdString();
     EXPECT_TRUE(run.bytes.isEmpty());
+}
+
+// A segment's file that cannot be read, or written (the last one, tried once
+// its lame has ended, as lame writing each frame at once does not tell), is
+// the folder's fault, told as such so that one encoder can do the mix.
+TEST_F(SegmentedTest, AFailingReadOrWriteOfASegmentIsTheFoldersFault) {
+    const auto samples = music(10, 44100, 2);
+    struct Row {
+        const char* name;
+        bool reads;
+        const char* file;
+        int error;
+    };
+    const Row rows[] = {
+        {"a read of a segment fails", true, "segment-1.mp3", EIO},
+        {"a write to a segment finds no room", false, "segment-2.mp3", ENOSPC},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        files = std::make_unique<FailingFiles>();
+        if (row.reads) {
+            files->failReads(QString::fromLatin1(row.file), row.error, 3000);
+        } else {
+            files->failWrites(QString::fromLatin1(row.file), row.error);
+        }
+        std::optional<int> told;
+        try {
+            segmented(samples, {44100, 2}, {0, 147, 294});
+        } catch (const SegmentFolderFault& fault) {
+            told = fault.systemError;
+        }
+        EXPECT_EQ(told, row.error);
+        EXPECT_GE(files->failures(), 1);
+    }
+}
+
+// A segment's lame that dies, or neither reads nor writes any more, ends the
+// mix soon, in the words one lame's end gets, and the others with it.
+TEST_F(SegmentedTest, ASegmentsEncoderThatDiesOrHangsEndsTheMixSoon) {
+    const auto samples = music(10, 44100, 2);
+    struct Row {
+        const char* name;
+        const char* script;
+    };
+    const Row rows[] = {
+        {"killed", "head -c 100000 >/dev/null; kill -9 $$"},
+        {"hanging", "exec perl -e 'sleep 1000' -- \"$@\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString fake =
+            writeFakeEncoder(folder.path(), QByteArray("case \"$*\" in *segment-1.mp3*) ") +
+                                                row.script + ";; esac\nexec lame \"$@\"\n");
+        const auto started = std::chrono::steady_clock::now();
+        const Run run = segmented(samples, {44100, 2}, {0, 147, 294}, 10, false, fake);
+        EXPECT_EQ(run.result.status, ShellResult::Status::Crashed);
+        EXPECT_TRUE(run.bytes.isEmpty());
+        // A bound far above the two seconds a hang is given, for a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    }
+}
+
+// The mix whose segments' folder fails them is done again on one encoder,
+// into the same bytes, as if the folder had never been asked for.
+TEST_F(SegmentedTest, AMixWhoseSegmentsFolderFailsIsDoneOnOneEncoder) {
+    const QString first = folder.filePath(QStringLiteral("first.mp3"));
+    const QString second = folder.filePath(QStringLiteral("second.mp3"));
+    writeMp3Tone(first, 12, 44100, 2, 330);
+    writeMp3Tone(second, 10, 44100, 2, 550);
+    CountingEventPump pump;
+    const auto mix = [&](const QString& name, int jobs) {
+        MixRequest request{first, second, folder.filePath(name)};
+        request.jobs = jobs;
+        request.tuning.limits.shortestFrames = 100;
+        const StageResult result = mixStreamed(request, StageContext{*files, pump});
+        EXPECT_TRUE(result.done()) << result.failure.description.toStdString();
+        return readAll(request.outputPath);
+    };
+    const QByteArray one = mix(QStringLiteral("one.mp3"), 1);
+    ASSERT_FALSE(one.isEmpty());
+    files->failReads(QStringLiteral("segment-1.mp3"), EIO, 3000);
+    EXPECT_SAME_BYTES(mix(QStringLiteral("three.mp3"), 3), one);
+    EXPECT_GE(files->failures(), 1);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 4);  // two inputs, two mixes
 }
 
 TEST_F(SegmentedTest, ASourceThatFailsFailsTheMixOnceEveryEncoderHasEnded) {

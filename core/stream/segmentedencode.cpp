@@ -1,12 +1,9 @@
 #include "core/stream/segmentedencode.h"
 
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
-#include "core/floor/descriptors.h"
 #include "core/floor/failure.h"
-#include "core/floor/uniquefd.h"
 #include "core/mp3/segmentjudge.h"
 #include "core/mp3/segmentstitch.h"
 #include "core/mp3/titlegain.h"
@@ -16,17 +13,51 @@ namespace duetwave {
 namespace {
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(10);
+// Nothing at all happening for this long: an encoder stopped writing. Its
+// folder is looked at first (lame, writing each frame as made, goes on when
+// its writes fail), and a while later it is taken for an encoder that hangs.
+constexpr auto kStillBeforeCheck = std::chrono::seconds(1);
+constexpr auto kStillBeforeGivingUp = std::chrono::seconds(2);
 // lame -h picks at most 128 kbit/s at the rates it keeps, where it scales
 // what it analyses for the ReplayGain as at any rate up to 160.
 constexpr int kLameHighestDefaultKbps = 128;
 // Enough of a file's start to hold lame's tag frame.
 constexpr std::size_t kTagHeadBytes = 4096;
 
+// Notices a run where nothing happens any more.
+class StillWatch {
+  public:
+    // The result to end the mix with once it has been still too long; a
+    // fault of the segments' folder throws.
+    std::optional<ShellResult> look(SegmentRun& run) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::int64_t work = run.workDone();
+        if (work != work_) {
+            work_ = work;
+            since_ = now;
+            checked_ = false;
+            return std::nullopt;
+        }
+        if (!checked_ && now - since_ >= kStillBeforeCheck) {
+            run.checkFolder();
+            checked_ = true;
+        }
+        if (now - since_ >= kStillBeforeGivingUp) return stoppedWriting();
+        return std::nullopt;
+    }
+
+  private:
+    std::int64_t work_ = -1;
+    std::chrono::steady_clock::time_point since_;
+    bool checked_ = false;
+};
+
 // Runs the encoders until every one has ended, doing what the judge decides
 // as their frames come. The result to end the mix with, if it ends early.
 std::optional<ShellResult> runToTheJoins(SegmentRun& run, mp3::SegmentJudge& judge,
                                          CancelToken* cancel,
                                          const std::function<void(std::int64_t)>& progress) {
+    StillWatch still;
     for (;;) {
         if (cancel != nullptr && cancel->cancelled()) return ShellResult::cancelled();
         if (auto failed = run.look(judge.kept())) return failed;
@@ -38,31 +69,34 @@ std::optional<ShellResult> runToTheJoins(SegmentRun& run, mp3::SegmentJudge& jud
         }
         if (progress) progress(run.framesHandedOver());
         if (!run.running()) return std::nullopt;
+        if (auto stuck = still.look(run)) return stuck;
         std::this_thread::sleep_for(kWatchInterval);
     }
 }
 
 // The first bytes of a file that lame wrote.
-std::vector<std::uint8_t> headOf(const QString& path) {
-    std::vector<std::uint8_t> head(kTagHeadBytes);
-    const UniqueFd file = openOwnFile(path, OwnFileUse::Read);
-    const std::int64_t got = readSome(file.get(), head);
-    head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    return head;
+std::vector<std::uint8_t> headOf(FileLayer& files, const QString& path) {
+    return inSegmentFolder([&] {
+        std::vector<std::uint8_t> head(kTagHeadBytes);
+        const auto file = files.openForReading(path);
+        head.resize(static_cast<std::size_t>(file->readAt(0, head)));
+        return head;
+    });
 }
 
 // Reads a segment's file from its start on.
-mp3::ReadOn readerOf(const QString& path, const std::shared_ptr<UniqueFd>& file) {
-    return [path, file](std::span<std::uint8_t> into) {
-        const std::int64_t got = readSome(file->get(), into);
-        if (got < 0) throw fileFailure(errno, path);
+mp3::ReadOn readerOf(FileLayer& files, const QString& path) {
+    std::shared_ptr<OpenFile> file = inSegmentFolder([&] { return files.openForReading(path); });
+    return [file, at = std::int64_t{0}](std::span<std::uint8_t> into) mutable {
+        const std::int64_t got = inSegmentFolder([&] { return file->readAt(at, into); });
+        at += got;
         return static_cast<std::size_t>(got);
     };
 }
 
 }  // namespace
 
-ShellResult EncodeSegmented(std::vector<std::unique_ptr<PcmStream>> sources,
+ShellResult EncodeSegmented(FileLayer& files, std::vector<std::unique_ptr<PcmStream>> sources,
                             const SegmentedEncoding& plan, const QString& encoder,
                             const QString& workFolder, const Mp3Destination& destination,
                             CancelToken* cancel,
@@ -78,7 +112,7 @@ ShellResult EncodeSegmented(std::vector<std::unique_ptr<PcmStream>> sources,
                                               kLameHighestDefaultKbps);
     }
     // After the judge and the gain, which its feeders use until it has ended them.
-    SegmentRun run(std::move(sources), plan.segmentStarts, workFolder,
+    SegmentRun run(files, std::move(sources), plan.segmentStarts, workFolder,
                    [&judge](std::size_t segment, const mp3::FrameInfo& frame,
                             std::span<const std::uint8_t> signature) {
                        judge.frame(segment, frame, signature);
@@ -91,15 +125,13 @@ ShellResult EncodeSegmented(std::vector<std::unique_ptr<PcmStream>> sources,
     // held until the totals of the whole are known.
     const std::size_t kept = judge.kept();
     const std::vector<std::uint8_t> tagTemplate =
-        tagged ? mp3::tagTemplateAt(headOf(run.mp3Path(kept - 1))) : std::vector<std::uint8_t>{};
+        tagged ? mp3::tagTemplateAt(headOf(files, run.mp3Path(kept - 1)))
+               : std::vector<std::uint8_t>{};
     if (!tagTemplate.empty()) destination.write(std::vector<std::uint8_t>(tagTemplate.size(), 0));
     const std::vector<std::int64_t> cuts = judge.cuts();
     std::vector<mp3::StitchedSegment> pieces;
     for (std::size_t k = 0; k < kept; ++k) {
-        const QString& path = run.mp3Path(k);
-        pieces.push_back(
-            {judge.firstFrame(k), cuts[k],
-             readerOf(path, std::make_shared<UniqueFd>(openOwnFile(path, OwnFileUse::Read)))});
+        pieces.push_back({judge.firstFrame(k), cuts[k], readerOf(files, run.mp3Path(k))});
     }
     std::optional<mp3::MusicTotals> totals = mp3::stitchSegments(pieces, destination.write);
     if (!totals) return unreadableStream();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/encode/childprocess.h"
+#include "core/files/filelayer.h"
 #include "core/floor/canceltoken.h"
 #include "core/mp3/segmentjoin.h"
 #include "core/pipeline/pcmstream.h"
@@ -45,10 +46,11 @@ struct Mp3Destination {
 
 // Encodes with one lame for each source, every source a whole mix from its
 // first sample, all alike; the private folder holds the segments' MP3 meanwhile.
-// A failure of a source throws once every encoder has ended; the result tells
-// the encoders' end: the first that failed, or a stop.
+// A failure of a source throws once every encoder has ended, and a fault of
+// the folder SegmentFolderFault; the result tells the encoders' end: the
+// first that failed, one that stopped writing, or a stop.
 // progress: the frames handed over to all encoders together.
-ShellResult EncodeSegmented(std::vector<std::unique_ptr<PcmStream>> sources,
+ShellResult EncodeSegmented(FileLayer& files, std::vector<std::unique_ptr<PcmStream>> sources,
                             const SegmentedEncoding& plan, const QString& encoder,
                             const QString& workFolder, const Mp3Destination& destination,
                             CancelToken* cancel,

@@ -1,7 +1,6 @@
 #include "core/stream/segmentrun.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -52,6 +51,7 @@ class Feeder {
 
     bool done() const { return done_.load(); }
     std::int64_t framesHandedOver() const { return handedOver_.load(); }
+    std::int64_t framesRead() const { return read_.load(); }
     // Whether the mix ended before this segment began.
     bool ranDry() const { return done() && !failure_ && handedOver_.load() == 0; }
     std::exception_ptr failure() const { return done() ? failure_ : nullptr; }
@@ -83,6 +83,7 @@ class Feeder {
             if (frames == 0) break;
             if (gain_ != nullptr) gain_->add(std::span(block.data(), frames * channels));
             const std::int64_t end = position + static_cast<std::int64_t>(frames);
+            read_ = end;
             if (feeding && stopped_.load()) {
                 feeding = false;
                 input_.reset();
@@ -124,6 +125,7 @@ class Feeder {
     std::atomic<bool> abandoned_{false};
     std::atomic<bool> done_{false};
     std::atomic<std::int64_t> handedOver_{0};
+    std::atomic<std::int64_t> read_{0};
     std::exception_ptr failure_;
     std::thread thread_;
 };
@@ -135,7 +137,8 @@ struct SegmentRun::Segment {
     std::int64_t firstFrame = 0;
     std::unique_ptr<PcmStream> source;  // until its feeder takes it
     QString mp3Path;
-    UniqueFd mp3;
+    std::unique_ptr<OpenFile> mp3;
+    std::int64_t mp3BytesRead = 0;
     std::unique_ptr<ChildRun> encoder;
     std::unique_ptr<Feeder> feeder;
     std::unique_ptr<mp3::FrameStream> frames;
@@ -153,12 +156,28 @@ struct SegmentRun::Segment {
 
 bool SegmentRun::readOn(Segment& segment) {
     for (;;) {
-        const std::int64_t got = readSome(segment.mp3.get(), chunk_);
-        if (got < 0) throw fileFailure(errno, segment.mp3Path);
-        if (got == 0) return true;
+        // What lame has written so far: a short read is where it is now.
+        const std::int64_t got =
+            inSegmentFolder([&] { return segment.mp3->readAt(segment.mp3BytesRead, chunk_); });
+        if (got <= 0) return true;
+        segment.mp3BytesRead += got;
         if (!segment.frames->feed(std::span(chunk_.data(), static_cast<std::size_t>(got))))
             return false;
     }
+}
+
+void SegmentRun::checkWrites(const QString& path) {
+    if (const int error = files_.writeError(path, path); error != 0)
+        throw SegmentFolderFault{error};
+}
+
+// Tried on a file of its own, beside the segments: a running lame's file is
+// its to write, not ours.
+void SegmentRun::checkFolder() {
+    const QString trial = workFolder_ + QStringLiteral("/room-check");
+    inSegmentFolder([&] { openOwnFile(trial, OwnFileUse::Create); });
+    checkWrites(trial);
+    files_.remove(trial);
 }
 
 ShellResult unreadableStream() {
@@ -168,17 +187,26 @@ ShellResult unreadableStream() {
     return result;
 }
 
-SegmentRun::SegmentRun(std::vector<std::unique_ptr<PcmStream>> sources,
+ShellResult stoppedWriting() {
+    ShellResult result;
+    result.status = ShellResult::Status::Crashed;
+    result.errorTail = QStringLiteral("It wrote nothing more for two seconds.");
+    return result;
+}
+
+SegmentRun::SegmentRun(FileLayer& files, std::vector<std::unique_ptr<PcmStream>> sources,
                        const std::vector<std::int64_t>& starts, const QString& workFolder,
                        FrameSink onFrame)
-    : segments_(sources.size()), chunk_(64 * 1024) {
+    : files_(files), workFolder_(workFolder), segments_(sources.size()), chunk_(64 * 1024) {
     for (std::size_t k = 0; k < segments_.size(); ++k) {
         Segment& segment = segments_[k];
         segment.firstFrame = starts[k];
         segment.source = std::move(sources[k]);
         segment.mp3Path = workFolder + QStringLiteral("/segment-%1.mp3").arg(k);
-        openOwnFile(segment.mp3Path, OwnFileUse::Create);
-        segment.mp3 = openOwnFile(segment.mp3Path, OwnFileUse::Read);
+        segment.mp3 = inSegmentFolder([&] {
+            openOwnFile(segment.mp3Path, OwnFileUse::Create);
+            return files.openForReading(segment.mp3Path);
+        });
         segment.frames = std::make_unique<mp3::FrameStream>(segment.firstFrame);
         segment.frames->onFrame = [onFrame, k](const mp3::FrameInfo& frame,
                                                std::span<const std::uint8_t> signature) {
@@ -238,6 +266,7 @@ std::optional<ShellResult> SegmentRun::look(std::size_t kept) {
         if (ended && !segment.ended) {
             segment.ended = true;
             const ShellResult result = segment.encoder->result();
+            if (!segment.endedByUs && result.succeeded()) checkWrites(segment.mp3Path);
             if (k < kept && !segment.endedByUs && !result.succeeded()) return result;
         }
         // Done before its failure is looked at: a feeder that failed is done
@@ -270,6 +299,16 @@ std::int64_t SegmentRun::framesHandedOver() const {
         if (segment.feeder) handedOver += segment.feeder->framesHandedOver();
     }
     return handedOver;
+}
+
+std::int64_t SegmentRun::workDone() const {
+    std::int64_t work = 0;
+    for (const Segment& segment : segments_) {
+        work += segment.frames->framesRead() + (segment.ended ? 1 : 0);
+        if (segment.feeder)
+            work += segment.feeder->framesHandedOver() + segment.feeder->framesRead();
+    }
+    return work;
 }
 
 void SegmentRun::release(std::size_t segment) {

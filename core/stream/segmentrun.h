@@ -15,12 +15,30 @@
 #include <vector>
 
 #include "core/encode/childprocess.h"
+#include "core/files/filelayer.h"
+#include "core/floor/failure.h"
 #include "core/mp3/framestream.h"
 #include "core/mp3/segmentjudge.h"
 #include "core/mp3/titlegain.h"
 #include "core/pipeline/pcmstream.h"
 
 namespace duetwave {
+
+// The folder the segments wait in failed them: it is full, cannot be written
+// or read, or lost a file. The mix is one that one encoder can do without it.
+struct SegmentFolderFault {
+    int systemError = 0;
+};
+
+// What action does with a segment's file; its failure is the folder's.
+template <typename Action>
+auto inSegmentFolder(Action action) {
+    try {
+        return action();
+    } catch (const RuntimeFailure& failure) {
+        throw SegmentFolderFault{failure.systemError()};
+    }
+}
 
 class SegmentRun {
   public:
@@ -29,8 +47,10 @@ class SegmentRun {
                                          std::span<const std::uint8_t> signature)>;
 
     // One segment for each source, beginning at the encoder frames of
-    // starts; its MP3 goes to a file of its own in workFolder.
-    SegmentRun(std::vector<std::unique_ptr<PcmStream>> sources,
+    // starts; its MP3 goes to a file of its own in workFolder, read through
+    // files. A fault of that folder throws SegmentFolderFault, here and in
+    // every call below.
+    SegmentRun(FileLayer& files, std::vector<std::unique_ptr<PcmStream>> sources,
                const std::vector<std::int64_t>& starts, const QString& workFolder,
                FrameSink onFrame);
     // Every encoder ended and every feeder gone, on every way out.
@@ -59,6 +79,12 @@ class SegmentRun {
     const QString& mp3Path(std::size_t segment) const;
     // The sample frames handed over to all encoders together.
     std::int64_t framesHandedOver() const;
+    // Grows as long as anything happens: samples read, handed over, frames
+    // written, an encoder ended.
+    std::int64_t workDone() const;
+    // Whether the folder refuses what the running encoders write (which
+    // lame, writing each frame at once, does not tell); throws if it does.
+    void checkFolder();
 
     // The segment's feeder hands over past the end of its overlap.
     void release(std::size_t segment);
@@ -72,7 +98,11 @@ class SegmentRun {
     // Reads what the segment's encoder wrote since the last look; false when
     // the bytes are no MP3 stream of lame's.
     bool readOn(Segment& segment);
+    // Throws SegmentFolderFault where a write to the file at path fails.
+    void checkWrites(const QString& path);
 
+    FileLayer& files_;
+    QString workFolder_;
     std::vector<Segment> segments_;
     std::vector<std::uint8_t> chunk_;
     bool running_ = true;
@@ -81,5 +111,7 @@ class SegmentRun {
 // An encoder whose stream cannot be read as lame's: it failed, as far as the
 // mix can tell.
 ShellResult unreadableStream();
+// An encoder that wrote nothing more, nor read, for a long while: it hangs.
+ShellResult stoppedWriting();
 
 }  // namespace duetwave

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <cerrno>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "core/mp3/mp3frame.h"
 #include "core/stream/segmentedencode.h"
 #include "core/stream/segmentplan.h"
+#include "core/stream/segmentrun.h"
 
 namespace duetwave {
 namespace {
@@ -85,6 +85,96 @@ class MixSource final : public PcmStream {
     std::optional<MixedStream> mixed_;
 };
 
+// Where the mix goes, and the name its failures give it.
+struct MixOutput {
+    QString name;
+    bool toStream = false;
+    // A pipe or a device, held open until the encoder has ended: opened only
+    // while a reader is there (a pipe without one fails at once, as the file
+    // layer's opening of it does), then written as any file. None for
+    // standard output, which is the encoder's own.
+    UniqueFd stream;
+    std::unique_ptr<ReplacementFile> replacement;  // a file, until it takes its place
+};
+
+MixOutput openOutput(const QString& outputPath) {
+    MixOutput output;
+    const bool toStandardOutput = outputPath == QLatin1String("-");
+    output.name = toStandardOutput ? QStringLiteral("standard output") : outputPath;
+    output.toStream = toStandardOutput || isStreamOutput(outputPath);
+    if (output.toStream && !toStandardOutput) output.stream = openStreamForAppending(outputPath);
+    return output;
+}
+
+// The whole mix into one lame, its bytes as they come.
+void encodeOnOne(PcmStream& source, const MixRequest& request, const StageContext& context,
+                 MixOutput& output) {
+    EncoderOutput encoderOutput;
+    encoderOutput.streamDescriptor = output.stream.get();
+    if (!output.toStream) {
+        output.replacement =
+            context.files.replace(request.outputPath, FileLayer::Writer::AnotherProgram);
+        encoderOutput.filePath = output.replacement->writePath();
+    }
+    const std::int64_t totalFrames = source.totalFrames();
+    context.begins(Stage::Encoding);
+    const ShellResult encoded = EncodeStream(
+        source, encoderOutput, context.programFolder, context.cancel,
+        [&](std::int64_t framesDone) {
+            reportFraction(context.progress, Stage::Encoding, framesDone, totalFrames);
+        },
+        request.encoder);
+    takeEncoderResult(encoded, output.name, output.replacement.get());
+}
+
+// The mix in segments, one lame each, into a file. False where the folder
+// for the segments failed them before anything was decided: one encoder
+// does the mix instead.
+bool encodeInSegments(std::vector<std::unique_ptr<PcmStream>> sources,
+                      const std::vector<std::int64_t>& starts, const QString& encoder,
+                      const MixRequest& request, const StageContext& context, MixOutput& output) {
+    // The segments' MP3 waits in a folder of this run's own.
+    QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("duetwave-XXXXXX")));
+    if (!work.isValid()) return false;
+    Mp3Destination destination;
+    std::int64_t written = 0;
+    output.replacement = context.files.replace(request.outputPath, FileLayer::Writer::ThisProgram);
+    OpenFile* file = &output.replacement->file();
+    destination.write = [file, &written](std::span<const std::uint8_t> bytes) {
+        file->writeAt(written, bytes);
+        written += static_cast<std::int64_t>(bytes.size());
+    };
+    destination.rewriteFirstFrame = [file](std::span<const std::uint8_t> bytes) {
+        file->writeAt(0, bytes);
+    };
+    SegmentedEncoding plan;
+    plan.segmentStarts = starts;
+    plan.overlapFrames = request.tuning.overlapFrames;
+    plan.agreeingFrames = request.tuning.agreeingFrames;
+    // Each join has the later encoder start early, by the frames it takes to agree.
+    const int samplesPerFrame =
+        mp3::samplesPerFrame(mp3::mpegVersionForRate(sources.front()->format().sampleRateHz));
+    const std::int64_t expected =
+        sources.front()->totalFrames() +
+        static_cast<std::int64_t>(starts.size() - 1) * 60 * samplesPerFrame;
+    context.begins(Stage::Encoding);
+    try {
+        const ShellResult encoded = EncodeSegmented(
+            context.files, std::move(sources), plan, encoder, work.path(), destination,
+            context.cancel,
+            [&](std::int64_t framesDone) {
+                reportFraction(context.progress, Stage::Encoding, framesDone, expected);
+            },
+            request.outcome);
+        takeEncoderResult(encoded, output.name, output.replacement.get());
+    } catch (const SegmentFolderFault&) {
+        // What was written goes with the file it was written to.
+        output.replacement.reset();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 StageResult mixStreamed(const MixRequest& request, const StageContext& context) {
@@ -92,82 +182,36 @@ StageResult mixStreamed(const MixRequest& request, const StageContext& context) 
         // Each source reads the mix from its start as far as its segment
         // needs; the one that read it all counted all that clipped.
         std::deque<MixClipping> clipped(1);
-        std::vector<std::unique_ptr<PcmStream>> sources;
-        sources.push_back(MixSource::open(request, context, true, &clipped.back()));
-        const std::int64_t totalFrames = sources.front()->totalFrames();
+        std::unique_ptr<PcmStream> first = MixSource::open(request, context, true, &clipped.back());
         const QString encoder = findEncoder(context.programFolder);
-        const bool toStandardOutput = request.outputPath == QLatin1String("-");
-        const QString outputName =
-            toStandardOutput ? QStringLiteral("standard output") : request.outputPath;
-        const bool toStream = toStandardOutput || isStreamOutput(request.outputPath);
+        MixOutput output = openOutput(request.outputPath);
         // Another bit rate, or VBR, changes how lame's frames fall: one encoder.
         // A stream has one too, so that its reader gets the first bytes at
         // once and a reader that quits is noticed at once.
-        const int jobs = request.encoder.isLamesDefault() && !toStream ? request.jobs : 1;
-        const std::vector<std::int64_t> starts = planSegmentStarts(
-            jobs, *sources.front(), request.tuning.limits, encoder, context.cancel);
+        const int jobs = request.encoder.isLamesDefault() && !output.toStream ? request.jobs : 1;
+        const std::vector<std::int64_t> starts =
+            planSegmentStarts(jobs, *first, request.tuning.limits, encoder, context.cancel);
 
-        std::unique_ptr<ReplacementFile> replacement;
-        UniqueFd stream;
-        // Held open until the encoder has ended: opened only while a reader is
-        // there (a pipe without one fails at once, as the file layer's opening
-        // of it does), then written as any file.
-        if (toStream && !toStandardOutput) stream = openStreamForAppending(request.outputPath);
-
-        if (starts.size() == 1) {
-            EncoderOutput output;
-            output.streamDescriptor = stream.get();
-            if (!toStream) {
-                replacement =
-                    context.files.replace(request.outputPath, FileLayer::Writer::AnotherProgram);
-                output.filePath = replacement->writePath();
-            }
-            context.begins(Stage::Encoding);
-            const ShellResult encoded = EncodeStream(
-                *sources.front(), output, context.programFolder, context.cancel,
-                [&](std::int64_t framesDone) {
-                    reportFraction(context.progress, Stage::Encoding, framesDone, totalFrames);
-                },
-                request.encoder);
-            takeEncoderResult(encoded, outputName, replacement.get());
-        } else {
+        bool encoded = false;
+        if (starts.size() > 1) {
+            std::vector<std::unique_ptr<PcmStream>> sources;
+            sources.push_back(std::move(first));
             for (std::size_t k = 1; k < starts.size(); ++k) {
                 sources.push_back(
                     MixSource::open(request, context, false, &clipped.emplace_back()));
             }
-            // The segments' MP3 waits in a folder of this run's own.
-            QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("duetwave-XXXXXX")));
-            if (!work.isValid()) throw fileFailure(EACCES, QDir::tempPath());
-            Mp3Destination destination;
-            std::int64_t written = 0;
-            replacement = context.files.replace(request.outputPath, FileLayer::Writer::ThisProgram);
-            OpenFile* file = &replacement->file();
-            destination.write = [file, &written](std::span<const std::uint8_t> bytes) {
-                file->writeAt(written, bytes);
-                written += static_cast<std::int64_t>(bytes.size());
-            };
-            destination.rewriteFirstFrame = [file](std::span<const std::uint8_t> bytes) {
-                file->writeAt(0, bytes);
-            };
-            SegmentedEncoding plan;
-            plan.segmentStarts = starts;
-            plan.overlapFrames = request.tuning.overlapFrames;
-            plan.agreeingFrames = request.tuning.agreeingFrames;
-            // Each join has the later encoder start early, by the frames it takes to agree.
-            const int samplesPerFrame = mp3::samplesPerFrame(
-                mp3::mpegVersionForRate(sources.front()->format().sampleRateHz));
-            const std::int64_t expected =
-                totalFrames + static_cast<std::int64_t>(starts.size() - 1) * 60 * samplesPerFrame;
-            context.begins(Stage::Encoding);
-            const ShellResult encoded = EncodeSegmented(
-                std::move(sources), plan, encoder, work.path(), destination, context.cancel,
-                [&](std::int64_t framesDone) {
-                    reportFraction(context.progress, Stage::Encoding, framesDone, expected);
-                },
-                request.outcome);
-            takeEncoderResult(encoded, outputName, replacement.get());
+            encoded =
+                encodeInSegments(std::move(sources), starts, encoder, request, context, output);
+            // A mix that one encoder can do does not fail for want of room
+            // for segments: it is done again from its start, on one.
+            if (!encoded) {
+                clipped.clear();
+                clipped.emplace_back();
+                first = MixSource::open(request, context, false, &clipped.back());
+            }
         }
-        if (replacement) replacement->commit();
+        if (!encoded) encodeOnOne(*first, request, context, output);
+        if (output.replacement) output.replacement->commit();
         if (request.clipping != nullptr) {
             for (const MixClipping& count : clipped) request.clipping->takeLarger(count);
         }

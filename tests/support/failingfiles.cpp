@@ -9,7 +9,13 @@ namespace duetwave::testing {
 namespace {
 
 QString canonical(const QString& path) {
-    return QFileInfo(path).absoluteFilePath();
+    return path.contains(u'/') || path.contains(u'\\') ? QFileInfo(path).absoluteFilePath() : path;
+}
+
+template <typename Rules>
+auto ruleFor(Rules& rules, const QString& path) {
+    const auto rule = rules.find(canonical(path));
+    return rule != rules.end() ? rule : rules.find(QFileInfo(path).fileName());
 }
 
 }  // namespace
@@ -82,7 +88,7 @@ std::unique_ptr<OpenFile> FailingFiles::wrap(std::unique_ptr<OpenFile> file, Use
     const std::lock_guard lock(mutex_);
     const bool writing = use == Use::Writing;
     QMap<QString, Rule>& rules = writing ? writeRules_ : readRules_;
-    const auto rule = rules.find(canonical(file->path()));
+    const auto rule = ruleFor(rules, file->path());
     if (rule == rules.end() || ++rule->openings < rule->fromOpening) return file;
     return std::make_unique<FailingFile>(std::move(file), failures_, rule->errnoValue,
                                          writing ? -1 : rule->afterBytes,

@@ -15,6 +15,8 @@
 
 namespace duetwave::testing {
 
+// A path without a folder is that file name in any folder (one of a run's
+// private folder, say).
 class FailingFiles final : public LocalFiles {
   public:
     // Reading `path` fails with errnoValue once afterBytes have been read from
