@@ -24,13 +24,18 @@ constexpr int kLameHighestDefaultKbps = 128;
 // Enough of a file's start to hold lame's tag frame.
 constexpr std::size_t kTagHeadBytes = 4096;
 
-// Notices a run where nothing happens any more.
+// Notices a run where nothing happens any more, or an encoder that reads on
+// without writing.
 class StillWatch {
   public:
     // The result to end the mix with once it has been still too long; a
     // fault of the segments' folder throws.
     std::optional<ShellResult> look(SegmentRun& run) {
         const auto now = std::chrono::steady_clock::now();
+        if (run.writingLags() && now - lastLagCheck_ >= kStillBeforeCheck) {
+            run.checkFolder();
+            lastLagCheck_ = now;
+        }
         const std::int64_t work = run.workDone();
         if (work != work_) {
             work_ = work;
@@ -50,6 +55,7 @@ class StillWatch {
     std::int64_t work_ = -1;
     std::chrono::steady_clock::time_point since_;
     bool checked_ = false;
+    std::chrono::steady_clock::time_point lastLagCheck_;
 };
 
 // Runs the encoders until every one has ended, doing what the judge decides

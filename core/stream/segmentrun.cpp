@@ -227,6 +227,7 @@ std::optional<ShellResult> SegmentRun::start(const QString& encoder, mp3::TitleG
                                              std::int64_t holdAfterStartFrames) {
     const PcmFormat format = segments_.front().source->format();
     const int samplesPerFrame = mp3::samplesPerFrame(mp3::mpegVersionForRate(format.sampleRateHz));
+    samplesPerFrame_ = samplesPerFrame;
     // The encoders first, before any thread runs: each gets only its own pipe.
     for (std::size_t k = 0; k < segments_.size(); ++k) {
         Segment& segment = segments_[k];
@@ -309,6 +310,17 @@ std::int64_t SegmentRun::workDone() const {
             work += segment.feeder->framesHandedOver() + segment.feeder->framesRead();
     }
     return work;
+}
+
+bool SegmentRun::writingLags() const {
+    // Far more than the pipe and lame's look-ahead hold between them.
+    constexpr std::int64_t kLaggingFrames = 150;
+    for (const Segment& segment : segments_) {
+        if (segment.ended || !segment.feeder) continue;
+        const std::int64_t read = segment.feeder->framesHandedOver() / samplesPerFrame_;
+        if (read - segment.frames->framesRead() > kLaggingFrames) return true;
+    }
+    return false;
 }
 
 void SegmentRun::release(std::size_t segment) {

@@ -82,6 +82,9 @@ class SegmentRun {
     // Grows as long as anything happens: samples read, handed over, frames
     // written, an encoder ended.
     std::int64_t workDone() const;
+    // Whether a running encoder has read far more than it has written: lame
+    // writes each frame as it is made, unless its writes fail.
+    bool writingLags() const;
     // Whether the folder refuses what the running encoders write (which
     // lame, writing each frame at once, does not tell); throws if it does.
     void checkFolder();
@@ -105,6 +108,7 @@ class SegmentRun {
     QString workFolder_;
     std::vector<Segment> segments_;
     std::vector<std::uint8_t> chunk_;
+    int samplesPerFrame_ = 1;
     bool running_ = true;
 };
 
