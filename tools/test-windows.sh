@@ -64,8 +64,15 @@ on_drive_z() { printf 'Z:%s' "${1//\//\\}"; }
 # 1. The tests built for Windows.
 if [[ -f $program/CTestTestfile.cmake ]]; then
   say "running the Windows tests under Wine"
+  # One Wine server and its system processes for all the tests, started with
+  # none of CTest's pipes: the first test to start them would lend them its
+  # output pipe, and CTest waits for that pipe to close until it times out.
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   ctest --test-dir "$program" --output-on-failure -j"${DUETWAVE_JOBS:-2}" ||
     fail "the Windows tests failed (see above)"
+  wineserver -k
+  wineserver -w
 fi
 
 # 2. The same MP3 from the same inputs.

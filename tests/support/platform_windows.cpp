@@ -16,8 +16,11 @@ namespace {
 bool addAttribute(const QString& path, DWORD attribute) {
     const auto* name = reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16());
     const DWORD attributes = ::GetFileAttributesW(name);
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           ::SetFileAttributesW(name, attributes | attribute) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    // Wine shows a name that begins with a dot as hidden already, and may
+    // have nowhere to store an attribute set again.
+    if ((attributes & attribute) == attribute) return true;
+    return ::SetFileAttributesW(name, attributes | attribute) != 0;
 }
 
 }  // namespace

@@ -120,8 +120,9 @@ int wmain(int argc, wchar_t** argv) {
             for (int i = 1; i < argc; ++i) all += utf8(argv[i]) + '|';
             if (!append(wide(rest), all, true)) return 1;
         } else if (step == "crash") {
-            // An access violation, as a program that falls over ends.
-            *static_cast<volatile int*>(nullptr) = 0;
+            // Ends as an access violation ends a program, without the fault
+            // itself, which would call Wine's debugger in.
+            ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_ACCESS_VIOLATION));
         } else if (step == "pid") {
             // The file appears only once it holds the number.
             const std::wstring file = wide(rest);
