@@ -1,43 +1,61 @@
 #!/usr/bin/env bash
-# Times duetwave-mix's streamed mix, on one encoder (-j 1) and on every core
-# (the default), against lame -h alone on the job's own merged WAV file, in
-# interleaved runs, and prints the median ratios, the CPU time of the whole
-# process tree against lame's, the peak memory (all of it, and the part that
-# is the program's own rather than its shared libraries'), the bytes written
-# under $TMPDIR, the joins that needed the fallback, and whether the MP3 is
-# the window's; then the window's
-# job once, with the longest time its event loop went without handling a
-# timer; and, for comparison, sox -m and ffmpeg's amix at lame -h's settings.
-# Asserts nothing.
+# Times duetwave-mix's streamed mix with 1, 2, 4 and 8 encoders (-j N) against
+# lame -h alone on the job's own merged WAV file, in interleaved runs, and
+# prints for each the median wall time and CPU time of the whole process tree
+# against lame's, the CPU it costs beyond -j 1 (the decoding that segments
+# pass over, and the frames encoded twice at their joins), the peak memory
+# (all of it, and the part that is the program's own rather than its shared
+# libraries'), the most bytes under $TMPDIR at one time, the joins that needed
+# the fallback, and whether the MP3 is the window's; then, for an output that
+# is a pipe, the time to its first byte and how long a reader that quits
+# after 1000 bytes takes to be noticed; then the window's job once, with the
+# longest time its event loop went without handling a timer; and, for
+# comparison, sox -m and ffmpeg's amix at lame -h's settings. Asserts nothing.
 # Run by hand:
 #
-#   bench/run-bench.sh [--build DIR] [--runs N] [--minutes M] [--long]
+#   bench/run-bench.sh [--build DIR] [--runs N] [--minutes M] [--jobs LIST]
+#                      [--long] [--long-minutes M]
 #
-#   --build DIR   the build tree (default: $DUETWAVE_BUILD_DIR or build)
-#   --runs N      pairs per figure, the median is shown (default 5)
-#   --minutes M   length of the inputs in minutes (default 4)
-#   --long        afterwards the same on 60-minute inputs
+#   --build DIR        the build tree (default: $DUETWAVE_BUILD_DIR or build)
+#   --runs N           pairs per figure, the median is shown (default 5)
+#   --minutes M        length of the inputs in minutes (default 4)
+#   --jobs LIST        the -j values to time, as "1 2 4 8" (the default)
+#   --long             afterwards the mixes and the pipe on longer inputs
+#   --long-minutes M   their length in minutes (default 30)
 #
-# The inputs are made by the project's synthesiser and lame, and kept in
-# DIR/bench-work for the next run.
+# On two cores, --runs 3 --long takes about 11 minutes, a first run 1 more to
+# make the inputs. The inputs are made by the project's synthesiser and lame,
+# and kept in DIR/bench-work for the next run.
 set -euo pipefail
 
 build=${DUETWAVE_BUILD_DIR:-build}
 runs=5
 minutes=4
+job_counts="1 2 4 8"
 long=0
+long_minutes=30
 while (($#)); do
   case $1 in
     --build) build=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --minutes) minutes=$2; shift 2 ;;
+    --jobs) job_counts=$2; shift 2 ;;
     --long) long=1; shift ;;
-    -h|--help) sed -n '2,19s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --long-minutes) long_minutes=$2; shift 2 ;;
+    -h|--help) sed -n '2,28s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "run-bench.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 
 fail() { echo "run-bench.sh: $*" >&2; exit 1; }
+
+whole_number() { [[ $2 =~ ^[1-9][0-9]*$ ]] || fail "$1 takes a whole number from 1 up, not '$2'"; }
+whole_number --runs "$runs"
+whole_number --minutes "$minutes"
+whole_number --long-minutes "$long_minutes"
+read -r -a jobs <<<"$job_counts"
+((${#jobs[@]})) || fail "--jobs takes a list such as \"1 2 4 8\""
+for j in "${jobs[@]}"; do whole_number --jobs "$j"; done
 
 [[ -d $build ]] || fail "no build tree at '$build'; build first (cmake -S . -B $build -DDUETWAVE_TESTS=ON && cmake --build $build) or pass --build DIR"
 build=$(cd "$build" && pwd)
@@ -57,12 +75,13 @@ mkdir -p "$work"
 # Each run gets a $TMPDIR of its own, watched for what is written there.
 scratch=$work/tmpdir
 
-# Runs a command once with TMPDIR=$scratch; sets seconds, peak_kb (the peak
-# resident memory, the pages of its shared libraries included), anon_kb (the
-# most memory of its own it held: heap and stacks) and tmp_peak_bytes (the
-# most that lay in $scratch at one time), both sampled five times a second, a
-# watch light enough to leave the timing alone. Its output goes to
-# $work/last.log.
+# Runs a command once with TMPDIR=$scratch; sets seconds, cpu_seconds (user
+# and system time of the whole process tree), peak_kb (the peak resident
+# memory of its largest process, the pages of its shared libraries included),
+# anon_kb (the most memory of its own it held: heap and stacks) and
+# tmp_peak_bytes (the most that lay in $scratch at one time), both sampled
+# five times a second, a watch light enough to leave the timing alone. Its
+# output goes to $work/last.log.
 run_once() {
   local start end runner status=0 child anon empty
   rm -rf "$scratch" && mkdir -p "$scratch"
@@ -100,7 +119,14 @@ run_once() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
-row() { printf '  %-44s %s\n' "$1" "$2"; }
+difference() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a - b }'; }
+row() { printf '  %-46s %s\n' "$1" "$2"; }
+# The median of its arguments, or of the words of its one argument.
+median_of() {
+  local words
+  read -r -a words <<<"$*"
+  printf '%s\n' "${words[@]}" | median
+}
 
 # Two inputs of the given minutes: piece 1 (pads and bass) and piece 2 (arpeggio,
 # tune and drums) of the sample synthesiser, encoded with lame -h.
@@ -112,7 +138,8 @@ prepare_inputs() {
     if [[ ! -s $dir/in$piece.mp3 ]]; then
       (
         "$samplegen" "$piece" "$dir/synth$piece.wav" "$length_seconds"
-        lame --quiet -h "$dir/synth$piece.wav" "$dir/in$piece.mp3"
+        lame --quiet -h "$dir/synth$piece.wav" "$dir/in$piece.mp3.part"
+        mv "$dir/in$piece.mp3.part" "$dir/in$piece.mp3"
         rm -f "$dir/synth$piece.wav"
       ) &
       pids+=($!)
@@ -123,10 +150,118 @@ prepare_inputs() {
   done
 }
 
+# The sample frames of a WAV file of 16-bit stereo, from its size.
+wave_frames() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%d", (b - 44) / 4 }'; }
+
+# Per -j value, over the rounds: the figures of each run, as lists.
+declare -A wall cpu wall_lame cpu_lame cpu_one peak anon tmp same segments fallbacks joins twice
+
+# One round: lame alone, then each -j in turn, so that what the machine does
+# meanwhile falls on all of them alike.
+bench_round() {
+  local dir=$1 merged=$2 mp3_frames=$3 lame_seconds lame_cpu one_cpu=0 j report cuts cut
+  local cut_list=()
+  run_once lame --quiet -h "$merged" "$dir/lame.mp3" || return 1
+  lame_seconds=$seconds lame_cpu=$cpu_seconds
+  wall[lame]+=" $seconds"
+  cpu[lame]+=" $cpu_seconds"
+  for j in "${jobs[@]}"; do
+    run_once "$mix" -q -j "$j" "$dir/in1.mp3" "$dir/in2.mp3" "$dir/j$j.mp3" || return 1
+    ((j == 1)) && one_cpu=$cpu_seconds
+    wall[$j]+=" $seconds"
+    cpu[$j]+=" $cpu_seconds"
+    wall_lame[$j]+=" $(ratio "$seconds" "$lame_seconds")"
+    cpu_lame[$j]+=" $(ratio "$cpu_seconds" "$lame_cpu")"
+    [[ $one_cpu != 0 ]] && cpu_one[$j]+=" $(ratio "$cpu_seconds" "$one_cpu")"
+    ((peak_kb > ${peak[$j]:-0})) && peak[$j]=$peak_kb
+    ((anon_kb > ${anon[$j]:-0})) && anon[$j]=$anon_kb
+    ((tmp_peak_bytes > ${tmp[$j]:-0})) && tmp[$j]=$tmp_peak_bytes
+    cmp -s "$dir/lame.mp3" "$dir/j$j.mp3" || same[$j]=no
+    # "segments N, joined A B frames after their starts, fallbacks F"
+    report=$(grep -o 'segments [0-9]*, .*fallbacks [0-9]*' "$work/last.log" || true)
+    if [[ $report =~ ^segments\ ([0-9]+),\ joined\ ([0-9 ]*)\ frames.*fallbacks\ ([0-9]+)$ ]]; then
+      segments[$j]=${BASH_REMATCH[1]}
+      fallbacks[$j]=$((${fallbacks[$j]:-0} + BASH_REMATCH[3]))
+      joins[$j]=$((${joins[$j]:-0} + segments[$j] - 1))
+      # The later encoder's frames before its cut are encoded by both.
+      read -r -a cut_list <<<"${BASH_REMATCH[2]}"
+      cuts=0
+      for cut in "${cut_list[@]}"; do cuts=$((cuts + cut)); done
+      twice[$j]+=" $(ratio "$cuts" "$mp3_frames")"
+    fi
+  done
+}
+
+print_jobs() {
+  local lame_cpu=$1 j cpu_median one_median beyond twice_share
+  row "lame -h alone on the merged WAV (median)" "$(median_of "${wall[lame]}") s, $(median_of "${cpu[lame]}") s of CPU"
+  one_median=
+  for j in "${jobs[@]}"; do
+    cpu_median=$(median_of "${cpu[$j]}")
+    ((j == 1)) && one_median=$cpu_median
+    row "duetwave-mix -j $j, ${segments[$j]:-1} segment(s) (median)" "$(median_of "${wall[$j]}") s, $cpu_median s of CPU"
+    row "  wall / lame's (median of pairs)" "$(median_of "${wall_lame[$j]}")"
+    row "  CPU of the whole tree / lame's (median)" "$(median_of "${cpu_lame[$j]}")"
+    if ((j != 1)) && [[ -n $one_median ]]; then
+      beyond=$(difference "$cpu_median" "$one_median")
+      row "  CPU / -j 1's (median of pairs)" "$(median_of "${cpu_one[$j]}"), $beyond s beyond"
+      if [[ -n ${twice[$j]:-} ]]; then
+        twice_share=$(median_of "${twice[$j]}")
+        # What is not the joins' double encoding is the decoding passed over,
+        # the later feeders', and starting more encoders.
+        row "  of it, frames encoded twice at the joins" \
+          "$(awk -v s="$twice_share" 'BEGIN { printf "%.2f%%", 100 * s }') of the mix, about $(awk -v s="$twice_share" -v c="$lame_cpu" 'BEGIN { printf "%.2f", s * c }') s"
+        row "  of it, decoding passed over and the rest" \
+          "about $(awk -v b="$beyond" -v s="$twice_share" -v c="$lame_cpu" 'BEGIN { printf "%.2f", b - s * c }') s"
+      fi
+    fi
+    row "  peak memory (largest process)" "$(mib "${peak[$j]:-0}") MiB, of its own $(mib "${anon[$j]:-0}") MiB"
+    row "  bytes under \$TMPDIR at most" "${tmp[$j]:-0}"
+    ((j != 1)) && row "  joins that needed the fallback" "${fallbacks[$j]:-0} of ${joins[$j]:-0}"
+    row "  its MP3 against lame's on the merged WAV" "$([[ ${same[$j]:-yes} == yes ]] && echo 'the same bytes' || echo 'DIFFERENT bytes')"
+  done
+}
+
+# The mix to a pipe whose reader takes 1000 bytes and quits: sets
+# first_byte_seconds (from the start to the reader's first byte) and
+# noticed_seconds (from the reader's end to the mix's).
+stream_once() {
+  local j=$1 in1=$2 in2=$3 start first quit ended
+  rm -rf "$scratch" && mkdir -p "$scratch"
+  rm -f "$work/first.txt" "$work/quit.txt" "$work/ended.txt"
+  start=$EPOCHREALTIME
+  {
+    TMPDIR=$scratch "$mix" -q -j "$j" "$in1" "$in2" - 2>"$work/last.log" || true
+    echo "$EPOCHREALTIME" >"$work/ended.txt"
+  } | {
+    head -c 1 >/dev/null
+    echo "$EPOCHREALTIME" >"$work/first.txt"
+    head -c 999 >/dev/null
+    echo "$EPOCHREALTIME" >"$work/quit.txt"
+  }
+  first=$(<"$work/first.txt") quit=$(<"$work/quit.txt") ended=$(<"$work/ended.txt")
+  first_byte_seconds=$(awk -v a="$start" -v b="$first" 'BEGIN { printf "%.3f", b - a }')
+  noticed_seconds=$(awk -v a="$quit" -v b="$ended" 'BEGIN { printf "%.3f", (b > a ? b - a : 0) }')
+}
+
+bench_stream() {
+  local dir=$1 n=$2 j i firsts noticed
+  for j in 1 "$(nproc)"; do
+    firsts=() noticed=()
+    for ((i = 0; i < n; i++)); do
+      stream_once "$j" "$dir/in1.mp3" "$dir/in2.mp3"
+      firsts+=("$first_byte_seconds")
+      noticed+=("$noticed_seconds")
+    done
+    row "to a pipe, -j $j: its first byte (median)" "$(median_of "${firsts[@]}") s after the start"
+    row "  a reader that quits after 1000 bytes" "noticed $(median_of "${noticed[@]}") s later"
+  done
+}
+
 bench_length() {
-  local length_minutes=$1 n=$2 full=$3
+  local length_minutes=$1 n=$2 full=$3 j i
   local dir=$work/${length_minutes}min
-  echo "== two ${length_minutes}-minute inputs, $n interleaved pair(s) =="
+  echo "== two ${length_minutes}-minute inputs, $n interleaved round(s) of -j ${jobs[*]} =="
   echo "   (making the inputs in $dir when missing)"
   prepare_inputs "$dir" $((length_minutes * 60))
 
@@ -136,67 +271,32 @@ bench_length() {
   "$mix" -q decode "$dir/in2.mp3" "$dir/d2.wav"
   "$mix" -q merge "$dir/d1.wav" "$dir/d2.wav" "$merged"
   rm -f "$dir/d1.wav" "$dir/d2.wav"
+  local mp3_frames
+  mp3_frames=$(($(wave_frames "$merged") / 1152))
 
-  local ratios=() lame_times=() lame_cpus=() job_times=() job_peak=0 job_anon=0 job_tmp=0 i
-  local par_ratios=() par_times=() par_cpu_ratios=() par_peak=0 par_anon=0 par_tmp=0 fallbacks=0 joins=0
-  local segments=1 same=yes par_same=yes
+  wall=() cpu=() wall_lame=() cpu_lame=() cpu_one=() peak=() anon=() tmp=() same=()
+  segments=() fallbacks=() joins=() twice=()
   for ((i = 0; i < n; i++)); do
-    run_once lame --quiet -h "$merged" "$dir/lame.mp3" || return 1
-    lame_times+=("$seconds")
-    lame_cpus+=("$cpu_seconds")
-    local lame_seconds=$seconds lame_cpu=$cpu_seconds
-    run_once "$mix" -q -j 1 "$dir/in1.mp3" "$dir/in2.mp3" "$dir/duetwave.mp3" || return 1
-    job_times+=("$seconds")
-    ratios+=("$(ratio "$seconds" "$lame_seconds")")
-    ((peak_kb > job_peak)) && job_peak=$peak_kb
-    ((anon_kb > job_anon)) && job_anon=$anon_kb
-    ((tmp_peak_bytes > job_tmp)) && job_tmp=$tmp_peak_bytes
-    cmp -s "$dir/lame.mp3" "$dir/duetwave.mp3" || same=no
-    run_once "$mix" -q "$dir/in1.mp3" "$dir/in2.mp3" "$dir/parallel.mp3" || return 1
-    par_times+=("$seconds")
-    par_ratios+=("$(ratio "$seconds" "$lame_seconds")")
-    par_cpu_ratios+=("$(ratio "$cpu_seconds" "$lame_cpu")")
-    ((peak_kb > par_peak)) && par_peak=$peak_kb
-    ((anon_kb > par_anon)) && par_anon=$anon_kb
-    ((tmp_peak_bytes > par_tmp)) && par_tmp=$tmp_peak_bytes
-    cmp -s "$dir/lame.mp3" "$dir/parallel.mp3" || par_same=no
-    # "segments N, joined A B frames after their starts, fallbacks F"
-    local report
-    report=$(grep -o 'segments [0-9]*, .*fallbacks [0-9]*' "$work/last.log" || true)
-    if [[ -n $report ]]; then
-      segments=$(sed 's/segments \([0-9]*\),.*/\1/' <<<"$report")
-      fallbacks=$((fallbacks + $(sed 's/.*fallbacks //' <<<"$report")))
-      joins=$((joins + segments - 1))
-    fi
+    bench_round "$dir" "$merged" "$mp3_frames" || return 1
   done
-  local lame_median
-  lame_median=$(printf '%s\n' "${lame_times[@]}" | median)
-  row "lame -h alone on the merged WAV (median)" "$lame_median s, $(printf '%s\n' "${lame_cpus[@]}" | median) s of CPU"
-  row "duetwave-mix -j 1 (median)" "$(printf '%s\n' "${job_times[@]}" | median) s"
-  row "  -j 1 / lame alone (median of pairs)" "$(printf '%s\n' "${ratios[@]}" | median)"
-  row "  peak memory" "$(mib "$job_peak") MiB, of its own $(mib "$job_anon") MiB"
-  row "  bytes written under \$TMPDIR" "$job_tmp"
-  row "  its MP3 against lame's on the merged WAV" "$([[ $same == yes ]] && echo 'the same bytes' || echo 'DIFFERENT bytes')"
-  row "duetwave-mix, $(nproc) core(s), $segments segment(s) (median)" "$(printf '%s\n' "${par_times[@]}" | median) s"
-  row "  default / lame alone (median of pairs)" "$(printf '%s\n' "${par_ratios[@]}" | median)"
-  row "  CPU of the whole tree / lame's (median)" "$(printf '%s\n' "${par_cpu_ratios[@]}" | median)"
-  row "  peak memory (largest process)" "$(mib "$par_peak") MiB, of its own $(mib "$par_anon") MiB"
-  row "  bytes written under \$TMPDIR at most" "$par_tmp"
-  row "  joins that needed the fallback" "$fallbacks of $joins"
-  row "  its MP3 against lame's on the merged WAV" "$([[ $par_same == yes ]] && echo 'the same bytes' || echo 'DIFFERENT bytes')"
-
-  # One thread and the event loop, as the window runs it (with its 1 s pause).
-  run_once "$windowjob" "$dir/in1.mp3" "$dir/in2.mp3" "$dir/window.mp3" || return 1
-  row "the window's job (one run)" "$seconds s, $(ratio "$seconds" "$(printf '%s\n' "${lame_times[@]}" | median)")x lame"
-  row "  peak memory" "$(mib "$peak_kb") MiB, of its own $(mib "$anon_kb") MiB"
-  row "  bytes under \$TMPDIR at most" "$tmp_peak_bytes"
-  sed -n 's/^longest gap/    longest gap/p' "$work/last.log"
-  cmp -s "$dir/window.mp3" "$dir/duetwave.mp3" && row "  its MP3 against the streamed job's" "the same bytes" ||
-    row "  its MP3 against the streamed job's" "DIFFERENT bytes"
-  cmp -s "$dir/window.mp3" "$dir/parallel.mp3" && row "  its MP3 against the job on every core" "the same bytes" ||
-    row "  its MP3 against the job on every core" "DIFFERENT bytes"
+  print_jobs "$(median_of "${cpu[lame]}")"
+  bench_stream "$dir" "$n"
 
   if ((full)); then
+    # One thread and the event loop, as the window runs it (with its 1 s pause).
+    run_once "$windowjob" "$dir/in1.mp3" "$dir/in2.mp3" "$dir/window.mp3" || return 1
+    row "the window's job (one run)" "$seconds s, $(ratio "$seconds" "$(median_of "${wall[lame]}")")x lame"
+    row "  peak memory" "$(mib "$peak_kb") MiB, of its own $(mib "$anon_kb") MiB"
+    row "  bytes under \$TMPDIR at most" "$tmp_peak_bytes"
+    sed -n 's/^longest gap/    longest gap/p' "$work/last.log"
+    for j in "${jobs[@]}"; do
+      if cmp -s "$dir/window.mp3" "$dir/j$j.mp3"; then
+        row "  its MP3 against -j $j's" "the same bytes"
+      else
+        row "  its MP3 against -j $j's" "DIFFERENT bytes"
+      fi
+    done
+
     run_once sox -m "$dir/in1.mp3" "$dir/in2.mp3" -C 128.2 "$dir/sox.mp3" || return 1
     row "sox -m (one run)" "$seconds s, $(mib "$peak_kb") MiB"
     run_once ffmpeg -nostdin -hide_banner -loglevel error -y -i "$dir/in1.mp3" -i "$dir/in2.mp3" \
@@ -209,9 +309,11 @@ bench_length() {
 }
 
 echo "Duetwave benchmark on $(nproc) core(s); $(lame --version | head -1)"
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 bench_length "$minutes" "$runs" 1
 if ((long)); then
-  bench_length 60 "$runs" 0
+  bench_length "$long_minutes" "$runs" 0
 fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$scratch"
