@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 #include <csignal>
+#include <thread>
 
 #include "core/encode/lame.h"
 #include "tests/support/audiofixtures.h"
@@ -298,6 +300,75 @@ TEST(ShellAndWait, ATokenCancelledBeforehandStartsNothing) {
     EXPECT_EQ(ShellAndWait(program, {}, pump, 0, &token).status, ShellResult::Status::Cancelled);
     EXPECT_FALSE(QFileInfo::exists(marker));
 }
+
+#ifndef _WIN32  // shell scripts stand in for the reader; Windows keeps Qt's own input pipe
+// The input a child reads: at the reader's pace, however fast or slow,
+// every byte once and in order; never a wait past a stop or the reader's end.
+class ChildInput : public ::testing::Test {
+  protected:
+    // A program that runs body with its standard input the fed bytes.
+    std::unique_ptr<ChildRun> reader(const QByteArray& body, CancelToken* cancel = nullptr) {
+        auto run = std::make_unique<ChildRun>(writeFakeEncoder(folder_.path(), body), QStringList{},
+                                              cancel, ErrorOutputTap{});
+        run->process().setStandardOutputFile(QProcess::nullDevice());
+        run->feedThroughOwnPipe();
+        EXPECT_TRUE(run->start());
+        return run;
+    }
+    QString path(const char* name) const { return folder_.filePath(QString::fromLatin1(name)); }
+    // Bytes no two pieces of which look alike.
+    static QByteArray pattern(int byteCount) {
+        QByteArray bytes(byteCount, '\0');
+        for (int i = 0; i < byteCount; ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) & 0xFF);
+        return bytes;
+    }
+
+    QTemporaryDir folder_;
+};
+
+TEST_F(ChildInput, EveryByteReachesAReaderThatStartsLateInPiecesOfAnySize) {
+    const QByteArray bytes = pattern(5 * 1024 * 1024 + 17);
+    const auto run = reader("sleep 0.3\nexec cat > '" + path("got").toUtf8() + "'\n");
+    for (qsizetype at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 + 1000) {
+        piece = std::min(piece, bytes.size() - at);
+        ASSERT_TRUE(run->feed(bytes.constData() + at, piece)) << "at " << at;
+    }
+    ASSERT_TRUE(run->closeInput());
+    EXPECT_TRUE(run->waitWithoutWindow().succeeded());
+    EXPECT_EQ(readAll(path("got")), bytes);
+}
+
+TEST_F(ChildInput, FeedingEndsSoonAfterAStopOrTheReadersEnd) {
+    struct Row {
+        const char* name;
+        QByteArray body;
+        bool stop;
+    };
+    const Row rows[] = {
+        {"a reader that never reads, stopped", "exec sleep 1000\n", true},
+        {"a reader that ends after 100000 bytes", "exec head -c 100000 > /dev/null\n", false},
+        {"a reader that ends at once", "exit 3\n", false},
+    };
+    const QByteArray bytes = pattern(64 * 1024 * 1024);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CancelToken token;
+        const auto run = reader(row.body, &token);
+        std::thread stopper;
+        if (row.stop) {
+            stopper = std::thread([&token] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                token.request();
+            });
+        }
+        QElapsedTimer feeding;
+        feeding.start();
+        EXPECT_FALSE(run->feed(bytes.constData(), bytes.size()));
+        EXPECT_LT(feeding.elapsed(), 3000);
+        if (stopper.joinable()) stopper.join();
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace duetwave

@@ -2,13 +2,25 @@
 
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "core/floor/descriptors.h"
 #include "core/floor/errornumbers.h"
+#include "core/floor/failure.h"
 
 namespace duetwave {
 namespace {
 
 constexpr double kPollSeconds = 0.1;
+// What an own input pipe is asked to hold, and how long its writer waits
+// for room at that size: lame -h reads about 8 MB/s of CD audio, so a tick
+// takes a tenth of the pipe, and what is left lasts it ten ticks.
+constexpr std::int64_t kOwnPipeBytes = 1024 * 1024;
+constexpr auto kOwnPipeTick = std::chrono::milliseconds(10);
+// The pages a write and what the pipe holds may leave part filled.
+constexpr std::int64_t kOwnPipeSlackBytes = 4 * 4096;
 
 int settledWindowStyle(int windowStyle) {
     return windowStyle < 0 || windowStyle > 6 ? 6 : windowStyle;
@@ -50,11 +62,29 @@ ChildRun::~ChildRun() {
     if (process_.state() != QProcess::NotRunning) end();
 }
 
+void ChildRun::openOwnPipe() {
+    try {
+        Pipe pipe = makePipe(process_.program());
+        const std::int64_t heldBytes = growPipe(pipe.writeEnd.get(), kOwnPipeBytes);
+        if (heldBytes <= 2 * kOwnPipeSlackBytes || pipeBytesQueued(pipe.writeEnd.get()) < 0) return;
+        ownPipeBytes_ = heldBytes;
+        ownPipeReadEnd_ = std::move(pipe.readEnd);
+        ownPipe_ = std::move(pipe.writeEnd);
+        inputDescriptor_ = ownPipeReadEnd_.get();
+    } catch (const RuntimeFailure&) {
+        // No descriptors left for one: Qt's pipe does it.
+    }
+}
+
 bool ChildRun::start() {
+    if (ownPipeWanted_ && inputDescriptor_ < 0) openOwnPipe();
     if (inputDescriptor_ >= 0) process_.setStandardInputFile(QProcess::nullDevice());
     bindChild(process_, outputDescriptor_, inputDescriptor_);
     process_.start();
-    return process_.waitForStarted(-1);
+    const bool started = process_.waitForStarted(-1);
+    // The program has its own copy; with ours gone, its end ends the pipe.
+    ownPipeReadEnd_.reset();
+    return started;
 }
 
 void ChildRun::readErrorOutput() {
@@ -65,12 +95,45 @@ void ChildRun::readErrorOutput() {
 }
 
 bool ChildRun::feed(const char* bytes, qsizetype byteCount) {
+    if (ownPipe_.valid()) {
+        return feedOwnPipe(std::span(reinterpret_cast<const std::uint8_t*>(bytes),
+                                     static_cast<std::size_t>(byteCount)));
+    }
     constexpr qint64 kMaxPendingBytes = 256 * 1024;
     if (process_.write(bytes, byteCount) != byteCount) return false;
     return writePending(kMaxPendingBytes);
 }
 
+// Writes once the pipe has room for a quarter of itself, or for all that is
+// left; meanwhile waits a tick at a time, looking for a stop and for the
+// program's end (then nothing reads any more).
+bool ChildRun::feedOwnPipe(std::span<const std::uint8_t> bytes) {
+    const std::int64_t worthWritingBytes = ownPipeBytes_ / 4;
+    const auto tick = std::max<std::chrono::microseconds>(
+        std::chrono::milliseconds(1), kOwnPipeTick * ownPipeBytes_ / kOwnPipeBytes);
+    while (!bytes.empty()) {
+        if (stopped()) return false;
+        const std::int64_t roomBytes =
+            ownPipeBytes_ - kOwnPipeSlackBytes - pipeBytesQueued(ownPipe_.get());
+        const auto leftBytes = static_cast<std::int64_t>(bytes.size());
+        if (roomBytes >= std::min(leftBytes, worthWritingBytes)) {
+            const auto piece =
+                bytes.first(static_cast<std::size_t>(std::min(roomBytes, leftBytes)));
+            if (writeAll(ownPipe_.get(), piece) != 0) return false;
+            bytes = bytes.subspan(piece.size());
+            continue;
+        }
+        if (poll()) return false;
+        std::this_thread::sleep_for(tick);
+    }
+    return true;
+}
+
 bool ChildRun::closeInput() {
+    if (ownPipe_.valid()) {
+        ownPipe_.reset();
+        return !stopped();
+    }
     const bool handedOver = writePending(0);
     process_.closeWriteChannel();
     return handedOver;

@@ -7,12 +7,15 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
+#include <span>
 
 #include "core/encode/errortail.h"
 #include "core/floor/canceltoken.h"
 #include "core/floor/eventpump.h"
 #include "core/floor/scopeexit.h"
+#include "core/floor/uniquefd.h"
 
 namespace duetwave {
 
@@ -57,6 +60,12 @@ class ChildRun {
     // reading end of a pipe that another thread writes), which the caller
     // may close once the child has started.
     void setInputDescriptor(int descriptor) { inputDescriptor_ = descriptor; }
+    // feed() writes to a pipe of this process's own, as large as the system
+    // allows, and only once it has room for a good part of what waits: a
+    // reader that takes a few KiB at a time from a full pipe would wake the
+    // writer for each. Where the system does not tell what a pipe holds, the
+    // input stays Qt's. Asked before start().
+    void feedThroughOwnPipe() { ownPipeWanted_ = true; }
 
     bool start();
 
@@ -87,10 +96,16 @@ class ChildRun {
     bool stopped() const { return cancel_ != nullptr && cancel_->cancelled(); }
     void readErrorOutput();
     bool writePending(qint64 maxPendingBytes);
+    void openOwnPipe();
+    bool feedOwnPipe(std::span<const std::uint8_t> bytes);
 
     QProcess process_;
     int outputDescriptor_ = -1;
     int inputDescriptor_ = -1;
+    bool ownPipeWanted_ = false;
+    UniqueFd ownPipeReadEnd_;  // until the program has started with it
+    UniqueFd ownPipe_;
+    std::int64_t ownPipeBytes_ = 0;
     CancelToken* cancel_;
     ErrorOutputTap tap_;
     ErrorTail tail_;

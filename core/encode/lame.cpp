@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
+#include <bit>
+#include <span>
 #include <vector>
 
 #include "core/files/wavelayout.h"
@@ -98,6 +100,20 @@ bool isLame3100(const QString& encoder, CancelToken* cancel) {
     return firstLine.startsWith("LAME ") && firstLine.contains(" version 3.100 ");
 }
 
+namespace {
+
+// The values as a WAV file holds them: in place where that is how this
+// processor keeps them, else put in that order, in place too.
+std::span<const std::uint8_t> littleEndianBytes(std::int16_t* values, std::size_t count) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(values);
+    if constexpr (std::endian::native != std::endian::little) {
+        for (std::size_t i = 0; i < count; ++i) putLittleEndian16(bytes + 2 * i, values[i]);
+    }
+    return {bytes, count * 2};
+}
+
+}  // namespace
+
 ShellResult EncodeStream(PcmStream& source, const EncoderOutput& output,
                          const QString& programFolder, CancelToken* cancel,
                          const std::function<void(std::int64_t framesDone)>& progress,
@@ -123,6 +139,7 @@ ShellResult EncodeStream(PcmStream& source, const EncoderOutput& output,
         run.process().setStandardOutputFile(QProcess::nullDevice());
         run.setOutputDescriptor(output.streamDescriptor);
     }
+    run.feedThroughOwnPipe();
     if (!run.start()) return ShellResult::startFailure(startFailureNumber(encoder));
 
     const PcmFormat format = source.format();
@@ -131,15 +148,14 @@ ShellResult EncodeStream(PcmStream& source, const EncoderOutput& output,
     bool encoderReads = run.feed(reinterpret_cast<const char*>(header.data()),
                                  static_cast<qsizetype>(header.size()));
     std::vector<std::int16_t> block(kStreamBlockFrames * static_cast<std::size_t>(format.channels));
-    std::vector<std::uint8_t> bytes(block.size() * 2);
     std::int64_t framesDone = 0;
     while (encoderReads) {
         const std::size_t frames = source.read(block.data(), kStreamBlockFrames);
         if (frames == 0) break;
         const std::size_t values = frames * static_cast<std::size_t>(format.channels);
-        for (std::size_t i = 0; i < values; ++i) putLittleEndian16(bytes.data() + 2 * i, block[i]);
+        const std::span<const std::uint8_t> bytes = littleEndianBytes(block.data(), values);
         encoderReads = run.feed(reinterpret_cast<const char*>(bytes.data()),
-                                static_cast<qsizetype>(values * 2));
+                                static_cast<qsizetype>(bytes.size()));
         framesDone += static_cast<std::int64_t>(frames);
         if (progress) progress(framesDone);
     }

@@ -23,6 +23,12 @@ struct Pipe {
 // A failure names failurePath.
 Pipe makePipe(const QString& failurePath);
 
+// Asks that the pipe hold up to bytes unread; how much it holds then (less
+// where the system grants less).
+std::int64_t growPipe(int descriptor, std::int64_t bytes);
+// How many bytes the pipe holds unread, or -1 where the system does not tell.
+std::int64_t pipeBytesQueued(int descriptor);
+
 enum class OwnFileUse { Read, Create };
 // A file of this program's own: an existing one to read, or one made anew (or
 // cut to nothing) to write, for this user only. A failure names path.

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -16,6 +18,17 @@ Pipe makePipe(const QString& failurePath) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw fileFailure(errno, failurePath);
     return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+std::int64_t growPipe(int descriptor, std::int64_t bytes) {
+    // Refused beyond the system's limit for a user: the pipe keeps its size.
+    ::fcntl(descriptor, F_SETPIPE_SZ, static_cast<int>(bytes));
+    return std::max(0, ::fcntl(descriptor, F_GETPIPE_SZ));
+}
+
+std::int64_t pipeBytesQueued(int descriptor) {
+    int queued = 0;
+    return ::ioctl(descriptor, FIONREAD, &queued) == 0 ? queued : -1;
 }
 
 UniqueFd openOwnFile(const QString& path, OwnFileUse use) {

@@ -49,6 +49,16 @@ Pipe makePipe(const QString& failurePath) {
     return {UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
+// An anonymous pipe keeps the size it was made with, and only its reading
+// end can be asked what it holds.
+std::int64_t growPipe(int, std::int64_t) {
+    return kPipeBytes;
+}
+
+std::int64_t pipeBytesQueued(int) {
+    return -1;
+}
+
 // Only this user has a file in their own temporary folder to begin with.
 UniqueFd openOwnFile(const QString& path, OwnFileUse use) {
     return use == OwnFileUse::Read ? openByName(path, GENERIC_READ, OPEN_EXISTING, _O_RDONLY)
