@@ -109,6 +109,13 @@ void bindChild(QProcess& process, int outputDescriptor, int inputDescriptor) {
                 start->inherited.push_back(handle);
             }
         }
+        // No console of its own either: Qt asks for a hidden one, which
+        // costs a console host process for each child, and under Wine that
+        // host can keep a killed child alive, and with it the child's end of
+        // its input pipe, so that its feeder's write never returns. Its
+        // standard handles are all it uses.
+        arguments->flags =
+            (arguments->flags & ~static_cast<DWORD>(CREATE_NO_WINDOW)) | DETACHED_PROCESS;
         if (start->makeAttributes()) {
             info.cb = sizeof start->info;
             arguments->flags |= EXTENDED_STARTUPINFO_PRESENT;
