@@ -3,7 +3,8 @@
 # lame -h alone on the job's own merged WAV file, in interleaved runs, and
 # prints for each the median wall time and CPU time of the whole process tree
 # against lame's, the CPU it costs beyond -j 1 (the decoding that segments
-# pass over, and the frames encoded twice at their joins), the peak memory
+# pass over, and the frames encoded twice at their joins), when each
+# segment's encoder ends (balanced, they end together), the peak memory
 # (all of it, and the part that is the program's own rather than its shared
 # libraries'), the most bytes under $TMPDIR at one time, the joins that needed
 # the fallback, and whether the MP3 is the window's; then, for an output that
@@ -42,7 +43,7 @@ while (($#)); do
     --jobs) job_counts=$2; shift 2 ;;
     --long) long=1; shift ;;
     --long-minutes) long_minutes=$2; shift 2 ;;
-    -h|--help) sed -n '2,28s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,29s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "run-bench.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -78,12 +79,14 @@ scratch=$work/tmpdir
 # Runs a command once with TMPDIR=$scratch; sets seconds, cpu_seconds (user
 # and system time of the whole process tree), peak_kb (the peak resident
 # memory of its largest process, the pages of its shared libraries included),
-# anon_kb (the most memory of its own it held: heap and stacks) and
-# tmp_peak_bytes (the most that lay in $scratch at one time), both sampled
-# five times a second, a watch light enough to leave the timing alone. Its
-# output goes to $work/last.log.
+# anon_kb (the most memory of its own it held: heap and stacks),
+# tmp_peak_bytes (the most that lay in $scratch at one time) and
+# segment_ends (for each segment's encoder, the seconds from the start to
+# when it was last seen running), all sampled five times a second, a watch
+# light enough to leave the timing alone. Its output goes to $work/last.log.
 run_once() {
-  local start end runner status=0 child anon empty
+  local start end runner status=0 child anon empty segment
+  local last_seen=()
   rm -rf "$scratch" && mkdir -p "$scratch"
   : >"$work/tmp-sizes.txt"
   anon_kb=0
@@ -98,6 +101,10 @@ run_once() {
       anon=$(awk '/^RssAnon:/ { print $2 }' "/proc/$child/status" 2>/dev/null || true)
       if [[ -n $anon ]] && ((anon > anon_kb)); then anon_kb=$anon; fi
     fi
+    # The segments' encoders write to $scratch/duetwave-*/segment-K.mp3.
+    while read -r segment; do
+      last_seen[segment]=$EPOCHREALTIME
+    done < <(pgrep -af "$scratch/duetwave-" | sed -n 's/.*segment-\([0-9]*\)\.mp3$/\1/p')
     sleep 0.2
   done
   wait "$runner" || status=$?
@@ -108,6 +115,10 @@ run_once() {
     return 1
   fi
   seconds=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  segment_ends=
+  for segment in "${!last_seen[@]}"; do
+    segment_ends+=" $(awk -v a="$start" -v b="${last_seen[segment]}" 'BEGIN { printf "%.1f", b - a }')"
+  done
   read -r peak_kb user_seconds system_seconds < <(tail -1 "$work/time.txt")
   cpu_seconds=$(awk -v u="$user_seconds" -v s="$system_seconds" 'BEGIN { printf "%.2f", u + s }')
   # What a directory holds empty counts as nothing written.
@@ -154,13 +165,13 @@ prepare_inputs() {
 wave_frames() { awk -v b="$(stat -c %s "$1")" 'BEGIN { printf "%d", (b - 44) / 4 }'; }
 
 # Per -j value, over the rounds: the figures of each run, as lists.
-declare -A wall cpu wall_lame cpu_lame cpu_one peak anon tmp same segments fallbacks joins twice
+declare -A wall cpu wall_lame cpu_lame cpu_one peak anon tmp same segments fallbacks joins twice ends
 
 # One round: lame alone, then each -j in turn, so that what the machine does
 # meanwhile falls on all of them alike.
 bench_round() {
   local dir=$1 merged=$2 mp3_frames=$3 lame_seconds lame_cpu one_cpu=0 j report cuts cut
-  local cut_list=()
+  local cut_list=() ends_now=() k
   run_once lame --quiet -h "$merged" "$dir/lame.mp3" || return 1
   lame_seconds=$seconds lame_cpu=$cpu_seconds
   wall[lame]+=" $seconds"
@@ -176,6 +187,8 @@ bench_round() {
     ((peak_kb > ${peak[$j]:-0})) && peak[$j]=$peak_kb
     ((anon_kb > ${anon[$j]:-0})) && anon[$j]=$anon_kb
     ((tmp_peak_bytes > ${tmp[$j]:-0})) && tmp[$j]=$tmp_peak_bytes
+    read -r -a ends_now <<<"$segment_ends"
+    for k in "${!ends_now[@]}"; do ends[$j,$k]+=" ${ends_now[k]}"; done
     cmp -s "$dir/lame.mp3" "$dir/j$j.mp3" || same[$j]=no
     # "segments N, joined A B frames after their starts, fallbacks F"
     report=$(grep -o 'segments [0-9]*, .*fallbacks [0-9]*' "$work/last.log" || true)
@@ -214,6 +227,15 @@ print_jobs() {
         row "  of it, decoding passed over and the rest" \
           "about $(awk -v b="$beyond" -v s="$twice_share" -v c="$lame_cpu" 'BEGIN { printf "%.2f", b - s * c }') s"
       fi
+    fi
+    if [[ -n ${ends[$j,1]:-} ]]; then
+      # Balanced segments end together: the first to end waits for the last.
+      local end_list=() k=0
+      while [[ -n ${ends[$j,$k]:-} ]]; do
+        end_list+=("$(median_of "${ends[$j,$k]}")")
+        k=$((k + 1))
+      done
+      row "  each segment's encoder ends (median, 0.2 s)" "${end_list[*]} s after the start"
     fi
     row "  peak memory (largest process)" "$(mib "${peak[$j]:-0}") MiB, of its own $(mib "${anon[$j]:-0}") MiB"
     row "  bytes under \$TMPDIR at most" "${tmp[$j]:-0}"
@@ -275,7 +297,7 @@ bench_length() {
   mp3_frames=$(($(wave_frames "$merged") / 1152))
 
   wall=() cpu=() wall_lame=() cpu_lame=() cpu_one=() peak=() anon=() tmp=() same=()
-  segments=() fallbacks=() joins=() twice=()
+  segments=() fallbacks=() joins=() twice=() ends=()
   for ((i = 0; i < n; i++)); do
     bench_round "$dir" "$merged" "$mp3_frames" || return 1
   done
