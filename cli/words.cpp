@@ -1,5 +1,6 @@
 #include "cli/words.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QStringList>
 #include <cerrno>
@@ -109,7 +110,9 @@ QString wrapped(const QString& text, int columns) {
 }
 
 QString shownName(const QString& path) {
-    return isStandardStream(path) ? QStringLiteral("standard input") : path;
+    // As the system writes paths: with "\" on Windows, whichever way it was typed.
+    return isStandardStream(path) ? QStringLiteral("standard input")
+                                  : QDir::toNativeSeparators(path);
 }
 
 QString plainFailure(const FailureReport& report) {

@@ -12,6 +12,8 @@
 #include <cmath>
 
 #include "core/decoders/decoder.h"
+#include "core/files/localfiles.h"
+#include "core/floor/failure.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/fakes.h"
 #include "tests/support/tooltest.h"
@@ -105,15 +107,33 @@ TEST_F(CliTest, StandardInputAndOutputArePipesAndAFileNamedDashIsNeverRead) {
     EXPECT_TRUE(temporaryBaseIsEmpty());
 }
 
-// A failure on a terminal is one plain line: the file, what is wrong, what to
-// do. Never the window's report, with its procedure, line and support address.
+// The system's words for a file that is not there.
+QString missingFileReason(const QString& path) {
+    try {
+        LocalFiles().openForReading(path);
+    } catch (const RuntimeFailure& failure) {
+        return failure.reason();
+    }
+    ADD_FAILURE() << "opened " << path.toStdString();
+    return {};
+}
+
+// A failure on a terminal is one plain line: the file as the system writes
+// paths, what is wrong, what to do. Never the window's report, with its
+// procedure, line and support address.
 TEST_F(CliTest, BadInputGetsOneLineNamingTheFileAndAFailingStatus) {
+    const auto shown = [&](const char* name) {
+        return QDir::toNativeSeparators(work.filePath(QString::fromUtf8(name)));
+    };
     writeAll(work.filePath(QStringLiteral("text.mp3")), "hello\n");
     writeMp3Tone(work.filePath(QStringLiteral("tone.mp3")), 0.3, 44100, 2, 440);
     writeWave(work.filePath(QStringLiteral("a.wav")), sineTone(0.2, 44100, 2, 440), 44100, 2);
-    const QString nope = work.filePath(QStringLiteral("nope.mp3"));
+    const QString nope = shown("nope.mp3");
+    const QString missing = QStringLiteral(": ") +
+                            missingFileReason(work.filePath(QStringLiteral("nope.mp3"))) +
+                            QStringLiteral(". Check the name and try again.");
     const QString noFolder =
-        work.filePath(QStringLiteral("no such folder")) +
+        shown("no such folder") +
         QStringLiteral(": no such folder; choose another place for the output.");
     struct Row {
         const char* name;
@@ -137,34 +157,33 @@ TEST_F(CliTest, BadInputGetsOneLineNamingTheFileAndAFailingStatus) {
         {"a missing second input",
          {QStringLiteral("tone.mp3"), QStringLiteral("nope.mp3"), QStringLiteral("o.mp3")},
          1,
-         nope + QStringLiteral(": No such file or directory. Check the name and try again.")},
+         nope + missing},
         {"a text file",
          {QStringLiteral("text.mp3"), QStringLiteral("tone.mp3"), QStringLiteral("o.mp3")},
          1,
-         work.filePath(QStringLiteral("text.mp3")) +
+         shown("text.mp3") +
              QStringLiteral(": not audio that Duetwave can read. See 'duetwave-mix --help' for "
                             "the formats it reads.")},
         {"an output folder that does not exist",
          {QStringLiteral("tone.mp3"), QStringLiteral("tone.mp3"),
           QStringLiteral("no/such/dir/o.mp3")},
          1,
-         work.filePath(QStringLiteral("no/such/dir")) +
+         shown("no/such/dir") +
              QStringLiteral(": no such folder; choose another place for the output.")},
         {"an output that is an input",
          {QStringLiteral("tone.mp3"), QStringLiteral("text.mp3"), QStringLiteral("./tone.mp3")},
          1,
-         work.filePath(QStringLiteral("tone.mp3")) +
+         shown("tone.mp3") +
              QStringLiteral(": is one of the inputs; choose another name for the output.")},
         {"decoding a missing file",
          {QStringLiteral("decode"), QStringLiteral("nope.mp3"), QStringLiteral("o.wav")},
          1,
-         nope + QStringLiteral(": No such file or directory. Check the name and try again.")},
+         nope + missing},
         {"merging a missing file",
          {QStringLiteral("merge"), QStringLiteral("nope.wav"), QStringLiteral("a.wav"),
           QStringLiteral("o.wav")},
          1,
-         work.filePath(QStringLiteral("nope.wav")) +
-             QStringLiteral(": No such file or directory. Check the name and try again.")},
+         shown("nope.wav") + missing},
         {"decoding into a folder that is not there",
          {QStringLiteral("decode"), QStringLiteral("tone.mp3"),
           QStringLiteral("no such folder/out.wav")},

@@ -23,7 +23,9 @@ QString outputRefusal(FileLayer& files, const QString& outputPath, const QString
         return said.contains(QLatin1String("%1")) ? said.arg(path) : said;
     };
     // A failed mix would destroy the input it was told to overwrite.
-    if (isOneOf(files, outputPath, inputPaths)) return naming(words.isAnInput, outputPath);
+    if (isOneOf(files, outputPath, inputPaths)) {
+        return naming(words.isAnInput, QDir::toNativeSeparators(outputPath));
+    }
     const ReplacementPlan plan = files.planReplacement(outputPath);
     const QString problemPath = QDir::toNativeSeparators(plan.problemPath);
     const auto say = [&](const char* text) { return naming(text, problemPath); };
