@@ -3,9 +3,6 @@
 namespace duetwave {
 namespace {
 
-constexpr int kHeaderBytes = 4;
-constexpr int kCheckWordBytes = 2;
-
 // CRC-16 as MPEG audio reckons it: polynomial 0x8005, from all ones, most
 // significant bit first.
 std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
@@ -20,20 +17,16 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
 
 }  // namespace
 
-int mpegCheckedBytes(const MpegFrameHeader& header) {
-    return kHeaderBytes + kCheckWordBytes + sideInfoBytes(header);
-}
-
 bool mpegCheckWordHolds(std::span<const std::uint8_t> frame) {
     const auto header = parseMpegFrameHeader(frame);
     if (!header || !header->hasCrc || header->layer != 3) return true;
-    const auto checkedBytes = static_cast<std::size_t>(mpegCheckedBytes(*header));
+    const auto checkedBytes = static_cast<std::size_t>(headBytes(*header));
     if (frame.size() < checkedBytes) return false;
     std::uint16_t crc = crc16(frame.subspan(2, 2), 0xFFFF);
-    crc = crc16(frame.subspan(kHeaderBytes + kCheckWordBytes,
-                              checkedBytes - kHeaderBytes - kCheckWordBytes),
+    crc = crc16(frame.subspan(kMpegHeaderBytes + kMpegCheckWordBytes,
+                              checkedBytes - kMpegHeaderBytes - kMpegCheckWordBytes),
                 crc);
-    return crc == ((frame[kHeaderBytes] << 8) | frame[kHeaderBytes + 1]);
+    return crc == ((frame[kMpegHeaderBytes] << 8) | frame[kMpegHeaderBytes + 1]);
 }
 
 }  // namespace duetwave

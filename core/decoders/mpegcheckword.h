@@ -10,12 +10,9 @@
 
 namespace duetwave {
 
-// What the check word covers after the header: the check word itself and the
-// side information. Bytes of the frame to read to check it.
-int mpegCheckedBytes(const MpegFrameHeader& header);
-
 // Whether the check word of the frame that frame begins with matches the
-// last two bytes of its header and its side information. True for frames
+// last two bytes of its header and its side information (headBytes of it
+// are read). True for frames
 // without one and for layers I and II (whose check covers more than this
 // reads); false for a frame too short to hold what the word covers.
 bool mpegCheckWordHolds(std::span<const std::uint8_t> frame);

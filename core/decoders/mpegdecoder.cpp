@@ -80,8 +80,6 @@ constexpr int kMaxEmptyReads = 1000;
 // The delay of libmpg123's synthesis, as of every decoder that LAME's
 // encoder delay is reckoned with.
 constexpr std::int64_t kDecoderDelaySamples = 529;
-// The header, check word and side information of a stereo MPEG-1 frame.
-constexpr std::int64_t kMaxCheckedBytes = 38;
 
 // Which of the decoded samples are audio, by the info frame. Counted over
 // every sample the frames after the info frame decode to: the encoder's delay
@@ -286,9 +284,9 @@ class MpegDecoder final : public Decoder {
     }
 
     bool checkWordHolds(std::int64_t positionBytes) {
-        std::array<std::uint8_t, kMaxCheckedBytes> bytes{};
+        std::array<std::uint8_t, kMaxHeadBytes> bytes{};
         const auto wantedBytes = static_cast<std::size_t>(
-            std::clamp<std::int64_t>(source_.readableBytes - positionBytes, 0, kMaxCheckedBytes));
+            std::clamp<std::int64_t>(source_.readableBytes - positionBytes, 0, kMaxHeadBytes));
         const std::int64_t got =
             source_.file->readAt(source_.startBytes + positionBytes, {bytes.data(), wantedBytes});
         return mpegCheckWordHolds({bytes.data(), static_cast<std::size_t>(got)});

@@ -288,8 +288,12 @@ std::optional<MpegFrameHeader> parseMpegFrameHeader(std::span<const std::uint8_t
 }
 
 int sideInfoBytes(const MpegFrameHeader& header) {
-    if (header.version == 1) return header.channels == 1 ? 17 : 32;
+    if (header.version == 1) return header.channels == 1 ? 17 : kMaxSideInfoBytes;
     return header.channels == 1 ? 9 : 17;
+}
+
+int headBytes(const MpegFrameHeader& header) {
+    return kMpegHeaderBytes + (header.hasCrc ? kMpegCheckWordBytes : 0) + sideInfoBytes(header);
 }
 
 ReadAt readWithin(ReadAt whole, std::int64_t startBytes, std::int64_t lengthBytes) {

@@ -30,6 +30,14 @@ std::optional<MpegFrameHeader> parseMpegFrameHeader(std::span<const std::uint8_t
 // How long the side information of a layer III frame with this header is.
 int sideInfoBytes(const MpegFrameHeader& header);
 
+// Header, check word and side information of a layer III frame: what comes
+// before its data area, and what its check word covers.
+int headBytes(const MpegFrameHeader& header);
+inline constexpr int kMpegHeaderBytes = 4;
+inline constexpr int kMpegCheckWordBytes = 2;
+inline constexpr int kMaxSideInfoBytes = 32;  // MPEG-1 stereo
+inline constexpr int kMaxHeadBytes = kMpegHeaderBytes + kMpegCheckWordBytes + kMaxSideInfoBytes;
+
 // Reads of the lengthBytes that begin at startBytes, as if they were the whole file.
 ReadAt readWithin(ReadAt whole, std::int64_t startBytes, std::int64_t lengthBytes);
 

@@ -17,10 +17,6 @@ unsigned readBits(std::span<const std::uint8_t> bytes, std::size_t& bitPosition,
 
 }  // namespace
 
-int headBytes(const MpegFrameHeader& header) {
-    return 4 + (header.hasCrc ? 2 : 0) + sideInfoBytes(header);
-}
-
 SideInfo parseSideInfo(std::span<const std::uint8_t> frame, const MpegFrameHeader& header) {
     const int channels = header.channels;
     std::size_t at = static_cast<std::size_t>(4 + (header.hasCrc ? 2 : 0)) * 8;

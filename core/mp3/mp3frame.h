@@ -10,9 +10,6 @@
 
 namespace duetwave::mp3 {
 
-// Header, check word and side information: what comes before the data area.
-int headBytes(const MpegFrameHeader& header);
-
 // What the side information of a whole frame says of its audio.
 struct SideInfo {
     int mainDataBeginBytes = 0;  // how far back from the data area its audio begins
