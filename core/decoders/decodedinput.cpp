@@ -107,6 +107,28 @@ std::size_t DecodedInput::read(std::int16_t* interleaved, std::size_t maxFrames)
     return frames;
 }
 
+std::int64_t DecodedInput::skip(std::int64_t frameCount) {
+    const auto channels = static_cast<std::size_t>(format_.channels);
+    std::int64_t skipped = 0;
+    bool startTried = false;
+    // Decoded always in blocks of one size, as read() decodes: a module
+    // renders its values by the block.
+    while (skipped < frameCount && hasMore()) {
+        const auto count = std::min<std::int64_t>(
+            frameCount - skipped,
+            static_cast<std::int64_t>((ahead_.size() - aheadRead_) / channels));
+        aheadRead_ += static_cast<std::size_t>(count) * channels;
+        skipped += count;
+        if (hasMore()) break;
+        if (!startTried && skipped < frameCount) {
+            skipped += decoder_->startFurtherOn(frameCount - skipped);
+            startTried = true;
+        }
+        decodeAhead();
+    }
+    return skipped;
+}
+
 void DecodedInput::decodeAhead() {
     const auto channels = static_cast<std::size_t>(format_.channels);
     ahead_.resize(kAheadFrames * channels);

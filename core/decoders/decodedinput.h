@@ -63,6 +63,10 @@ class DecodedInput final : public PcmStream {
     PcmFormat format() const override { return format_; }
     std::int64_t totalFrames() const override { return decoder_->totalFrames(); }
     std::size_t read(std::int16_t* interleaved, std::size_t maxFrames) override;
+    // Where the decoder can start further on exactly, it does; what it
+    // passes over so is not looked at for damage: the reader that reads the
+    // input from its start sees that.
+    std::int64_t skip(std::int64_t frameCount) override;
 
     // Whether a frame remains: one block is always decoded ahead, so this is
     // known before the next read.

@@ -62,6 +62,11 @@ class Decoder {
     // players do, and decoding goes on after it; where nothing more can be
     // decoded, the stream ends there. Either way skippedDamage() tells.
     virtual std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) = 0;
+    // Starts decoding further on where the decoder can prove that what
+    // follows is exactly what decoding up to there would have left: passes
+    // over up to frameCount frames so, and returns how many; 0 where it
+    // cannot (then the caller decodes them and throws them away).
+    virtual std::int64_t startFurtherOn(std::int64_t /*frameCount*/) { return 0; }
     // What decoding has skipped on its way so far.
     virtual SkippedDamage skippedDamage() const { return {}; }
 };

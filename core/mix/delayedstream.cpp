@@ -22,6 +22,13 @@ std::size_t DelayedStream::read(std::int16_t* interleaved, std::size_t maxFrames
     return frames;
 }
 
+std::int64_t DelayedStream::skip(std::int64_t frameCount) {
+    const std::int64_t silent = std::min(silentFramesLeft_, frameCount);
+    silentFramesLeft_ -= silent;
+    if (silent == frameCount) return silent;
+    return silent + source_.skip(frameCount - silent);
+}
+
 std::int64_t framesOf(double seconds, int sampleRateHz) {
     return std::llround(seconds * sampleRateHz);
 }

@@ -15,6 +15,7 @@ class DelayedStream final : public PcmStream {
     PcmFormat format() const override { return source_.format(); }
     std::int64_t totalFrames() const override;
     std::size_t read(std::int16_t* interleaved, std::size_t maxFrames) override;
+    std::int64_t skip(std::int64_t frameCount) override;
 
   private:
     PcmStream& source_;

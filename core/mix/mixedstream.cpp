@@ -58,4 +58,16 @@ std::size_t MixedStream::read(std::int16_t* interleaved, std::size_t maxFrames) 
     return frames;
 }
 
+std::int64_t MixedStream::skip(std::int64_t frameCount) {
+    const auto skipOf = [frameCount](PcmStream& stream, bool& ended) -> std::int64_t {
+        if (ended) return 0;
+        const std::int64_t skipped = stream.skip(frameCount);
+        if (skipped < frameCount) ended = true;
+        return skipped;
+    };
+    const std::int64_t firstFrames = skipOf(first_, firstEnded_);
+    const std::int64_t secondFrames = skipOf(second_, secondEnded_);
+    return framesByRule(length_, firstFrames, secondFrames);
+}
+
 }  // namespace duetwave

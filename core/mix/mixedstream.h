@@ -24,6 +24,9 @@ class MixedStream final : public PcmStream {
     PcmFormat format() const override { return first_.format(); }
     std::int64_t totalFrames() const override;
     std::size_t read(std::int16_t* interleaved, std::size_t maxFrames) override;
+    // Passes over both inputs alike; nothing passed over is mixed or counted
+    // as clipped.
+    std::int64_t skip(std::int64_t frameCount) override;
 
   private:
     PcmStream& first_;

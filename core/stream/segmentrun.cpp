@@ -17,9 +17,10 @@
 namespace duetwave {
 namespace {
 
-// Hands one segment's encoder its samples: the whole mix from its first
-// sample, in the blocks the single stream reads, the part before the segment
-// passed over, so that every value is the one a single lame gets there.
+// Hands one segment's encoder its samples: the mix from the segment's start,
+// the part before it passed over by the source, so that every value is the
+// one a single lame gets there. The feeder that finds the gain reads the
+// whole mix instead, and reads on once its encoder has had its part.
 class Feeder {
   public:
     Feeder(std::unique_ptr<PcmStream> source, std::int64_t startFrame, UniqueFd input)
@@ -28,7 +29,7 @@ class Feeder {
     Feeder(const Feeder&) = delete;
     Feeder& operator=(const Feeder&) = delete;
 
-    // The one feeder that sees every sample in order finds the gain.
+    // The one feeder that reads every sample in order finds the gain.
     void analyseGain(mp3::TitleGainAnalysis* gain) { gain_ = gain; }
     void start() {
         thread_ = std::thread([this] { run(); });
@@ -78,6 +79,10 @@ class Feeder {
         std::vector<std::int16_t> block(kStreamBlockFrames * channels);
         std::vector<std::uint8_t> bytes(block.size() * 2);
         std::int64_t position = 0;
+        if (gain_ == nullptr && startFrame_ > 0) {
+            position = source_->skip(startFrame_);
+            read_ = position;
+        }
         while ((feeding || gain_ != nullptr) && !abandoned_.load()) {
             const std::size_t frames = source_->read(block.data(), kStreamBlockFrames);
             if (frames == 0) break;
@@ -252,7 +257,9 @@ std::optional<ShellResult> SegmentRun::start(const QString& encoder, mp3::TitleG
                                             samplesPerFrame);
         }
     }
-    segments_.back().feeder->analyseGain(gain);
+    // The first segment's source reads from the start anyway: its feeder
+    // reads on to the end for the gain, and the others pass over.
+    segments_.front().feeder->analyseGain(gain);
     for (Segment& segment : segments_) segment.feeder->start();
     return std::nullopt;
 }

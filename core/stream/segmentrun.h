@@ -1,6 +1,6 @@
 // The encoders of a segmented mix at work: one lame for each segment, each
-// fed by a thread of its own with the whole mix from its first sample, the
-// part before its segment passed over, and its MP3 read as lame writes it.
+// fed by a thread of its own with the mix from the segment's start, and its
+// MP3 read as lame writes it.
 // What the frames mean for the joins is the judge's to say; this runs what
 // it decides.
 #pragma once
@@ -58,8 +58,8 @@ class SegmentRun {
     SegmentRun(const SegmentRun&) = delete;
     SegmentRun& operator=(const SegmentRun&) = delete;
 
-    // Starts every encoder, then every feeder; the last segment's feeder, the
-    // one that sees every sample in order, hands them to gain too. The start
+    // Starts every encoder, then every feeder; the first segment's feeder
+    // reads every sample in order, to the end, and hands them to gain too. The start
     // failure of an encoder, if one would not start.
     std::optional<ShellResult> start(const QString& encoder, mp3::TitleGainAnalysis* gain,
                                      std::int64_t holdAfterStartFrames);

@@ -33,9 +33,10 @@ void reportFraction(ProgressSink* progress, Stage stage, std::int64_t done, std:
     }
 }
 
-// One whole mix from its first sample: both inputs decoded, brought to one
-// format, placed in time and mixed. A segmented encode opens one for each
-// segment; each counts what saturation cost it into clipping.
+// One whole mix: both inputs decoded, brought to one format, placed in time
+// and mixed. A segmented encode opens one for each segment, which passes over
+// what lies before its segment; each counts what saturation cost it, in what
+// it mixed, into clipping.
 class MixSource final : public PcmStream {
   public:
     static std::unique_ptr<MixSource> open(const MixRequest& request, const StageContext& context,
@@ -72,6 +73,7 @@ class MixSource final : public PcmStream {
     std::size_t read(std::int16_t* interleaved, std::size_t maxFrames) override {
         return mixed_->read(interleaved, maxFrames);
     }
+    std::int64_t skip(std::int64_t frameCount) override { return mixed_->skip(frameCount); }
 
   private:
     MixSource() = default;
@@ -179,8 +181,8 @@ bool encodeInSegments(std::vector<std::unique_ptr<PcmStream>> sources,
 
 StageResult mixStreamed(const MixRequest& request, const StageContext& context) {
     StageResult result = runStage(context.cancel, [&] {
-        // Each source reads the mix from its start as far as its segment
-        // needs; the one that read it all counted all that clipped.
+        // The first segment's source reads the mix from its start to its end;
+        // it counted all that clipped.
         std::deque<MixClipping> clipped(1);
         std::unique_ptr<PcmStream> first = MixSource::open(request, context, true, &clipped.back());
         const QString encoder = findEncoder(context.programFolder);
