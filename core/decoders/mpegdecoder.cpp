@@ -17,6 +17,7 @@
 #include "core/decoders/mpegcheckword.h"
 #include "core/decoders/mpeginfoframe.h"
 #include "core/decoders/mpegprobe.h"
+#include "core/decoders/mpegstart.h"
 #include "core/decoders/mpegwave.h"
 #include "core/decoders/parkedfailure.h"
 #include "core/decoders/pendingframes.h"
@@ -80,6 +81,8 @@ constexpr int kMaxEmptyReads = 1000;
 // The delay of libmpg123's synthesis, as of every decoder that LAME's
 // encoder delay is reckoned with.
 constexpr std::int64_t kDecoderDelaySamples = 529;
+// A start this few frames ahead is reached as soon by decoding on.
+constexpr std::int64_t kFramesWorthStartingOver = 16;
 
 // Which of the decoded samples are audio, by the info frame. Counted over
 // every sample the frames after the info frame decode to: the encoder's delay
@@ -131,13 +134,42 @@ class MpegDecoder final : public Decoder {
                 std::int64_t readableBytes, const MpegFrameHeader& firstFrame,
                 std::optional<MpegInfoFrame> info, std::int64_t infoFrameBytes)
         : source_{{}, &file, audioStartBytes, audioBytes, readableBytes, 0},
-          freeFormat_(firstFrame.freeFormat),
+          audioStartBytes_(audioStartBytes),
+          audioBytes_(audioBytes),
+          firstFrame_(firstFrame),
           samplesPerFrame_(samplesPerFrame(firstFrame)),
           info_(info),
           infoFrameBytes_(infoFrameBytes),
           trim_(GaplessTrim::of(info ? &*info : nullptr, samplesPerFrame_)) {}
 
     bool open() {
+        if (!openHandle()) return false;
+        pending_.setChannels(channels_);
+        return measureLength();
+    }
+
+    int sampleRateHz() const override { return sampleRateHz_; }
+    int channels() const override { return channels_; }
+    int originalBitsPerSample() const override { return 0; }
+    std::uint32_t channelType() const override { return kChannelTypeMpeg; }
+    std::int64_t totalFrames() const override { return totalFrames_; }
+    SkippedDamage skippedDamage() const override { return skipped_; }
+
+    std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) override {
+        return pending_.read(interleaved, maxFrames, [this] { return decodeFrame(); });
+    }
+
+    // A fresh decoder starts at a frame whose samples are numbered as in the
+    // decode from the start.
+    std::int64_t startFurtherOn(std::int64_t frameCount) override {
+        const std::int64_t positionFrames = keptFrames_ - pending_.framesLeft();
+        if (!startOverBefore(positionFrames + frameCount)) return 0;
+        return keptFrames_ - positionFrames;
+    }
+
+  private:
+    // A handle reading source_ from its start, its format that of the stream.
+    bool openHandle() {
         mpg123_init();  // a no-op in current versions, needed by older ones
         int error = MPG123_OK;
         handle_.reset(mpg123_new(nullptr, &error));
@@ -153,7 +185,7 @@ class MpegDecoder final : public Decoder {
         // The probe has confirmed the first frame already. Looking ahead for a
         // second one would refuse a file of a single frame; only free-format
         // streams need it, to learn their frame length.
-        if (!freeFormat_) mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.);
+        if (!firstFrame_.freeFormat) mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_NO_READAHEAD, 0.);
         mpg123_format_none(mh);
         const long* rates = nullptr;
         size_t rateCount = 0;
@@ -176,29 +208,54 @@ class MpegDecoder final : public Decoder {
             channelCount > kMaxOutputChannels) {
             return false;
         }
+        if (sampleRateHz_ != 0 && (rateHz != sampleRateHz_ || channelCount != channels_)) {
+            return false;
+        }
         sampleRateHz_ = static_cast<int>(rateHz);
         channels_ = channelCount;
-        pending_.setChannels(channels_);
         // Later frames that switch between mono and stereo are converted to
         // this channel count by libmpg123 rather than changing the format.
         mpg123_format_none(mh);
         mpg123_format(mh, rateHz, channelCount == 1 ? MPG123_MONO : MPG123_STEREO,
                       MPG123_ENC_SIGNED_16);
-        return measureLength();
+        return true;
     }
 
-    int sampleRateHz() const override { return sampleRateHz_; }
-    int channels() const override { return channels_; }
-    int originalBitsPerSample() const override { return 0; }
-    std::uint32_t channelType() const override { return kChannelTypeMpeg; }
-    std::int64_t totalFrames() const override { return totalFrames_; }
-    SkippedDamage skippedDamage() const override { return skipped_; }
-
-    std::size_t readFrames(std::int16_t* interleaved, std::size_t maxFrames) override {
-        return pending_.read(interleaved, maxFrames, [this] { return decodeFrame(); });
+    // Starts a fresh decoder at the latest frame from which the output frame
+    // targetFrame on is exact, when that is proven and worth it; false where
+    // decoding goes on from here.
+    bool startOverBefore(std::int64_t targetFrame) {
+        // The padding dropped at the end makes the numbering two-sided.
+        const std::int64_t targetSample = trim_.beginSamples + targetFrame;
+        if (trim_.paddingBeginSamples >= 0 && targetSample >= trim_.paddingBeginSamples) {
+            return false;
+        }
+        const std::int64_t decodedFrame = decodedSamples_ / samplesPerFrame_;
+        const std::int64_t wantedFrame = targetSample / samplesPerFrame_;
+        if (wantedFrame - decodedFrame < kFramesWorthStartingOver) return false;
+        const auto start =
+            exactMpegStart(readWithin(readerOf(*source_.file), audioStartBytes_, audioBytes_),
+                           audioBytes_, firstFrame_, wantedFrame);
+        if (!start || start->frameIndex <= decodedFrame) return false;
+        const std::int64_t shiftBytes = audioStartBytes_ + start->offsetBytes - source_.startBytes;
+        handle_.reset();
+        source_.startBytes += shiftBytes;
+        source_.lengthBytes -= shiftBytes;
+        source_.readableBytes -= shiftBytes;
+        source_.positionBytes = 0;
+        if (!openHandle()) {
+            // The frames were there a moment ago: the file changed under us.
+            stopped_ = true;
+            skipped_.note(keptFrames_);
+            return false;
+        }
+        decodedSamples_ = start->frameIndex * samplesPerFrame_;
+        keptFrames_ = trim_.keptOf(decodedSamples_);
+        pending_.refill().clear();
+        nextFrameBytes_ = -1;
+        return true;
     }
 
-  private:
     // An info frame that agrees with the file gives the exact length at once.
     // Otherwise libmpg123 guesses it from the bitrate; counting the frames
     // makes it exact but reads the whole file (a quarter of a second for an
@@ -328,7 +385,9 @@ class MpegDecoder final : public Decoder {
     }
 
     MpegSource source_;
-    bool freeFormat_;
+    std::int64_t audioStartBytes_;
+    std::int64_t audioBytes_;
+    MpegFrameHeader firstFrame_;
     int samplesPerFrame_;
     std::optional<MpegInfoFrame> info_;
     std::int64_t infoFrameBytes_;

@@ -20,6 +20,8 @@ class PendingFrames {
         return samples_;
     }
 
+    std::size_t framesLeft() const { return (samples_.size() - begin_) / channels_; }
+
     // Copies up to maxFrames frames into `into`, asking decodeMore to refill
     // the buffer whenever it runs dry, until it answers false (the end).
     template <typename DecodeMore>
