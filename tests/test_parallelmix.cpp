@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <cmath>
@@ -24,25 +25,6 @@ namespace duetwave {
 namespace {
 
 using namespace duetwave::testing;
-
-// Samples that keep the encoder busy in every frame: wandering tones, swells, hiss.
-std::vector<std::int16_t> music(double seconds, int sampleRateHz, int channels, double pitch) {
-    const auto frames = static_cast<std::size_t>(seconds * sampleRateHz);
-    std::vector<std::int16_t> samples(frames * static_cast<std::size_t>(channels));
-    std::uint32_t noise = static_cast<std::uint32_t>(pitch);
-    for (std::size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / sampleRateHz;
-        for (int c = 0; c < channels; ++c) {
-            noise = noise * 1103515245u + 12345u;
-            const double tone = 0.3 * std::sin(2 * M_PI * (pitch + 70 * c + 50 * std::sin(t)) * t) *
-                                (0.6 + 0.4 * std::sin(2 * M_PI * 0.9 * t));
-            const double hiss = (static_cast<double>(noise >> 16) / 65536.0 - 0.5) * 0.04;
-            samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
-                static_cast<std::int16_t>(std::lrint((tone + hiss) * 32767));
-        }
-    }
-    return samples;
-}
 
 class ParallelMixTest : public ::testing::Test {
   protected:
@@ -134,6 +116,54 @@ TEST_F(ParallelMixTest, TheMixInSegmentsIsTheWindowsMp3ByteForByte) {
                 << mix.standardError.toStdString();
             EXPECT_SAME_BYTES(readAll(file(QStringLiteral("mix.mp3"))), expected);
             EXPECT_TRUE(temporaryBaseIsEmpty());
+        }
+    }
+}
+
+// Each segment's inputs start where their segment needs them: the bytes and
+// what is told of the clipping are still one encoder's, whichever input comes
+// later or ends first, also where one input must be resampled.
+TEST_F(ParallelMixTest, DelaysLengthsLevelsAndRatesGiveOneEncodersBytesOnAnyCores) {
+    const QString a = mp3(QStringLiteral("a.mp3"), 14, 44100, 2, 220);
+    const QString b = mp3(QStringLiteral("b.mp3"), 9.5, 44100, 2, 330);
+    const QString c = mp3(QStringLiteral("c.mp3"), 12, 48000, 2, 300);
+    struct Row {
+        const char* name;
+        QStringList arguments;
+    };
+    const Row rows[] = {
+        {"the second later", {QStringLiteral("--delay"), QStringLiteral("1.3"), a, b}},
+        {"the first later, to the shorter",
+         {QStringLiteral("--delay=-2.05"), QStringLiteral("--length"), QStringLiteral("shortest"),
+          a, b}},
+        {"both loud enough to clip",
+         {QStringLiteral("--first-gain=+6"), QStringLiteral("--second-gain=+5"), b, a}},
+        {"a 48 kHz input against 44.1 kHz, to the first's end",
+         {QStringLiteral("--delay"), QStringLiteral("0.7"), QStringLiteral("--length"),
+          QStringLiteral("first"), a, c}},
+    };
+    const auto clippingLines = [](const QString& told) {
+        return told.split(u'\n').filter(QStringLiteral("clipped"));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ToolRun one =
+            run(QStringList{QStringLiteral("-q"), QStringLiteral("-j"), QStringLiteral("1")} +
+                row.arguments + QStringList{QStringLiteral("one.mp3")});
+        ASSERT_EQ(one.exitCode, 0) << one.standardError.toStdString();
+        const QByteArray expected = readAll(file(QStringLiteral("one.mp3")));
+        for (const int jobs : {2, 3, 4, 8}) {
+            SCOPED_TRACE(jobs);
+            const ToolRun mix =
+                run(QStringList{QStringLiteral("-q"), QStringLiteral("-j"), QString::number(jobs)} +
+                        row.arguments + QStringList{QStringLiteral("mix.mp3")},
+                    {kShortSegments, kReport});
+            ASSERT_EQ(mix.exitCode, 0) << mix.standardError.toStdString();
+            // As many as the mix is long enough for, and more than one.
+            static const QRegularExpression several(QStringLiteral("segments [2-8],"));
+            EXPECT_TRUE(mix.standardError.contains(several)) << mix.standardError.toStdString();
+            EXPECT_EQ(clippingLines(mix.standardError), clippingLines(one.standardError));
+            EXPECT_SAME_BYTES(readAll(file(QStringLiteral("mix.mp3"))), expected);
         }
     }
 }

@@ -55,6 +55,25 @@ std::vector<std::int16_t> chirpTone(double seconds, int sampleRateHz) {
     return samples;
 }
 
+std::vector<std::int16_t> music(double seconds, int sampleRateHz, int channels, double pitch) {
+    const auto frames = static_cast<std::size_t>(seconds * sampleRateHz);
+    std::vector<std::int16_t> samples(frames * static_cast<std::size_t>(channels));
+    std::uint32_t noise = static_cast<std::uint32_t>(pitch);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / sampleRateHz;
+        for (int c = 0; c < channels; ++c) {
+            noise = noise * 1103515245u + 12345u;
+            const double tone =
+                0.3 * std::sin(2 * std::numbers::pi * (pitch + 70 * c + 50 * std::sin(t)) * t) *
+                (0.6 + 0.4 * std::sin(2 * M_PI * 0.9 * t));
+            const double hiss = (static_cast<double>(noise >> 16) / 65536.0 - 0.5) * 0.04;
+            samples[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
+                static_cast<std::int16_t>(std::lrint((tone + hiss) * 32767));
+        }
+    }
+    return samples;
+}
+
 QByteArray waveBytes(const std::vector<std::int16_t>& samples, int sampleRateHz, int channels) {
     QByteArray sampleBytes;
     sampleBytes.reserve(static_cast<qsizetype>(samples.size() * 2));

@@ -28,6 +28,10 @@ std::vector<std::int16_t> scrambledValues(std::size_t count, std::uint32_t seed)
 // right 500 to 900 Hz): unlike a steady tone, no shift of it looks like itself.
 std::vector<std::int16_t> chirpTone(double seconds, int sampleRateHz);
 
+// Interleaved samples that keep an encoder busy in every frame: wandering
+// tones around pitch Hz, swells, hiss.
+std::vector<std::int16_t> music(double seconds, int sampleRateHz, int channels, double pitch);
+
 // A WAV file of the program's 44-byte layout holding the given samples.
 void writeWave(const QString& path, const std::vector<std::int16_t>& samples, int sampleRateHz,
                int channels);
