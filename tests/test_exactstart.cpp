@@ -213,13 +213,14 @@ TEST(ExactStartTest, WhatIsNotProvenIsDecodedFromTheStart) {
         const char* name;
         QByteArray bytes;
     };
-    const Row rows[] = {
+    std::vector<Row> rows = {
         {"MPEG-2 at 24 kHz", lameMusic(9, 24000, {})},
         {"MPEG-2.5 at 11.025 kHz", lameMusic(9, 11025, {})},
-        {"layer II", ffmpegLayerTwoTone(9, 44100, 2, 440, 192)},
         {"junk between two frames", withJunkAfterFrame(plain, 60)},
         {"a frame whose check word fails", withSideInfoDamagedInFrame(plain, 60)},
     };
+    // Layer II is made by Debian's ffmpeg, which Windows does not have.
+    if (hasTool("ffmpeg")) rows.push_back({"layer II", ffmpegLayerTwoTone(9, 44100, 2, 440, 192)});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_FALSE(row.bytes.isEmpty());
