@@ -14,7 +14,9 @@ namespace duetwave::testing {
 namespace {
 
 bool addAttribute(const QString& path, DWORD attribute) {
-    const auto* name = reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16());
+    // Kept for as long as name points into it.
+    const QString native = QDir::toNativeSeparators(path);
+    const auto* name = reinterpret_cast<const wchar_t*>(native.utf16());
     const DWORD attributes = ::GetFileAttributesW(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     // Wine shows a name that begins with a dot as hidden already, and may
