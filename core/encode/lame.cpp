@@ -7,11 +7,11 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <algorithm>
-#include <bit>
 #include <span>
 #include <vector>
 
 #include "core/files/wavelayout.h"
+#include "core/floor/byteorder.h"
 #include "core/floor/errornumbers.h"
 #include "core/floor/failure.h"
 #include "core/floor/programfolder.h"
@@ -99,20 +99,6 @@ bool isLame3100(const QString& encoder, CancelToken* cancel) {
     const QByteArray firstLine = lame.process().readAllStandardOutput().split('\n').value(0);
     return firstLine.startsWith("LAME ") && firstLine.contains(" version 3.100 ");
 }
-
-namespace {
-
-// The values as a WAV file holds them: in place where that is how this
-// processor keeps them, else put in that order, in place too.
-std::span<const std::uint8_t> littleEndianBytes(std::int16_t* values, std::size_t count) {
-    auto* bytes = reinterpret_cast<std::uint8_t*>(values);
-    if constexpr (std::endian::native != std::endian::little) {
-        for (std::size_t i = 0; i < count; ++i) putLittleEndian16(bytes + 2 * i, values[i]);
-    }
-    return {bytes, count * 2};
-}
-
-}  // namespace
 
 ShellResult EncodeStream(PcmStream& source, const EncoderOutput& output,
                          const QString& programFolder, CancelToken* cancel,

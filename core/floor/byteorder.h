@@ -1,7 +1,10 @@
 // Reading and writing little-endian integers, as RIFF files and tags store them.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace duetwave {
 
@@ -17,6 +20,16 @@ inline void putLittleEndian16(std::uint8_t* at, std::int16_t value) {
     const auto bits = static_cast<std::uint16_t>(value);
     at[0] = static_cast<std::uint8_t>(bits);
     at[1] = static_cast<std::uint8_t>(bits >> 8);
+}
+
+// The values as a WAV file holds them: in place where that is how this
+// processor keeps them, else put in that order, in place too.
+inline std::span<const std::uint8_t> littleEndianBytes(std::int16_t* values, std::size_t count) {
+    auto* bytes = reinterpret_cast<std::uint8_t*>(values);
+    if constexpr (std::endian::native != std::endian::little) {
+        for (std::size_t i = 0; i < count; ++i) putLittleEndian16(bytes + 2 * i, values[i]);
+    }
+    return {bytes, count * 2};
 }
 
 inline std::int32_t getLittleEndian32(const std::uint8_t* at) {
