@@ -98,16 +98,19 @@ class SegmentedTest : public ::testing::Test {
         QByteArray bytes;
         SegmentedOutcome outcome;
     };
-    // Segments from starts on, each fed from a stream of its own.
+    // Segments from starts on, each fed from a stream of its own, and one
+    // more for the whole; the last segment's fails after failingSourceAfter
+    // frames, the whole's after failingWholeAfter.
     Run segmented(const std::vector<std::int16_t>& samples, PcmFormat format,
                   std::vector<std::int64_t> starts, int agreeingFrames = 10, bool toStream = false,
                   const QString& encoder = findEncoder(QString()),
                   std::int64_t failingSourceAfter = -1, CancelToken* cancel = nullptr) {
-        std::vector<std::unique_ptr<PcmStream>> sources;
+        SegmentSources sources;
         for (std::size_t k = 0; k < starts.size(); ++k) {
-            sources.push_back(std::make_unique<MemoryStream>(
+            sources.segments.push_back(std::make_unique<MemoryStream>(
                 samples, format, k + 1 == starts.size() ? failingSourceAfter : -1));
         }
+        sources.whole = std::make_unique<MemoryStream>(samples, format, failingWholeAfter);
         SegmentedEncoding plan;
         plan.segmentStarts = std::move(starts);
         plan.agreeingFrames = agreeingFrames;
@@ -129,6 +132,7 @@ class SegmentedTest : public ::testing::Test {
     }
 
     QTemporaryDir folder;
+    std::int64_t failingWholeAfter = -1;
     std::optional<QTemporaryDir> work;
     std::unique_ptr<FailingFiles> files = std::make_unique<FailingFiles>();
 };
@@ -291,6 +295,9 @@ TEST_F(SegmentedTest, ASourceThatFailsFailsTheMixOnceEveryEncoderHasEnded) {
     EXPECT_THROW(
         segmented(samples, {44100, 2}, {0, 147}, 10, false, findEncoder(QString()), 200000),
         RuntimeFailure);
+    // The whole mix, read for the gain, fails it too, and as soon.
+    failingWholeAfter = 300000;
+    EXPECT_THROW(segmented(samples, {44100, 2}, {0, 147}), RuntimeFailure);
 }
 
 TEST_F(SegmentedTest, AStopEndsEveryEncoderAtOnce) {

@@ -102,13 +102,12 @@ mp3::ReadOn readerOf(FileLayer& files, const QString& path) {
 
 }  // namespace
 
-ShellResult EncodeSegmented(FileLayer& files, std::vector<std::unique_ptr<PcmStream>> sources,
-                            const SegmentedEncoding& plan, const QString& encoder,
-                            const QString& workFolder, const Mp3Destination& destination,
-                            CancelToken* cancel,
+ShellResult EncodeSegmented(FileLayer& files, SegmentSources sources, const SegmentedEncoding& plan,
+                            const QString& encoder, const QString& workFolder,
+                            const Mp3Destination& destination, CancelToken* cancel,
                             const std::function<void(std::int64_t framesDone)>& progress,
                             SegmentedOutcome* outcome) {
-    const PcmFormat format = sources.front()->format();
+    const PcmFormat format = sources.whole->format();
     mp3::SegmentJudge judge(plan.segmentStarts, plan.overlapFrames, plan.agreeingFrames);
     // A stream gets no tag, as from lame writing to a pipe, and so no gain.
     const bool tagged = static_cast<bool>(destination.rewriteFirstFrame);
@@ -117,8 +116,9 @@ ShellResult EncodeSegmented(FileLayer& files, std::vector<std::unique_ptr<PcmStr
         gain = mp3::TitleGainAnalysis::create(format.sampleRateHz, format.channels,
                                               kLameHighestDefaultKbps);
     }
-    // After the judge and the gain, which its feeders use until it has ended them.
-    SegmentRun run(files, std::move(sources), plan.segmentStarts, workFolder,
+    // After the judge and the gain, which its threads use until it has ended them.
+    SegmentRun run(files, std::move(sources.segments), std::move(sources.whole), plan.segmentStarts,
+                   workFolder,
                    [&judge](std::size_t segment, const mp3::FrameInfo& frame,
                             std::span<const std::uint8_t> signature) {
                        judge.frame(segment, frame, signature);

@@ -36,6 +36,13 @@ struct SegmentedOutcome {
     std::vector<std::int64_t> cutsAfterStart;
 };
 
+// The mix, once for each segment and once more to be read whole beside
+// them, for the gain; every one the whole mix from its first sample, all alike.
+struct SegmentSources {
+    std::vector<std::unique_ptr<PcmStream>> segments;
+    std::unique_ptr<PcmStream> whole;
+};
+
 // Where the MP3 goes: written from its start on; for a file, once all is
 // written, its first frame is written again with the tag of the whole.
 struct Mp3Destination {
@@ -44,16 +51,15 @@ struct Mp3Destination {
     std::function<void(std::span<const std::uint8_t> firstFrame)> rewriteFirstFrame;
 };
 
-// Encodes with one lame for each source, every source a whole mix from its
-// first sample, all alike; the private folder holds the segments' MP3 meanwhile.
+// Encodes with one lame for each segment's source; the private folder holds
+// the segments' MP3 meanwhile.
 // A failure of a source throws once every encoder has ended, and a fault of
 // the folder SegmentFolderFault; the result tells the encoders' end: the
 // first that failed, one that stopped writing, or a stop.
 // progress: the frames handed over to all encoders together.
-ShellResult EncodeSegmented(FileLayer& files, std::vector<std::unique_ptr<PcmStream>> sources,
-                            const SegmentedEncoding& plan, const QString& encoder,
-                            const QString& workFolder, const Mp3Destination& destination,
-                            CancelToken* cancel,
+ShellResult EncodeSegmented(FileLayer& files, SegmentSources sources, const SegmentedEncoding& plan,
+                            const QString& encoder, const QString& workFolder,
+                            const Mp3Destination& destination, CancelToken* cancel,
                             const std::function<void(std::int64_t framesDone)>& progress,
                             SegmentedOutcome* outcome = nullptr);
 

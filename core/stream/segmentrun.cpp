@@ -1,8 +1,10 @@
 #include "core/stream/segmentrun.h"
 
+#include <QScopeGuard>
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -17,10 +19,39 @@
 namespace duetwave {
 namespace {
 
+// Runs one job on a thread of its own; what the job throws waits for a look.
+class Background {
+  public:
+    Background() = default;
+    ~Background() { join(); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    void start(std::function<void()> job) {
+        thread_ = std::thread([this, job = std::move(job)] {
+            try {
+                job();
+            } catch (...) {
+                failure_ = std::current_exception();
+            }
+            done_ = true;
+        });
+    }
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool done() const { return done_.load(); }
+    std::exception_ptr failure() const { return done() ? failure_ : nullptr; }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
 // Hands one segment's encoder its samples: the mix from the segment's start,
 // the part before it passed over by the source, so that every value is the
-// one a single lame gets there. The feeder that finds the gain reads the
-// whole mix instead, and reads on once its encoder has had its part.
+// one a single lame gets there.
 class Feeder {
   public:
     Feeder(std::unique_ptr<PcmStream> source, std::int64_t startFrame, UniqueFd input)
@@ -29,45 +60,29 @@ class Feeder {
     Feeder(const Feeder&) = delete;
     Feeder& operator=(const Feeder&) = delete;
 
-    // The one feeder that reads every sample in order finds the gain.
-    void analyseGain(mp3::TitleGainAnalysis* gain) { gain_ = gain; }
     void start() {
-        thread_ = std::thread([this] { run(); });
+        thread_.start([this] {
+            const auto closes = qScopeGuard([this] { input_.reset(); });
+            feed();
+        });
     }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
+    void join() { thread_.join(); }
     // Hands over nothing from sample frame `frame` on until released: the
     // earlier of two encoders waits at the end of the overlap until the
     // judge lets it go on.
     void holdAt(std::int64_t frame) { holdAt_ = frame; }
     void release() { holdAt_ = std::numeric_limits<std::int64_t>::max(); }
-    // No more for the encoder; a feeder that finds the gain reads on.
+    // No more for the encoder.
     void stop() { stopped_ = true; }
-    // No more at all: the mix is over.
-    void abandon() {
-        stopped_ = true;
-        abandoned_ = true;
-    }
 
-    bool done() const { return done_.load(); }
+    bool done() const { return thread_.done(); }
     std::int64_t framesHandedOver() const { return handedOver_.load(); }
     std::int64_t framesRead() const { return read_.load(); }
     // Whether the mix ended before this segment began.
-    bool ranDry() const { return done() && !failure_ && handedOver_.load() == 0; }
-    std::exception_ptr failure() const { return done() ? failure_ : nullptr; }
+    bool ranDry() const { return done() && !failure() && handedOver_.load() == 0; }
+    std::exception_ptr failure() const { return thread_.failure(); }
 
   private:
-    void run() {
-        try {
-            feed();
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-        input_.reset();
-        done_ = true;
-    }
-
     void feed() {
         const PcmFormat format = source_->format();
         const auto channels = static_cast<std::size_t>(format.channels);
@@ -77,37 +92,26 @@ class Feeder {
         // A write to an encoder that has gone fails: it ends the feeding.
         bool feeding = writeAll(input_.get(), header) == 0;
         std::vector<std::int16_t> block(kStreamBlockFrames * channels);
-        std::vector<std::uint8_t> bytes(block.size() * 2);
-        std::int64_t position = 0;
-        if (gain_ == nullptr && startFrame_ > 0) {
-            position = source_->skip(startFrame_);
-            read_ = position;
-        }
-        while ((feeding || gain_ != nullptr) && !abandoned_.load()) {
+        std::int64_t position = feeding && startFrame_ > 0 ? source_->skip(startFrame_) : 0;
+        read_ = position;
+        while (feeding && !stopped_.load()) {
             const std::size_t frames = source_->read(block.data(), kStreamBlockFrames);
             if (frames == 0) break;
-            if (gain_ != nullptr) gain_->add(std::span(block.data(), frames * channels));
             const std::int64_t end = position + static_cast<std::int64_t>(frames);
             read_ = end;
-            if (feeding && stopped_.load()) {
-                feeding = false;
-                input_.reset();
-            }
             std::int64_t from = std::max(startFrame_, position);
             while (feeding && from < end) {
                 const std::int64_t hold = holdAt_.load();
                 if (from >= hold) {
                     waitWhileHeld(from);
-                    if (stopped_.load() || abandoned_.load()) break;
+                    if (stopped_.load()) return;
                     continue;
                 }
                 const std::int64_t upTo = std::min(end, hold);
-                const std::size_t values = static_cast<std::size_t>(upTo - from) * channels;
-                const std::int16_t* first =
-                    block.data() + static_cast<std::size_t>(from - position) * channels;
-                for (std::size_t i = 0; i < values; ++i)
-                    putLittleEndian16(bytes.data() + 2 * i, first[i]);
-                feeding = writeAll(input_.get(), std::span(bytes.data(), values * 2)) == 0;
+                const std::span<const std::uint8_t> bytes = littleEndianBytes(
+                    block.data() + static_cast<std::size_t>(from - position) * channels,
+                    static_cast<std::size_t>(upTo - from) * channels);
+                feeding = writeAll(input_.get(), bytes) == 0;
                 handedOver_ += upTo - from;
                 from = upTo;
             }
@@ -116,7 +120,7 @@ class Feeder {
     }
 
     void waitWhileHeld(std::int64_t frame) {
-        while (frame >= holdAt_.load() && !stopped_.load() && !abandoned_.load()) {
+        while (frame >= holdAt_.load() && !stopped_.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
@@ -124,18 +128,55 @@ class Feeder {
     std::unique_ptr<PcmStream> source_;
     std::int64_t startFrame_;
     UniqueFd input_;
-    mp3::TitleGainAnalysis* gain_ = nullptr;
     std::atomic<std::int64_t> holdAt_{std::numeric_limits<std::int64_t>::max()};
     std::atomic<bool> stopped_{false};
-    std::atomic<bool> abandoned_{false};
-    std::atomic<bool> done_{false};
     std::atomic<std::int64_t> handedOver_{0};
     std::atomic<std::int64_t> read_{0};
-    std::exception_ptr failure_;
-    std::thread thread_;
+    Background thread_;  // last: gone first, before what it uses
 };
 
 }  // namespace
+
+// Reads the whole mix in order, for the gain and for every sample to be met
+// once, at its own pace: no encoder waits for it, nor it for an encoder, so
+// the gain of the last segments is not left to do once theirs have ended.
+class SegmentRun::WholeReader {
+  public:
+    WholeReader(std::unique_ptr<PcmStream> source, mp3::TitleGainAnalysis* gain)
+        : source_(std::move(source)), gain_(gain) {}
+    ~WholeReader() { join(); }
+    WholeReader(const WholeReader&) = delete;
+    WholeReader& operator=(const WholeReader&) = delete;
+
+    void start() {
+        thread_.start([this] { read(); });
+    }
+    void join() { thread_.join(); }
+    // No more: the mix is over.
+    void abandon() { abandoned_ = true; }
+
+    bool done() const { return thread_.done(); }
+    std::int64_t framesRead() const { return read_.load(); }
+    std::exception_ptr failure() const { return thread_.failure(); }
+
+  private:
+    void read() {
+        const auto channels = static_cast<std::size_t>(source_->format().channels);
+        std::vector<std::int16_t> block(kStreamBlockFrames * channels);
+        while (!abandoned_.load()) {
+            const std::size_t frames = source_->read(block.data(), kStreamBlockFrames);
+            if (frames == 0) break;
+            if (gain_ != nullptr) gain_->add(std::span(block.data(), frames * channels));
+            read_ += static_cast<std::int64_t>(frames);
+        }
+    }
+
+    std::unique_ptr<PcmStream> source_;
+    mp3::TitleGainAnalysis* gain_;
+    std::atomic<bool> abandoned_{false};
+    std::atomic<std::int64_t> read_{0};
+    Background thread_;  // last: gone first, before what it uses
+};
 
 // One segment: its encoder, and its MP3 read as the encoder writes it.
 struct SegmentRun::Segment {
@@ -200,9 +241,13 @@ ShellResult stoppedWriting() {
 }
 
 SegmentRun::SegmentRun(FileLayer& files, std::vector<std::unique_ptr<PcmStream>> sources,
-                       const std::vector<std::int64_t>& starts, const QString& workFolder,
-                       FrameSink onFrame)
-    : files_(files), workFolder_(workFolder), segments_(sources.size()), chunk_(64 * 1024) {
+                       std::unique_ptr<PcmStream> whole, const std::vector<std::int64_t>& starts,
+                       const QString& workFolder, FrameSink onFrame)
+    : files_(files),
+      workFolder_(workFolder),
+      segments_(sources.size()),
+      wholeSource_(std::move(whole)),
+      chunk_(64 * 1024) {
     for (std::size_t k = 0; k < segments_.size(); ++k) {
         Segment& segment = segments_[k];
         segment.firstFrame = starts[k];
@@ -257,10 +302,9 @@ std::optional<ShellResult> SegmentRun::start(const QString& encoder, mp3::TitleG
                                             samplesPerFrame);
         }
     }
-    // The first segment's source reads from the start anyway: its feeder
-    // reads on to the end for the gain, and the others pass over.
-    segments_.front().feeder->analyseGain(gain);
+    whole_ = std::make_unique<WholeReader>(std::move(wholeSource_), gain);
     for (Segment& segment : segments_) segment.feeder->start();
+    whole_->start();
     return std::nullopt;
 }
 
@@ -282,6 +326,11 @@ std::optional<ShellResult> SegmentRun::look(std::size_t kept) {
         const bool fed = segment.feeder->done();
         if (const auto failure = segment.feeder->failure()) std::rethrow_exception(failure);
         running_ = running_ || !segment.ended || !fed;
+    }
+    if (whole_) {
+        const bool read = whole_->done();
+        if (const auto failure = whole_->failure()) std::rethrow_exception(failure);
+        running_ = running_ || !read;
     }
     return std::nullopt;
 }
@@ -316,7 +365,7 @@ std::int64_t SegmentRun::workDone() const {
         if (segment.feeder)
             work += segment.feeder->framesHandedOver() + segment.feeder->framesRead();
     }
-    return work;
+    return whole_ ? work + whole_->framesRead() : work;
 }
 
 bool SegmentRun::writingLags() const {
@@ -341,11 +390,12 @@ void SegmentRun::end(std::size_t segment) {
 void SegmentRun::endAll() {
     for (Segment& segment : segments_) {
         segment.end();
-        if (segment.feeder) segment.feeder->abandon();
     }
+    if (whole_) whole_->abandon();
     for (Segment& segment : segments_) {
         if (segment.feeder) segment.feeder->join();
     }
+    if (whole_) whole_->join();
 }
 
 }  // namespace duetwave

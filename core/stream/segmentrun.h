@@ -48,19 +48,19 @@ class SegmentRun {
 
     // One segment for each source, beginning at the encoder frames of
     // starts; its MP3 goes to a file of its own in workFolder, read through
-    // files. A fault of that folder throws SegmentFolderFault, here and in
-    // every call below.
+    // files. whole is read from its start to its end beside them. A fault of
+    // that folder throws SegmentFolderFault, here and in every call below.
     SegmentRun(FileLayer& files, std::vector<std::unique_ptr<PcmStream>> sources,
-               const std::vector<std::int64_t>& starts, const QString& workFolder,
-               FrameSink onFrame);
+               std::unique_ptr<PcmStream> whole, const std::vector<std::int64_t>& starts,
+               const QString& workFolder, FrameSink onFrame);
     // Every encoder ended and every feeder gone, on every way out.
     ~SegmentRun();
     SegmentRun(const SegmentRun&) = delete;
     SegmentRun& operator=(const SegmentRun&) = delete;
 
-    // Starts every encoder, then every feeder; the first segment's feeder
-    // reads every sample in order, to the end, and hands them to gain too. The start
-    // failure of an encoder, if one would not start.
+    // Starts every encoder, then every feeder, and the reading of the whole
+    // mix, whose every sample in order goes to gain where there is one. The
+    // start failure of an encoder, if one would not start.
     std::optional<ShellResult> start(const QString& encoder, mp3::TitleGainAnalysis* gain,
                                      std::int64_t holdAfterStartFrames);
 
@@ -70,7 +70,7 @@ class SegmentRun {
     // throws.
     std::optional<ShellResult> look(std::size_t kept);
     // Whether anything was still going on at the last look: an encoder
-    // running or a feeder feeding.
+    // running, a feeder feeding or the whole mix being read.
     bool running() const { return running_; }
 
     std::size_t count() const;
@@ -98,6 +98,7 @@ class SegmentRun {
 
   private:
     struct Segment;
+    class WholeReader;
     // Reads what the segment's encoder wrote since the last look; false when
     // the bytes are no MP3 stream of lame's.
     bool readOn(Segment& segment);
@@ -107,6 +108,8 @@ class SegmentRun {
     FileLayer& files_;
     QString workFolder_;
     std::vector<Segment> segments_;
+    std::unique_ptr<PcmStream> wholeSource_;  // until its reader takes it
+    std::unique_ptr<WholeReader> whole_;
     std::vector<std::uint8_t> chunk_;
     int samplesPerFrame_ = 1;
     bool running_ = true;

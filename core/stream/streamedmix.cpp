@@ -132,9 +132,9 @@ void encodeOnOne(PcmStream& source, const MixRequest& request, const StageContex
 // The mix in segments, one lame each, into a file. False where the folder
 // for the segments failed them before anything was decided: one encoder
 // does the mix instead.
-bool encodeInSegments(std::vector<std::unique_ptr<PcmStream>> sources,
-                      const std::vector<std::int64_t>& starts, const QString& encoder,
-                      const MixRequest& request, const StageContext& context, MixOutput& output) {
+bool encodeInSegments(SegmentSources sources, const std::vector<std::int64_t>& starts,
+                      const QString& encoder, const MixRequest& request,
+                      const StageContext& context, MixOutput& output) {
     // The segments' MP3 waits in a folder of this run's own.
     QTemporaryDir work(QDir(QDir::tempPath()).filePath(QStringLiteral("duetwave-XXXXXX")));
     if (!work.isValid()) return false;
@@ -155,9 +155,9 @@ bool encodeInSegments(std::vector<std::unique_ptr<PcmStream>> sources,
     plan.agreeingFrames = request.tuning.agreeingFrames;
     // Each join has the later encoder start early, by the frames it takes to agree.
     const int samplesPerFrame =
-        mp3::samplesPerFrame(mp3::mpegVersionForRate(sources.front()->format().sampleRateHz));
+        mp3::samplesPerFrame(mp3::mpegVersionForRate(sources.whole->format().sampleRateHz));
     const std::int64_t expected =
-        sources.front()->totalFrames() +
+        sources.whole->totalFrames() +
         static_cast<std::int64_t>(starts.size() - 1) * 60 * samplesPerFrame;
     context.begins(Stage::Encoding);
     try {
@@ -181,8 +181,9 @@ bool encodeInSegments(std::vector<std::unique_ptr<PcmStream>> sources,
 
 StageResult mixStreamed(const MixRequest& request, const StageContext& context) {
     StageResult result = runStage(context.cancel, [&] {
-        // The first segment's source reads the mix from its start to its end;
-        // it counted all that clipped.
+        // The first source reads the mix from its start to its end (for one
+        // encoder, or beside the segments for their gain); it counted all
+        // that clipped.
         std::deque<MixClipping> clipped(1);
         std::unique_ptr<PcmStream> first = MixSource::open(request, context, true, &clipped.back());
         const QString encoder = findEncoder(context.programFolder);
@@ -196,10 +197,10 @@ StageResult mixStreamed(const MixRequest& request, const StageContext& context) 
 
         bool encoded = false;
         if (starts.size() > 1) {
-            std::vector<std::unique_ptr<PcmStream>> sources;
-            sources.push_back(std::move(first));
-            for (std::size_t k = 1; k < starts.size(); ++k) {
-                sources.push_back(
+            SegmentSources sources;
+            sources.whole = std::move(first);
+            for (std::size_t k = 0; k < starts.size(); ++k) {
+                sources.segments.push_back(
                     MixSource::open(request, context, false, &clipped.emplace_back()));
             }
             encoded =
