@@ -107,9 +107,14 @@ struct GaplessTrim {
         return trim;
     }
 
-    bool keeps(std::int64_t sample) const {
-        return sample >= beginSamples &&
-               !(sample >= paddingBeginSamples && sample < paddingEndSamples);
+    // The samples kept of [from, to), as runs of [first, last): the one
+    // before the padding and the one after it, either of them empty.
+    std::array<std::pair<std::int64_t, std::int64_t>, 2> keptRuns(std::int64_t from,
+                                                                  std::int64_t to) const {
+        const std::int64_t first = std::max(from, beginSamples);
+        if (paddingEndSamples <= paddingBeginSamples) return {{{first, to}, {to, to}}};
+        return {
+            {{first, std::min(to, paddingBeginSamples)}, {std::max(first, paddingEndSamples), to}}};
     }
 
     // How many of the first sampleCount samples are kept.
@@ -359,17 +364,21 @@ class MpegDecoder final : public Decoder {
 
     bool keep(const unsigned char* audio, std::size_t audioBytes) {
         const auto channels = static_cast<std::size_t>(channels_);
-        const std::size_t frameCount = audioBytes / (channels * sizeof(std::int16_t));
+        const std::size_t frameBytes = channels * sizeof(std::int16_t);
+        const auto frameCount = static_cast<std::int64_t>(audioBytes / frameBytes);
         std::vector<std::int16_t>& kept = pending_.refill();
-        kept.resize(frameCount * channels);
+        kept.resize(static_cast<std::size_t>(frameCount) * channels);
         std::size_t keptFrames = 0;
-        for (std::size_t f = 0; f < frameCount; ++f, ++decodedSamples_) {
-            if (!trim_.keeps(decodedSamples_)) continue;
+        for (const auto& [first, last] :
+             trim_.keptRuns(decodedSamples_, decodedSamples_ + frameCount)) {
+            if (last <= first) continue;
+            const auto runFrames = static_cast<std::size_t>(last - first);
             std::memcpy(kept.data() + keptFrames * channels,
-                        audio + f * channels * sizeof(std::int16_t),
-                        channels * sizeof(std::int16_t));
-            ++keptFrames;
+                        audio + static_cast<std::size_t>(first - decodedSamples_) * frameBytes,
+                        runFrames * frameBytes);
+            keptFrames += runFrames;
         }
+        decodedSamples_ += frameCount;
         kept.resize(keptFrames * channels);
         keptFrames_ += static_cast<std::int64_t>(keptFrames);
         return keptFrames > 0;
