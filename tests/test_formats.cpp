@@ -44,13 +44,7 @@ constexpr const char* kTools[] = {"lame",     "ffmpeg",   "oggenc", "oggdec",  "
                                   "mpccut",   "sox",      "flac",   "wavpack", "wvunpack"};
 
 bool haveTools() {
-    return std::all_of(std::begin(kTools), std::end(kTools), hasTool);
-}
-
-QStringList ffmpegEncoding(const QStringList& options) {
-    return QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                       QStringLiteral("IN")} +
-           options + QStringList{QStringLiteral("OUT")};
+    return hasTools(kTools);
 }
 
 // A sine at +3 dBFS, past what 16 bits hold: a float WAV file.

@@ -142,6 +142,16 @@ bool hasTool(const char* name) {
     return !QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty();
 }
 
+bool hasTools(std::span<const char* const> names) {
+    return std::all_of(names.begin(), names.end(), hasTool);
+}
+
+QStringList ffmpegEncoding(const QStringList& options) {
+    return QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                       QStringLiteral("IN")} +
+           options + QStringList{QStringLiteral("OUT")};
+}
+
 std::optional<std::vector<std::int16_t>> decodeWithFfmpeg(const QString& path, int channels,
                                                           const QStringList& decoderOptions) {
     const auto raw =

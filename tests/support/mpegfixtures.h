@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "tests/support/mpegshapes.h"
@@ -62,6 +63,10 @@ std::optional<std::vector<std::int16_t>> decodeWithFfmpeg(const QString& path, i
                                                           const QStringList& decoderOptions = {});
 std::optional<std::vector<std::int16_t>> decodeWithLame(const QString& path);
 bool hasTool(const char* name);
+bool hasTools(std::span<const char* const> names);
+
+// ffmpeg's arguments to encode "IN" into "OUT" with the options between.
+QStringList ffmpegEncoding(const QStringList& options);
 
 // The peak signal-to-noise ratio of ours against the reference over their
 // common length, after dropping the first referenceSkip samples of ours (what
