@@ -17,6 +17,7 @@ extern "C" {
 #include <QString>
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,7 @@ extern "C" {
 #include "ffmpeg/downmix.h"
 #include "ffmpeg/ffmpegformats.h"
 #include "ffmpeg/ffmpegsamples.h"
+#include "ffmpeg/ffmpegstart.h"
 
 namespace duetwave::decoding {
 namespace {
@@ -115,6 +117,7 @@ struct PacketDeleter {
 struct FrameDeleter {
     void operator()(AVFrame* frame) const { av_frame_free(&frame); }
 };
+using OwnedPacket = std::unique_ptr<AVPacket, PacketDeleter>;
 
 bool isMp4Family(const AVInputFormat& format) {
     return std::string_view(format.name).starts_with("mov,");
@@ -211,6 +214,21 @@ class FfmpegDecoder final : public Decoder {
         });
     }
 
+    // Where the codec has a rule for it, reads on through the packets (they
+    // are not decoded) to the one holding the frame to deliver, each shown
+    // intact, and hands a fresh codec that one and those it needs before it.
+    std::int64_t startFurtherOn(std::int64_t frameCount) override {
+        const auto pendingFrames = static_cast<std::int64_t>(pending_.framesLeft());
+        if (framesLeft_ >= 0) frameCount = std::min(frameCount, pendingFrames + framesLeft_);
+        if (!canStartFresh() || frameCount <= pendingFrames) return 0;
+        const std::int64_t passedFrames = startFreshBefore(frameCount - pendingFrames);
+        if (passedFrames <= 0) return 0;
+        producedFrames_ += passedFrames;
+        if (framesLeft_ >= 0) framesLeft_ -= passedFrames;
+        pending_.refill().clear();
+        return pendingFrames + passedFrames;
+    }
+
   private:
     bool openFirstAudioStream() {
         for (unsigned i = 0; i < format_->nb_streams; ++i) {
@@ -226,25 +244,114 @@ class FfmpegDecoder final : public Decoder {
                 "has no audio track, only video or other data: choose a file with sound"));
         }
         const AVCodecParameters& parameters = *format_->streams[streamIndex_]->codecpar;
+        // libspeex makes a frame of each Speex frame, and a packet may hold
+        // several: FFmpeg stamps the later ones with the next packet's time.
+        framesHaveTheirPacketsTimes_ =
+            !(parameters.codec_id == AV_CODEC_ID_SPEEX && parameters.extradata_size >= 68 &&
+              AV_RL32(parameters.extradata + 64) > 1);
+        originalBits_ = parameters.bits_per_raw_sample > 0 ? parameters.bits_per_raw_sample
+                                                           : parameters.bits_per_coded_sample;
+        exactStart_ = ExactStart::forStream(parameters);
+        return openCodec();
+    }
+
+    // A codec of its own for the stream, as fresh as at the start.
+    bool openCodec() {
+        const AVCodecParameters& parameters = *format_->streams[streamIndex_]->codecpar;
         const AVCodec* codec = decoderFor(parameters.codec_id);
         if (!codec) return false;
         codec_.reset(avcodec_alloc_context3(codec));
         if (!codec_ || avcodec_parameters_to_context(codec_.get(), &parameters) < 0) return false;
         codec_->pkt_timebase = format_->streams[streamIndex_]->time_base;
         codec_->thread_count = 1;  // the same PCM on every machine
-        // libspeex makes a frame of each Speex frame, and a packet may hold
-        // several: FFmpeg stamps the later ones with the next packet's time.
-        framesHaveTheirPacketsTimes_ =
-            !(parameters.codec_id == AV_CODEC_ID_SPEEX && parameters.extradata_size >= 68 &&
-              AV_RL32(parameters.extradata + 64) > 1);
         // A frame whose checksum fails (FLAC's CRC-16, WavPack's block
         // checksums) is damage, skipped and told as any other: FLAC's
         // decoder refuses such a frame only when asked to stop at errors.
         codec_->err_recognition |= AV_EF_CRCCHECK;
         if (parameters.codec_id == AV_CODEC_ID_FLAC) codec_->err_recognition |= AV_EF_EXPLODE;
-        originalBits_ = parameters.bits_per_raw_sample > 0 ? parameters.bits_per_raw_sample
-                                                           : parameters.bits_per_coded_sample;
         return avcodec_open2(codec_.get(), codec, nullptr) >= 0;
+    }
+
+    // Whether the codec has delivered all it was given, so that the next
+    // packet's frames come next in the output, and the start's trim is
+    // behind. Stamps in frames of the output place the fresh codec's frames.
+    bool canStartFresh() const {
+        return exactStart_ && !ended_ && skipFrames_ == 0 && framesHaveTheirPacketsTimes_ &&
+               replay_.empty() && !replayEnd_ && !dropBeforeStamp_ &&
+               av_cmp_q(codec_->pkt_timebase, AVRational{1, sampleRateHz_}) == 0;
+    }
+
+    // Reads the packets from here to the one whose frames reach frameCount
+    // frames on; where they are all intact, a fresh codec is to decode that
+    // one with those it needs before it, and deliver from frameCount on.
+    // Where a packet is not intact, or the stream ends first, the fresh codec
+    // starts at the whole packet before it. Returns the frames passed over:
+    // none when too few packets were read to start afresh (then the codec
+    // decodes them as it would have).
+    std::int64_t startFreshBefore(std::int64_t frameCount) {
+        const auto packetsNeeded = static_cast<std::size_t>(exactStart_->prerollPackets()) + 1;
+        struct Read {
+            OwnedPacket packet;
+            std::int64_t startFrame = 0;  // from here, where its frames begin
+        };
+        std::deque<Read> kept;  // the last packetsNeeded, all intact
+        OwnedPacket stopper;    // the one that is not
+        std::int64_t endFrame = 0;
+        while (endFrame <= frameCount) {
+            OwnedPacket packet(av_packet_alloc());
+            if (!packet) throw outOfMemory();
+            if (const int read = readStreamPacket(*packet); read < 0) {
+                replayEnd_ = read;
+                break;
+            }
+            const std::int64_t frames = exactStart_->framesOf(*packet);
+            if (frames < 0) {
+                stopper = std::move(packet);
+                break;
+            }
+            kept.push_back({std::move(packet), endFrame});
+            endFrame += frames;
+            if (kept.size() > packetsNeeded) kept.pop_front();
+        }
+        std::int64_t passedFrames = 0;
+        if (kept.size() == packetsNeeded) {
+            passedFrames = endFrame > frameCount ? frameCount : kept.back().startFrame;
+            if (!openCodec()) throw outOfMemory();
+            // The fresh codec's frames carry the place in the output that a
+            // decode from the start gives them, whatever the demuxer stamped.
+            const std::int64_t stampOfHere = nextStartFrame_.value_or(0);
+            for (Read& read : kept)
+                read.packet->pts = read.packet->dts = stampOfHere + read.startFrame;
+            dropBeforeStamp_ = stampOfHere + passedFrames;
+            nextStartFrame_ = dropBeforeStamp_;
+        }
+        for (Read& read : kept) replay_.push_back(std::move(read.packet));
+        if (stopper) replay_.push_back(std::move(stopper));
+        return passedFrames;
+    }
+
+    // The stream's next packet from the demuxer, or its end (a negative code).
+    int readStreamPacket(AVPacket& packet) {
+        for (;;) {
+            const int read = av_read_frame(format_.get(), &packet);
+            source_.raiseFailure();
+            if (read == AVERROR(ENOMEM)) throw outOfMemory();
+            if (read < 0 || packet.stream_index == streamIndex_) return read;
+            av_packet_unref(&packet);
+        }
+    }
+
+    // The next packet for the codec: those read ahead first.
+    int nextPacket(AVPacket& packet) {
+        if (!replay_.empty()) {
+            av_packet_move_ref(&packet, replay_.front().get());
+            replay_.pop_front();
+            return 0;
+        }
+        if (replayEnd_) return *replayEnd_;
+        const int read = readStreamPacket(packet);
+        if (read >= 0 && exactStart_) exactStart_->framesOf(packet);  // it follows each packet
+        return read;
     }
 
     // The gapless information of the container that FFmpeg leaves unapplied.
@@ -327,10 +434,8 @@ class FfmpegDecoder final : public Decoder {
     // Gives the decoder the stream's next packet, or the end of the stream.
     void sendPacket() {
         for (;;) {
-            const int read = av_read_frame(format_.get(), packet_.get());
-            source_.raiseFailure();
+            const int read = nextPacket(*packet_);
             if (read < 0) {
-                if (read == AVERROR(ENOMEM)) throw outOfMemory();
                 // A file that simply stops, as a cut-short download does, ends
                 // where it stops. A demuxer that gives up inside the file
                 // leaves the rest of it undecodable: the stream ends there, as
@@ -338,10 +443,6 @@ class FfmpegDecoder final : public Decoder {
                 if (read != AVERROR_EOF && !io_->eof_reached) skipped_.note(producedFrames_);
                 avcodec_send_packet(codec_.get(), nullptr);
                 return;
-            }
-            if (packet_->stream_index != streamIndex_) {
-                av_packet_unref(packet_.get());
-                continue;
             }
             if (!sawPacket_) {
                 sawPacket_ = true;
@@ -397,16 +498,33 @@ class FfmpegDecoder final : public Decoder {
             pending_.refill().clear();
             return;
         }
-        noteGapBefore(frame);
         auto frameCount = static_cast<std::int64_t>(frame.nb_samples);
-        std::int64_t firstFrame = std::min(skipFrames_, frameCount);
-        skipFrames_ -= firstFrame;
+        const std::int64_t passedFrames = framesBeforeTheStart(frame);
+        if (passedFrames >= frameCount) {
+            pending_.refill().clear();
+            return;
+        }
+        noteGapBefore(frame);
+        const std::int64_t trimmedFrames = std::min(skipFrames_, frameCount - passedFrames);
+        skipFrames_ -= trimmedFrames;
+        const std::int64_t firstFrame = passedFrames + trimmedFrames;
         if (framesLeft_ >= 0) frameCount = std::min(frameCount, firstFrame + framesLeft_);
         const std::int64_t keptFrames = std::max<std::int64_t>(frameCount - firstFrame, 0);
         if (framesLeft_ >= 0) framesLeft_ -= keptFrames;
         interleavedSamples(frame, firstFrame, keptFrames, wide_);
         producedFrames_ += keptFrames;
         fitChannels(frame.ch_layout, static_cast<std::size_t>(keptFrames));
+    }
+
+    // How much of a frame a fresh start passes over: the frames of the
+    // packets it decoded first, and the start of the one it begins in.
+    std::int64_t framesBeforeTheStart(const AVFrame& frame) {
+        if (!dropBeforeStamp_) return 0;
+        const std::int64_t stamp = frame.best_effort_timestamp;
+        const std::int64_t passedFrames =
+            stamp == AV_NOPTS_VALUE ? 0 : std::max<std::int64_t>(*dropBeforeStamp_ - stamp, 0);
+        if (passedFrames < frame.nb_samples) dropBeforeStamp_.reset();
+        return passedFrames;
     }
 
     // wide_ in the output's channel count, into pending_. Streams whose
@@ -471,6 +589,12 @@ class FfmpegDecoder final : public Decoder {
     SkippedDamage skipped_;
     std::int64_t producedFrames_ = 0;             // of the output, so far
     std::optional<std::int64_t> nextStartFrame_;  // where the next frame should begin
+    std::unique_ptr<ExactStart> exactStart_;
+    // Packets read ahead while looking for a start, and the end after them.
+    std::deque<OwnedPacket> replay_;
+    std::optional<int> replayEnd_;
+    // Frames before this stamp were passed over by a fresh start.
+    std::optional<std::int64_t> dropBeforeStamp_;
     std::optional<StereoDownmix> downmix_;
     int downmixChannels_ = 0;
     std::vector<std::int16_t> wide_;
