@@ -16,6 +16,7 @@
 #include "core/files/localfiles.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/mpegfixtures.h"
+#include "tests/support/starteddecode.h"
 
 namespace duetwave {
 namespace {
@@ -60,33 +61,6 @@ class MemoryFiles final : public LocalFiles {
     std::int64_t& smallReads_;
 };
 
-struct Decoded {
-    std::vector<std::int16_t> samples;
-    std::int64_t skippedFrames = 0;
-    std::int64_t smallReads = 0;
-    int channels = 0;
-};
-
-// The file decoded as the streamed mix decodes it, after passing over
-// startFrame frames.
-Decoded decodeFrom(const QByteArray& bytes, std::int64_t startFrame) {
-    Decoded decoded;
-    MemoryFiles files(bytes, decoded.smallReads);
-    auto opening =
-        DecodedInput::tryOpen(files, QStringLiteral("memory.mp3"), decoding::openMpegDecoder);
-    if (!opening.input) return decoded;
-    DecodedInput& input = *opening.input;
-    decoded.channels = input.format().channels;
-    decoded.skippedFrames = input.skip(startFrame);
-    std::vector<std::int16_t> block(1000 * 2);
-    const auto channels = static_cast<std::size_t>(decoded.channels);
-    while (const std::size_t frames = input.read(block.data(), 1000)) {
-        decoded.samples.insert(decoded.samples.end(), block.begin(),
-                               block.begin() + static_cast<std::ptrdiff_t>(frames * channels));
-    }
-    return decoded;
-}
-
 QByteArray lameMusic(double seconds, int sampleRateHz, const QStringList& options) {
     return encodeWithTool(music(seconds, sampleRateHz, 2, 260), sampleRateHz,
                           QStringLiteral("lame"),
@@ -95,50 +69,31 @@ QByteArray lameMusic(double seconds, int sampleRateHz, const QStringList& option
                           QStringLiteral("mp3"));
 }
 
+const QString kPath = QStringLiteral("memory.mp3");
+
 // Start points all over the file: the first frames, across frame and phase
 // boundaries, spread through it, at and past its end.
-std::vector<std::int64_t> startPoints(std::int64_t totalFrames) {
-    std::vector<std::int64_t> starts = {0, 1, 575, 1152, 4607, 4608, 1152 * 17 + 3, 1152 * 40};
-    std::uint32_t state = 12345;
-    for (int i = 0; i < 24; ++i) {
-        state = state * 1103515245u + 12345u;
-        starts.push_back(static_cast<std::int64_t>(state >> 8) %
-                         std::max<std::int64_t>(1, totalFrames));
-    }
-    starts.push_back(totalFrames - 1);
-    starts.push_back(totalFrames);
-    starts.push_back(totalFrames + 5000);
-    return starts;
-}
-
-// Every start point gives the whole decode's samples from that point on.
 void expectExactFromEveryStart(const QByteArray& bytes) {
-    const Decoded whole = decodeFrom(bytes, 0);
-    ASSERT_GT(whole.channels, 0);
-    const auto channels = static_cast<std::int64_t>(whole.channels);
-    const std::int64_t totalFrames = std::ssize(whole.samples) / channels;
-    for (const std::int64_t start : startPoints(totalFrames)) {
-        SCOPED_TRACE(start);
-        const Decoded started = decodeFrom(bytes, start);
-        EXPECT_EQ(started.skippedFrames, std::min(start, totalFrames));
-        const std::vector<std::int16_t> expected(
-            whole.samples.begin() + std::min(start, totalFrames) * channels, whole.samples.end());
-        ASSERT_EQ(started.samples.size(), expected.size());
-        const auto differs =
-            std::mismatch(started.samples.begin(), started.samples.end(), expected.begin());
-        ASSERT_TRUE(differs.first == started.samples.end())
-            << "first difference at value "
-            << std::distance(started.samples.begin(), differs.first);
-    }
+    std::int64_t reads = 0;
+    MemoryFiles files(bytes, reads);
+    const std::int64_t totalFrames =
+        decodeFrom(files, kPath, 0, decoding::openMpegDecoder).frameCount();
+    testing::expectExactFromEveryStart(
+        files, kPath, decoding::openMpegDecoder,
+        startPoints(totalFrames, {576, 1152, 4608, 1152 * 17 + 3, 1152 * 40}));
 }
 
 // How many of the frames a decode of the whole file reads, a decode that
 // passes over four fifths of it reads.
 double shareReadToPassOverMost(const QByteArray& bytes) {
-    const Decoded whole = decodeFrom(bytes, 0);
-    const std::int64_t totalFrames = std::ssize(whole.samples) / whole.channels;
-    return static_cast<double>(decodeFrom(bytes, totalFrames * 4 / 5).smallReads) /
-           static_cast<double>(whole.smallReads);
+    std::int64_t wholeReads = 0;
+    MemoryFiles wholeFiles(bytes, wholeReads);
+    const std::int64_t totalFrames =
+        decodeFrom(wholeFiles, kPath, 0, decoding::openMpegDecoder).frameCount();
+    std::int64_t startedReads = 0;
+    MemoryFiles startedFiles(bytes, startedReads);
+    decodeFrom(startedFiles, kPath, totalFrames * 4 / 5, decoding::openMpegDecoder);
+    return static_cast<double>(startedReads) / static_cast<double>(wholeReads);
 }
 
 // lame's MPEG-1 layer III in every shape it takes: constant and variable bit
