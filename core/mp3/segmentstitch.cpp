@@ -10,6 +10,8 @@ namespace {
 
 // Frames read past the next cut before all before it is final.
 constexpr std::int64_t kFramesPastCut = 8;
+// The frames go out in pieces of about this size rather than one write each.
+constexpr std::size_t kWriteBytes = 64 * 1024;
 
 }  // namespace
 
@@ -18,6 +20,11 @@ std::optional<MusicTotals> stitchSegments(
     const std::function<void(std::span<const std::uint8_t> bytes)>& write) {
     MusicTotals totals;
     std::vector<std::uint8_t> chunk(64 * 1024);
+    std::vector<std::uint8_t> out;
+    const auto writeOut = [&] {
+        if (!out.empty()) write(out);
+        out.clear();
+    };
     // The single encoder's stuffing phase at the cut, before the cut's gap:
     // the phase the earlier segment had there as written.
     bool phaseAtCut = false;
@@ -37,7 +44,8 @@ std::optional<MusicTotals> stitchSegments(
         };
         frames.onFinal = [&](std::int64_t frame, std::span<const std::uint8_t> bytes) {
             if (frame < cut || frame >= nextCut) return;
-            write(bytes);
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            if (out.size() >= kWriteBytes) writeOut();
             totals.musicCrc = crc16(bytes, totals.musicCrc);
             totals.audioBytes += static_cast<std::uint32_t>(bytes.size());
             ++totals.frames;
@@ -56,6 +64,7 @@ std::optional<MusicTotals> stitchSegments(
         const bool flipped = k > 0 && ownAtCut != phaseAtCut;
         phaseAtCut = ownAtNextCut != flipped;
     }
+    writeOut();
     return totals;
 }
 
