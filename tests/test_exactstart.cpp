@@ -23,19 +23,16 @@ namespace {
 
 using namespace duetwave::testing;
 
-// A file in memory that counts the reads of a frame or less, as the decoder
-// reads the frames it decodes (a walk over the headers reads large chunks).
+// A file in memory.
 class MemoryFile final : public OpenFile {
   public:
-    MemoryFile(const QByteArray& bytes, std::int64_t& smallReads)
-        : bytes_(bytes), smallReads_(smallReads) {}
+    explicit MemoryFile(const QByteArray& bytes) : bytes_(bytes) {}
     const QString& path() const override { return path_; }
     std::int64_t sizeBytes() override { return bytes_.size(); }
     std::int64_t readAt(std::int64_t offsetBytes, std::span<std::uint8_t> into) override {
         const auto count = static_cast<std::size_t>(
             std::clamp<std::int64_t>(bytes_.size() - offsetBytes, 0, std::ssize(into)));
         std::memcpy(into.data(), bytes_.constData() + offsetBytes, count);
-        if (into.size() <= kMaxMpegFrameBytes) ++smallReads_;
         return static_cast<std::int64_t>(count);
     }
     void writeAt(std::int64_t, std::span<const std::uint8_t>) override {}
@@ -43,22 +40,19 @@ class MemoryFile final : public OpenFile {
 
   private:
     QByteArray bytes_;
-    std::int64_t& smallReads_;
     QString path_ = QStringLiteral("memory.mp3");
 };
 
 // The file above as every file the decoders open.
 class MemoryFiles final : public LocalFiles {
   public:
-    MemoryFiles(const QByteArray& bytes, std::int64_t& smallReads)
-        : bytes_(bytes), smallReads_(smallReads) {}
+    explicit MemoryFiles(const QByteArray& bytes) : bytes_(bytes) {}
     std::unique_ptr<OpenFile> openForReading(const QString&) override {
-        return std::make_unique<MemoryFile>(bytes_, smallReads_);
+        return std::make_unique<MemoryFile>(bytes_);
     }
 
   private:
     QByteArray bytes_;
-    std::int64_t& smallReads_;
 };
 
 QByteArray lameMusic(double seconds, int sampleRateHz, const QStringList& options) {
@@ -74,8 +68,7 @@ const QString kPath = QStringLiteral("memory.mp3");
 // Start points all over the file: the first frames, across frame and phase
 // boundaries, spread through it, at and past its end.
 void expectExactFromEveryStart(const QByteArray& bytes) {
-    std::int64_t reads = 0;
-    MemoryFiles files(bytes, reads);
+    MemoryFiles files(bytes);
     const std::int64_t totalFrames =
         decodeFrom(files, kPath, 0, decoding::openMpegDecoder).frameCount();
     testing::expectExactFromEveryStart(
@@ -83,17 +76,20 @@ void expectExactFromEveryStart(const QByteArray& bytes) {
         startPoints(totalFrames, {576, 1152, 4608, 1152 * 17 + 3, 1152 * 40}));
 }
 
-// How many of the frames a decode of the whole file reads, a decode that
-// passes over four fifths of it reads.
-double shareReadToPassOverMost(const QByteArray& bytes) {
-    std::int64_t wholeReads = 0;
-    MemoryFiles wholeFiles(bytes, wholeReads);
-    const std::int64_t totalFrames =
-        decodeFrom(wholeFiles, kPath, 0, decoding::openMpegDecoder).frameCount();
-    std::int64_t startedReads = 0;
-    MemoryFiles startedFiles(bytes, startedReads);
-    decodeFrom(startedFiles, kPath, totalFrames * 4 / 5, decoding::openMpegDecoder);
-    return static_cast<double>(startedReads) / static_cast<double>(wholeReads);
+// What the decoder passes over without decoding it, asked to pass over four
+// fifths of the file once it has decoded the block that the decoded input
+// reads first: nearly all of it where a start is proven, else nothing.
+double shareStartedPast(const QByteArray& bytes) {
+    MemoryFile file(bytes);
+    const auto decoder = decoding::openMpegDecoder(file);
+    if (!decoder) return -1;
+    constexpr std::size_t kReadAheadFrames = 4096;
+    std::vector<std::int16_t> block(kReadAheadFrames * 2);
+    decoder->readFrames(block.data(), kReadAheadFrames);
+    MemoryFiles files(bytes);
+    const std::int64_t farOn =
+        decodeFrom(files, kPath, 0, decoding::openMpegDecoder).frameCount() * 4 / 5;
+    return static_cast<double>(decoder->startFurtherOn(farOn)) / static_cast<double>(farOn);
 }
 
 // lame's MPEG-1 layer III in every shape it takes: constant and variable bit
@@ -131,7 +127,7 @@ TEST(ExactStartTest, MpegOneLayerThreeStartsFurtherOnExactly) {
         const QByteArray bytes = lameMusic(9, row.sampleRateHz, row.options);
         ASSERT_FALSE(bytes.isEmpty());
         expectExactFromEveryStart(bytes);
-        EXPECT_LT(shareReadToPassOverMost(bytes), 0.4);
+        EXPECT_GT(shareStartedPast(bytes), 0.9);
     }
 }
 
@@ -160,7 +156,7 @@ QByteArray withSideInfoDamagedInFrame(QByteArray bytes, int frames) {
 }
 
 // Where a start is not proven, the decode passes over by decoding from the
-// start: still exact, and the whole file up to the point is read.
+// start: still exact, and nothing is passed over undecoded.
 TEST(ExactStartTest, WhatIsNotProvenIsDecodedFromTheStart) {
     const QByteArray plain = lameMusic(9, 44100, {QStringLiteral("-p"), QStringLiteral("-t")});
     ASSERT_GT(firstAudioFrameBytes(plain), 0);
@@ -180,7 +176,7 @@ TEST(ExactStartTest, WhatIsNotProvenIsDecodedFromTheStart) {
         SCOPED_TRACE(row.name);
         ASSERT_FALSE(row.bytes.isEmpty());
         expectExactFromEveryStart(row.bytes);
-        EXPECT_GT(shareReadToPassOverMost(row.bytes), 0.75);
+        EXPECT_EQ(shareStartedPast(row.bytes), 0);
     }
 }
 

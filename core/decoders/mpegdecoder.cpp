@@ -38,6 +38,32 @@ struct MpegSource : ParkedFailure {
     // short and then tagged takes its end from the tag, as players read it.
     std::int64_t readableBytes = 0;
     std::int64_t positionBytes = 0;
+    // libmpg123 asks for each header and each frame on its own: they come
+    // from a larger read of what follows, at aheadAtBytes (-1: none).
+    std::vector<std::uint8_t> ahead;
+    std::int64_t aheadAtBytes = -1;
+
+    // Hands over the bytes at the position, reading on where they are not
+    // in what was read ahead.
+    std::size_t readOn(std::uint8_t* into, std::size_t count, std::int64_t endBytes) {
+        if (count == 0) return 0;
+        const std::int64_t at = positionBytes;
+        const auto countBytes = static_cast<std::int64_t>(count);
+        if (aheadAtBytes < 0 || at < aheadAtBytes ||
+            at + countBytes > aheadAtBytes + std::ssize(ahead)) {
+            const std::int64_t wanted =
+                std::max(countBytes, std::min<std::int64_t>(kMpegReadAheadBytes, endBytes - at));
+            ahead.resize(static_cast<std::size_t>(wanted));
+            aheadAtBytes = -1;
+            ahead.resize(static_cast<std::size_t>(file->readAt(startBytes + at, ahead)));
+            aheadAtBytes = at;
+        }
+        const auto from = static_cast<std::size_t>(at - aheadAtBytes);
+        const std::size_t got = std::min(count, ahead.size() - from);
+        std::memcpy(into, ahead.data() + from, got);
+        positionBytes += static_cast<std::int64_t>(got);
+        return got;
+    }
 };
 
 mpg123_ssize_t readSource(void* handle, void* into, size_t wantedBytes) {
@@ -48,10 +74,8 @@ mpg123_ssize_t readSource(void* handle, void* into, size_t wantedBytes) {
     const auto count = static_cast<std::size_t>(
         std::min<std::int64_t>(leftBytes, static_cast<std::int64_t>(wantedBytes)));
     try {
-        const std::int64_t got = source->file->readAt(source->startBytes + source->positionBytes,
-                                                      {static_cast<std::uint8_t*>(into), count});
-        source->positionBytes += got;
-        return static_cast<mpg123_ssize_t>(got);
+        return static_cast<mpg123_ssize_t>(
+            source->readOn(static_cast<std::uint8_t*>(into), count, endBytes));
     } catch (...) {
         source->park();
         return -1;
@@ -138,7 +162,7 @@ class MpegDecoder final : public Decoder {
     MpegDecoder(OpenFile& file, std::int64_t audioStartBytes, std::int64_t audioBytes,
                 std::int64_t readableBytes, const MpegFrameHeader& firstFrame,
                 std::optional<MpegInfoFrame> info, std::int64_t infoFrameBytes)
-        : source_{{}, &file, audioStartBytes, audioBytes, readableBytes, 0},
+        : source_{{}, &file, audioStartBytes, audioBytes, readableBytes, 0, {}, -1},
           audioStartBytes_(audioStartBytes),
           audioBytes_(audioBytes),
           firstFrame_(firstFrame),
@@ -248,6 +272,7 @@ class MpegDecoder final : public Decoder {
         source_.lengthBytes -= shiftBytes;
         source_.readableBytes -= shiftBytes;
         source_.positionBytes = 0;
+        source_.aheadAtBytes = -1;
         if (!openHandle()) {
             // The frames were there a moment ago: the file changed under us.
             stopped_ = true;

@@ -58,6 +58,9 @@ inline constexpr int kMpegFramesToConfirm = 3;
 inline constexpr int kMpegFramesBehindJunk = 16;
 inline constexpr int kMpegSearchBytes = 64 * 1024;
 inline constexpr int kMaxMpegFrameBytes = 3456;
+// The decoder reads the frames it decodes in pieces of this size at most,
+// each holding many frames, rather than one read for each header and frame.
+inline constexpr int kMpegReadAheadBytes = 8 * kMaxMpegFrameBytes;
 
 // Where the MPEG audio of a file of fileSizeBytes begins and ends, or nothing
 // when it is not MPEG audio. Leading ID3v2 tags are skipped by their declared
