@@ -1,16 +1,20 @@
 // The mix at other levels, later starts and other lengths, on samples in
 // memory: the window's values at 0 dB, saturation and its count, the hint
 // that keeps a mix within the limits, and the length rules and the delay over
-// inputs that come in uneven pieces, of known length or not.
+// inputs that come in uneven pieces, of known length or not; an input read
+// ahead on a thread of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "core/mix/delayedstream.h"
 #include "core/mix/mixedstream.h"
 #include "core/mix/mixrule.h"
+#include "core/pipeline/readaheadstream.h"
 #include "tests/support/audiofixtures.h"
 
 namespace duetwave {
@@ -214,6 +218,65 @@ TEST(DelayedStream, TheDelayedInputComesInAtItsFrameAfterSilence) {
     }
     EXPECT_EQ(framesOf(0.25, 44100), 11025);
     EXPECT_EQ(framesOf(1.0 / 3, 48000), 16000);
+}
+
+// A stream that fails after a number of frames, or never ends.
+class FailingStream final : public PcmStream {
+  public:
+    explicit FailingStream(std::size_t failAfterFrames) : failAfter_(failAfterFrames) {}
+    PcmFormat format() const override { return {44100, 2}; }
+    std::int64_t totalFrames() const override { return -1; }
+    std::size_t read(std::int16_t* interleaved, std::size_t maxFrames) override {
+        if (read_ >= failAfter_) throw std::runtime_error("the disk went away");
+        const std::size_t frames = std::min(maxFrames, failAfter_ - read_);
+        std::fill_n(interleaved, frames * 2, static_cast<std::int16_t>(read_ % 1000));
+        read_ += frames;
+        return frames;
+    }
+
+  private:
+    std::size_t failAfter_;
+    std::size_t read_ = 0;
+};
+
+// Read ahead in blocks of any size, the samples come in order and whole, and
+// the format and length are the source's.
+TEST(ReadAheadStream, GivesTheSourcesSamplesInOrder) {
+    const auto values = scrambledValues(2 * 5003, 7);
+    for (const std::size_t blockFrames : {1, 7, 4096}) {
+        for (const std::size_t blocks : {1, 4}) {
+            SCOPED_TRACE(blockFrames * 10 + blocks);
+            PieceStream source(values, 2);
+            ReadAheadStream ahead(source, blockFrames, blocks);
+            EXPECT_EQ(ahead.totalFrames(), 5003);
+            EXPECT_EQ(ahead.format(), source.format());
+            EXPECT_EQ(readToEnd(ahead), values);
+            EXPECT_EQ(ahead.read(nullptr, 10), 0u);
+        }
+    }
+}
+
+// A source's failure reaches the reader after every frame read before it,
+// never as an end; and a stream dropped while its source would go on for
+// ever, or while its reader reads nothing, ends at once.
+TEST(ReadAheadStream, AFailureComesAfterWhatWasReadAndDroppingItEndsItsThread) {
+    FailingStream failing(1000);
+    ReadAheadStream ahead(failing, 64, 3);
+    std::vector<std::int16_t> block(2 * 300);
+    std::size_t frames = 0;
+    EXPECT_THROW(while (const std::size_t got = ahead.read(block.data(), 300)) frames += got,
+                 std::runtime_error);
+    EXPECT_EQ(frames, 1000u);
+
+    const auto before = std::chrono::steady_clock::now();
+    for (const bool readSome : {false, true}) {
+        FailingStream endless(std::numeric_limits<std::size_t>::max());
+        ReadAheadStream unread(endless, 4096, 2);
+        if (readSome) {
+            EXPECT_EQ(unread.read(block.data(), 300), 300u);
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
 }
 
 }  // namespace

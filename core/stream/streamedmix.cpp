@@ -18,6 +18,7 @@
 #include "core/mix/delayedstream.h"
 #include "core/mix/mixedstream.h"
 #include "core/mp3/mp3frame.h"
+#include "core/pipeline/readaheadstream.h"
 #include "core/stream/segmentedencode.h"
 #include "core/stream/segmentplan.h"
 #include "core/stream/segmentrun.h"
@@ -33,14 +34,20 @@ void reportFraction(ProgressSink* progress, Stage stage, std::int64_t done, std:
     }
 }
 
+// How far ahead of the mix each input is read where it has a thread of its own.
+constexpr std::size_t kInputBlocksAhead = 4;
+
 // One whole mix: both inputs decoded, brought to one format, placed in time
 // and mixed. A segmented encode opens one for each segment, which passes over
 // what lies before its segment; each counts what saturation cost it, in what
-// it mixed, into clipping.
+// it mixed, into clipping. With inputsAhead each input is made on a thread of
+// its own beside the mix: for the reader of the whole mix beside the
+// segments, which must keep up with every encoder at once.
 class MixSource final : public PcmStream {
   public:
     static std::unique_ptr<MixSource> open(const MixRequest& request, const StageContext& context,
-                                           bool tellProgress, MixClipping* clipping) {
+                                           bool tellProgress, MixClipping* clipping,
+                                           bool inputsAhead = false) {
         auto source = std::unique_ptr<MixSource>(new MixSource);
         if (tellProgress) context.begins(Stage::Decoding, request.firstPath);
         source->first_ =
@@ -64,6 +71,10 @@ class MixSource final : public PcmStream {
             second = &source->secondDelayed_.emplace(
                 *second, framesOf(request.secondDelaySeconds, target.sampleRateHz));
         }
+        if (inputsAhead) {
+            first = &source->firstAhead_.emplace(*first, kStreamBlockFrames, kInputBlocksAhead);
+            second = &source->secondAhead_.emplace(*second, kStreamBlockFrames, kInputBlocksAhead);
+        }
         source->mixed_.emplace(*first, *second, request.levels, request.length, clipping);
         return source;
     }
@@ -84,6 +95,9 @@ class MixSource final : public PcmStream {
     std::optional<ConvertedStream> secondConverted_;
     std::optional<DelayedStream> firstDelayed_;
     std::optional<DelayedStream> secondDelayed_;
+    // Gone before what they read, which only their threads touch meanwhile.
+    std::optional<ReadAheadStream> firstAhead_;
+    std::optional<ReadAheadStream> secondAhead_;
     std::optional<MixedStream> mixed_;
 };
 
@@ -181,9 +195,9 @@ bool encodeInSegments(SegmentSources sources, const std::vector<std::int64_t>& s
 
 StageResult mixStreamed(const MixRequest& request, const StageContext& context) {
     StageResult result = runStage(context.cancel, [&] {
-        // The first source reads the mix from its start to its end (for one
-        // encoder, or beside the segments for their gain); it counted all
-        // that clipped.
+        // The first source reads the mix from its start to its end for one
+        // encoder; beside segments, another does so for their gain. Either
+        // counted all that clipped.
         std::deque<MixClipping> clipped(1);
         std::unique_ptr<PcmStream> first = MixSource::open(request, context, true, &clipped.back());
         const QString encoder = findEncoder(context.programFolder);
@@ -198,7 +212,8 @@ StageResult mixStreamed(const MixRequest& request, const StageContext& context) 
         bool encoded = false;
         if (starts.size() > 1) {
             SegmentSources sources;
-            sources.whole = std::move(first);
+            sources.whole = MixSource::open(request, context, false, &clipped.emplace_back(), true);
+            first.reset();
             for (std::size_t k = 0; k < starts.size(); ++k) {
                 sources.segments.push_back(
                     MixSource::open(request, context, false, &clipped.emplace_back()));
