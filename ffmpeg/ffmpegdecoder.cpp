@@ -350,7 +350,7 @@ class FfmpegDecoder final : public Decoder {
         }
         if (replayEnd_) return *replayEnd_;
         const int read = readStreamPacket(packet);
-        if (read >= 0 && exactStart_) exactStart_->framesOf(packet);  // it follows each packet
+        if (read >= 0 && exactStart_) exactStart_->follow(packet);
         return read;
     }
 

@@ -27,6 +27,8 @@ class FlacStart final : public ExactStart {
         if (av_crc(table, 0, packet.data, static_cast<std::size_t>(packet.size)) != 0) return -1;
         return packet.duration;
     }
+    // Frames stand alone; the codec checks the CRC of those it decodes.
+    void follow(const AVPacket&) override {}
 };
 
 // A Vorbis packet's frames are half of each of its window and the one
@@ -43,6 +45,9 @@ class VorbisStart final : public ExactStart {
     std::int64_t framesOf(const AVPacket& packet) override {
         const int frames = av_vorbis_parse_frame(parser_, packet.data, packet.size);
         return plain(packet) && frames > 0 ? frames : -1;
+    }
+    void follow(const AVPacket& packet) override {
+        av_vorbis_parse_frame(parser_, packet.data, packet.size);
     }
 
   private:

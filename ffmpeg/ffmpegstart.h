@@ -30,10 +30,14 @@ class ExactStart {
     virtual int prerollPackets() const = 0;
     // The frames the codec makes of the packet, or -1 where the packet does
     // not show that it decodes whole, as its encoder wrote it, with nothing
-    // for the codec to drop. Every packet the codec is given passes through
-    // here, in the stream's order: a packet's frames may depend on the one
+    // for the codec to drop. Asked only on the way to a start; every other
+    // packet the codec is given passes through follow(), so that the rule
+    // knows the stream up to here: a packet's frames may depend on the one
     // before it.
     virtual std::int64_t framesOf(const AVPacket& packet) = 0;
+    // Takes note of a packet decoded on the way without being asked for its
+    // frames: cheap, as it is called for every packet of every decode.
+    virtual void follow(const AVPacket& packet) = 0;
 };
 
 }  // namespace duetwave::decoding
