@@ -40,15 +40,12 @@ constexpr std::size_t kInputBlocksAhead = 4;
 // One whole mix: both inputs decoded, brought to one format, placed in time
 // and mixed. A segmented encode opens one for each segment, which passes over
 // what lies before its segment; each counts what saturation cost it, in what
-// it mixed, into clipping. With inputsAhead each input is made on a thread of
-// its own beside the mix: for the reader of the whole mix beside the
-// segments, which must keep up with every encoder at once.
+// it mixed, into clipping.
 class MixSource final : public PcmStream {
   public:
     static std::unique_ptr<MixSource> open(const MixRequest& request, const StageContext& context,
-                                           bool tellProgress, MixClipping* clipping,
-                                           bool inputsAhead = false) {
-        auto source = std::unique_ptr<MixSource>(new MixSource);
+                                           bool tellProgress, MixClipping* clipping) {
+        auto source = std::unique_ptr<MixSource>(new MixSource(request, clipping));
         if (tellProgress) context.begins(Stage::Decoding, request.firstPath);
         source->first_ =
             DecodedInput::open(context.files, request.firstPath, request.skippedDamage);
@@ -71,12 +68,19 @@ class MixSource final : public PcmStream {
             second = &source->secondDelayed_.emplace(
                 *second, framesOf(request.secondDelaySeconds, target.sampleRateHz));
         }
-        if (inputsAhead) {
-            first = &source->firstAhead_.emplace(*first, kStreamBlockFrames, kInputBlocksAhead);
-            second = &source->secondAhead_.emplace(*second, kStreamBlockFrames, kInputBlocksAhead);
-        }
-        source->mixed_.emplace(*first, *second, request.levels, request.length, clipping);
+        source->firstPlaced_ = first;
+        source->secondPlaced_ = second;
+        source->mixed_.emplace(*first, *second, source->levels_, source->length_, clipping);
         return source;
+    }
+
+    // From here on each input is made on a thread of its own beside the mix:
+    // for the reader of the whole mix beside the segments, which must keep up
+    // with every encoder at once. Only before anything has been read.
+    void readInputsAhead() {
+        firstAhead_.emplace(*firstPlaced_, kStreamBlockFrames, kInputBlocksAhead);
+        secondAhead_.emplace(*secondPlaced_, kStreamBlockFrames, kInputBlocksAhead);
+        mixed_.emplace(*firstAhead_, *secondAhead_, levels_, length_, clipping_);
     }
 
     PcmFormat format() const override { return mixed_->format(); }
@@ -87,14 +91,20 @@ class MixSource final : public PcmStream {
     std::int64_t skip(std::int64_t frameCount) override { return mixed_->skip(frameCount); }
 
   private:
-    MixSource() = default;
+    MixSource(const MixRequest& request, MixClipping* clipping)
+        : levels_(request.levels), length_(request.length), clipping_(clipping) {}
 
+    MixLevels levels_;
+    MixLength length_;
+    MixClipping* clipping_;
     std::unique_ptr<DecodedInput> first_;
     std::unique_ptr<DecodedInput> second_;
     std::optional<ConvertedStream> firstConverted_;
     std::optional<ConvertedStream> secondConverted_;
     std::optional<DelayedStream> firstDelayed_;
     std::optional<DelayedStream> secondDelayed_;
+    PcmStream* firstPlaced_ = nullptr;  // each input in the mix's format and time
+    PcmStream* secondPlaced_ = nullptr;
     // Gone before what they read, which only their threads touch meanwhile.
     std::optional<ReadAheadStream> firstAhead_;
     std::optional<ReadAheadStream> secondAhead_;
@@ -195,11 +205,11 @@ bool encodeInSegments(SegmentSources sources, const std::vector<std::int64_t>& s
 
 StageResult mixStreamed(const MixRequest& request, const StageContext& context) {
     StageResult result = runStage(context.cancel, [&] {
-        // The first source reads the mix from its start to its end for one
-        // encoder; beside segments, another does so for their gain. Either
-        // counted all that clipped.
+        // The first source reads the mix from its start to its end, for one
+        // encoder or beside the segments for their gain: it counts all that
+        // clipped.
         std::deque<MixClipping> clipped(1);
-        std::unique_ptr<PcmStream> first = MixSource::open(request, context, true, &clipped.back());
+        std::unique_ptr<MixSource> first = MixSource::open(request, context, true, &clipped.back());
         const QString encoder = findEncoder(context.programFolder);
         MixOutput output = openOutput(request.outputPath);
         // Another bit rate, or VBR, changes how lame's frames fall: one encoder.
@@ -212,8 +222,8 @@ StageResult mixStreamed(const MixRequest& request, const StageContext& context) 
         bool encoded = false;
         if (starts.size() > 1) {
             SegmentSources sources;
-            sources.whole = MixSource::open(request, context, false, &clipped.emplace_back(), true);
-            first.reset();
+            first->readInputsAhead();
+            sources.whole = std::move(first);
             for (std::size_t k = 0; k < starts.size(); ++k) {
                 sources.segments.push_back(
                     MixSource::open(request, context, false, &clipped.emplace_back()));
