@@ -1,8 +1,8 @@
 // A decode that passes over the start of an MP3 against the decode of the
-// whole file, sample for sample from the point passed to: lame's files of
-// every kind where a fresh decoder starts further on, and those where it must
-// not (other versions and layers, junk or a damaged frame on the way), which
-// are decoded from their start instead.
+// whole file, sample for sample from the point passed to: lame's and ffmpeg's
+// files of every kind where a fresh decoder starts further on, and those
+// where it must not (MPEG-2 layer III, junk or a damaged frame on the way),
+// which are decoded from their start instead.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -131,6 +131,38 @@ TEST(ExactStartTest, MpegOneLayerThreeStartsFurtherOnExactly) {
     }
 }
 
+// ffmpeg's layer II, MPEG-1 and MPEG-2, stereo and mono, at low and high bit
+// rates. Made by Debian's ffmpeg, which Windows does not have.
+TEST(ExactStartTest, LayerTwoStartsFurtherOnExactly) {
+    if (!hasTool("ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
+    struct Row {
+        const char* name;
+        int sampleRateHz;
+        const char* channels;
+        const char* bitRate;
+    };
+    const Row rows[] = {
+        {"44.1 kHz stereo at 192 kbit/s", 44100, "2", "192k"},
+        {"48 kHz stereo at 384 kbit/s", 48000, "2", "384k"},
+        {"32 kHz mono at 32 kbit/s", 32000, "1", "32k"},
+        {"MPEG-2 at 22.05 kHz stereo, 64 kbit/s", 22050, "2", "64k"},
+        {"MPEG-2 at 16 kHz mono, 8 kbit/s", 16000, "1", "8k"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray bytes = encodeWithTool(
+            music(9, row.sampleRateHz, 2, 260), row.sampleRateHz, QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+             QStringLiteral("IN"), QStringLiteral("-ac"), QLatin1String(row.channels),
+             QStringLiteral("-c:a"), QStringLiteral("mp2"), QStringLiteral("-b:a"),
+             QLatin1String(row.bitRate), QStringLiteral("OUT")},
+            QStringLiteral("mp2"));
+        ASSERT_FALSE(bytes.isEmpty());
+        expectExactFromEveryStart(bytes);
+        EXPECT_GT(shareStartedPast(bytes), 0.9);
+    }
+}
+
 // Frame 0 as the decoder sees it: the first after any info frame.
 std::int64_t firstAudioFrameBytes(const QByteArray& bytes) {
     const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.constData());
@@ -170,8 +202,6 @@ TEST(ExactStartTest, WhatIsNotProvenIsDecodedFromTheStart) {
         {"junk between two frames", withJunkAfterFrame(plain, 60)},
         {"a frame whose check word fails", withSideInfoDamagedInFrame(plain, 60)},
     };
-    // Layer II is made by Debian's ffmpeg, which Windows does not have.
-    if (hasTool("ffmpeg")) rows.push_back({"layer II", ffmpegLayerTwoTone(9, 44100, 2, 440, 192)});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_FALSE(row.bytes.isEmpty());

@@ -11,10 +11,11 @@ namespace duetwave::decoding {
 namespace {
 
 // The synthesis of a decoder advances its buffer by 36 of its 16 places per
-// MPEG-1 frame: in phase again every 4 frames.
+// frame of 1152 samples: in phase again every 4 frames.
 constexpr std::int64_t kPhaseFrames = 4;
 // Frames decoded before the first whose reservoir is all there: one, at
-// least, for the overlap of the transform into the frame after it.
+// least, for the overlap of the synthesis (and of layer III's transform)
+// into the frame after it.
 constexpr std::int64_t kWarmUpFrames = 1;
 constexpr std::size_t kScanChunkBytes = 64 * 1024;
 
@@ -55,6 +56,13 @@ struct ScannedFrame {
     int mainDataBeginBytes = 0;  // how far back into earlier data areas its audio begins
 };
 
+// What a frame's scan reads of it: its header and check word, and in layer
+// III its side information. Layer II frames stand alone.
+int scannedHeadBytes(const MpegFrameHeader& header) {
+    return header.layer == 3 ? headBytes(header)
+                             : kMpegHeaderBytes + (header.hasCrc ? kMpegCheckWordBytes : 0);
+}
+
 // main_data_begin: the nine bits after the header and any check word.
 int mainDataBegin(std::span<const std::uint8_t> head, const MpegFrameHeader& header) {
     const std::size_t at = kMpegHeaderBytes + (header.hasCrc ? kMpegCheckWordBytes : 0);
@@ -73,15 +81,20 @@ std::optional<std::vector<ScannedFrame>> scanFrames(const ReadAt& read, std::int
     for (std::int64_t index = 0; index <= targetFrame; ++index) {
         const auto head = reader.at(offsetBytes, kMaxHeadBytes);
         const auto header = parseMpegFrameHeader(head);
-        if (!header || header->version != firstFrame.version || header->layer != 3 ||
+        if (!header || header->version != firstFrame.version || header->layer != firstFrame.layer ||
             header->sampleRateHz != firstFrame.sampleRateHz ||
             header->channels != firstFrame.channels || header->freeFormat ||
-            head.size() < static_cast<std::size_t>(headBytes(*header)) ||
+            head.size() < static_cast<std::size_t>(scannedHeadBytes(*header)) ||
             offsetBytes + header->frameBytes > streamBytes || !mpegCheckWordHolds(head)) {
             return std::nullopt;
         }
-        frames.push_back({offsetBytes, header->frameBytes, header->frameBytes - headBytes(*header),
-                          mainDataBegin(head, *header)});
+        if (header->layer == 3) {
+            frames.push_back({offsetBytes, header->frameBytes,
+                              header->frameBytes - headBytes(*header),
+                              mainDataBegin(head, *header)});
+        } else {
+            frames.push_back({offsetBytes, header->frameBytes, 0, 0});
+        }
         offsetBytes += header->frameBytes;
     }
     return frames;
@@ -108,7 +121,9 @@ bool looksLikeInfoFrame(ChunkedReader& reader, const ScannedFrame& frame) {
 }  // namespace
 
 bool startsExactly(const MpegFrameHeader& firstFrame) {
-    return firstFrame.version == 1 && firstFrame.layer == 3 && !firstFrame.freeFormat;
+    if (firstFrame.freeFormat) return false;
+    return (firstFrame.layer == 3 && firstFrame.version == 1) ||
+           (firstFrame.layer == 2 && firstFrame.version != 25);
 }
 
 std::optional<MpegStart> exactMpegStart(const ReadAt& read, std::int64_t streamBytes,
@@ -118,7 +133,8 @@ std::optional<MpegStart> exactMpegStart(const ReadAt& read, std::int64_t streamB
     const auto frames = scanFrames(read, streamBytes, firstFrame, targetFrame);
     if (!frames) return std::nullopt;
     // Both the frame to deliver and the one before it decode whole, each
-    // after warming up on a frame before its reservoir.
+    // after warming up on a frame before its reservoir: for layer II one
+    // frame more than it needs, for one rule.
     std::int64_t latest = targetFrame;
     for (std::int64_t index = std::max<std::int64_t>(0, targetFrame - 1); index <= targetFrame;
          ++index) {

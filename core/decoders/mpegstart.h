@@ -1,12 +1,13 @@
-// Where a fresh libmpg123 decoder may begin inside a layer III stream so that,
-// from a given frame on, it delivers exactly the samples a decode from the
-// stream's first frame delivers. The frame to deliver needs the frames its
-// bit reservoir reaches back into and one frame before it for the overlap of
-// the transform; the decoder's synthesis cycles through its buffer in a
-// period of four MPEG-1 frames, so it must also begin in the same phase as
-// the decode from the start. Bytes that are no frames, or a frame whose check
-// word fails, make what comes after depend on where decoding began: such a
-// stream has no exact start past them.
+// Where a fresh libmpg123 decoder may begin inside a layer II or III stream
+// so that, from a given frame on, it delivers exactly the samples a decode
+// from the stream's first frame delivers. The frame to deliver needs the
+// frames its bit reservoir reaches back into (layer III) and one frame before
+// it for the overlap of the synthesis and the transform; the decoder's
+// synthesis cycles through its buffer in a period of four frames of 1152
+// samples, so it must also begin in the same phase as the decode from the
+// start. Bytes that are no frames, or a frame whose check word fails, make
+// what comes after depend on where decoding began: such a stream has no
+// exact start past them.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,10 @@ struct MpegStart {
 };
 
 // Frames of the same stream as its first frame that a fresh decoder can
-// start in: MPEG-1 layer III of a fixed bit rate per frame (free format is
-// not).
+// start in: MPEG-1 layer III and MPEG-1 or MPEG-2 layer II, each of a fixed
+// bit rate per frame (free format is not). MPEG-2 layer III would need its
+// first frames handed over with the reservoir they lack cleared, which is
+// not done; layer I is left out for want of an encoder to prove it on.
 bool startsExactly(const MpegFrameHeader& firstFrame);
 
 // The latest start at or before targetFrame from which the stream of
