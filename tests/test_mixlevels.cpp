@@ -1,8 +1,8 @@
 // The mix at other levels, later starts and other lengths, on samples in
 // memory: the window's values at 0 dB, saturation and its count, the hint
 // that keeps a mix within the limits, and the length rules and the delay over
-// inputs that come in uneven pieces, of known length or not; an input read
-// ahead on a thread of its own.
+// inputs that come in uneven pieces, of known length or not; a mono input
+// made stereo passing over; an input read ahead on a thread of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/match/formatconverter.h"
 #include "core/mix/delayedstream.h"
 #include "core/mix/mixedstream.h"
 #include "core/mix/mixrule.h"
@@ -52,6 +53,15 @@ class PieceStream final : public PcmStream {
         position_ += frames;
         return frames;
     }
+    std::int64_t skip(std::int64_t frameCount) override {
+        const auto left = static_cast<std::int64_t>(samples_.size() / channels_ - position_);
+        const std::int64_t frames = std::min(frameCount, left);
+        position_ += static_cast<std::size_t>(frames);
+        skipped_ += frames;
+        return frames;
+    }
+    // What it was asked to pass over rather than read.
+    std::int64_t skipped() const { return skipped_; }
 
   private:
     std::vector<std::int16_t> samples_;
@@ -59,6 +69,7 @@ class PieceStream final : public PcmStream {
     bool lengthKnown_;
     std::size_t position_ = 0;
     std::size_t reads_ = 0;
+    std::int64_t skipped_ = 0;
 };
 
 // Everything a stream delivers, read in blocks of uneven size.
@@ -218,6 +229,57 @@ TEST(DelayedStream, TheDelayedInputComesInAtItsFrameAfterSilence) {
     }
     EXPECT_EQ(framesOf(0.25, 44100), 11025);
     EXPECT_EQ(framesOf(1.0 / 3, 48000), 16000);
+}
+
+// A mono input heard on both channels passes over by its source, from
+// wherever it was read to, and gives what reading through would have given:
+// what the converter holds back in its chunks is not lost or repeated.
+TEST(ConvertedStream, MonoMadeStereoPassesOverAtItsSourceAsReadingThroughWould) {
+    const auto values = scrambledValues(40000, 3);
+    std::vector<std::int16_t> stereo;
+    for (const std::int16_t value : values) stereo.insert(stereo.end(), {value, value});
+    const PcmFormat target{44100, 2};
+    for (const std::size_t readFirst : {0, 1, 5000, 16384}) {
+        for (const std::int64_t passOver : {1, 4095, 16384, 20001, 60000}) {
+            SCOPED_TRACE(::testing::Message() << readFirst << " then " << passOver);
+            PieceStream source(values, 1);
+            ConvertedStream converted(source, target, QStringLiteral("voice.mp3"));
+            std::vector<std::int16_t> got(2 * readFirst);
+            std::size_t have = 0;
+            while (have < readFirst) {
+                have += converted.read(got.data() + 2 * have, readFirst - have);
+            }
+            const std::int64_t left = 40000 - static_cast<std::int64_t>(readFirst);
+            EXPECT_EQ(converted.skip(passOver), std::min(passOver, left));
+            const auto rest = readToEnd(converted);
+            got.insert(got.end(), rest.begin(), rest.end());
+            std::vector<std::int16_t> expected(
+                stereo.begin(), stereo.begin() + static_cast<std::ptrdiff_t>(2 * readFirst));
+            const auto from = static_cast<std::size_t>(
+                std::min<std::int64_t>(40000, static_cast<std::int64_t>(readFirst) + passOver));
+            expected.insert(expected.end(), stereo.begin() + static_cast<std::ptrdiff_t>(2 * from),
+                            stereo.end());
+            EXPECT_EQ(got, expected);
+            // Nothing of it was waiting converted that far on: the source passed over.
+            if (passOver > 20000) {
+                EXPECT_GT(source.skipped(), 0);
+            }
+        }
+    }
+}
+
+// Resampled, each value depends on those before it: it reads through.
+TEST(ConvertedStream, AResampledStreamPassesOverByReadingThrough) {
+    const auto values = scrambledValues(2 * 30000, 5);
+    PieceStream whole(values, 2);
+    ConvertedStream all(whole, {48000, 2}, QStringLiteral("music.mp3"));
+    const auto reference = readToEnd(all);
+    PieceStream source(values, 2);
+    ConvertedStream converted(source, {48000, 2}, QStringLiteral("music.mp3"));
+    EXPECT_EQ(converted.skip(12345), 12345);
+    const auto rest = readToEnd(converted);
+    EXPECT_EQ(rest, std::vector<std::int16_t>(reference.begin() + 2 * 12345, reference.end()));
+    EXPECT_EQ(source.skipped(), 0);
 }
 
 // A stream that fails after a number of frames, or never ends.

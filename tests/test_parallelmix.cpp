@@ -100,6 +100,8 @@ TEST_F(ParallelMixTest, TheMixInSegmentsIsTheWindowsMp3ByteForByte) {
         {"a 22.05 kHz mono pair", mp3("e.mp3", 16, 22050, 1, 240), mp3("f.mp3", 15, 22050, 1, 310)},
         {"a 22.05 kHz mono voice against 44.1 kHz stereo", mp3("voice.mp3", 12, 22050, 1, 180),
          mp3("band.mp3", 13, 44100, 2, 260)},
+        {"a 44.1 kHz mono voice against stereo at its rate", mp3("talk.mp3", 12, 44100, 1, 190),
+         mp3("tune.mp3", 13, 44100, 2, 250)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

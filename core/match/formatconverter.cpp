@@ -111,6 +111,10 @@ void FormatConverter::finish() {
     }
 }
 
+void FormatConverter::convertHeld() {
+    if (!resampler_ && !chunk_.empty()) convertChunk();
+}
+
 void FormatConverter::convertChunk() {
     const std::size_t frameCount = chunk_.size() / static_cast<std::size_t>(source_.channels);
     if (resampler_) {
@@ -183,6 +187,18 @@ std::size_t ConvertedStream::read(std::int16_t* interleaved, std::size_t maxFram
     std::memcpy(interleaved, ready_.data() + readyBegin_, frames * channels * sizeof(std::int16_t));
     readyBegin_ += frames * channels;
     return frames;
+}
+
+std::int64_t ConvertedStream::skip(std::int64_t frameCount) {
+    // A resampled value depends on all before it.
+    if (converter_.resamples()) return PcmStream::skip(frameCount);
+    converter_.convertHeld();
+    const auto channels = static_cast<std::size_t>(target_.channels);
+    const auto converted = static_cast<std::int64_t>((ready_.size() - readyBegin_) / channels);
+    const std::int64_t taken = std::min(frameCount, converted);
+    readyBegin_ += static_cast<std::size_t>(taken) * channels;
+    if (taken == frameCount || sourceEnded_) return taken;
+    return taken + source_.skip(frameCount - taken);
 }
 
 }  // namespace duetwave

@@ -37,6 +37,11 @@ class FormatConverter {
     // The input is complete: converts what is held back and what the
     // resampler still holds.
     void finish();
+    // Whether a value depends on the frames before it: only where the rate
+    // changes. Without that each frame converts alone, in any pieces.
+    bool resamples() const { return resampler_ != nullptr; }
+    // Converts what is held back now: only where nothing is resampled.
+    void convertHeld();
 
   private:
     class Resampler;
@@ -64,6 +69,9 @@ class ConvertedStream final : public PcmStream {
     PcmFormat format() const override { return target_; }
     std::int64_t totalFrames() const override;
     std::size_t read(std::int16_t* interleaved, std::size_t maxFrames) override;
+    // Where only the channels change, the source passes over what lies
+    // beyond what is converted already; a resampled stream reads through.
+    std::int64_t skip(std::int64_t frameCount) override;
 
   private:
     PcmStream& source_;
