@@ -2,7 +2,8 @@
 // memory: the window's values at 0 dB, saturation and its count, the hint
 // that keeps a mix within the limits, and the length rules and the delay over
 // inputs that come in uneven pieces, of known length or not; a mono input
-// made stereo passing over; an input read ahead on a thread of its own.
+// made stereo or resampled passing over; an input read ahead on a thread of
+// its own.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/match/formatconverter.h"
+#include "core/match/resamplerrestart.h"
 #include "core/mix/delayedstream.h"
 #include "core/mix/mixedstream.h"
 #include "core/mix/mixrule.h"
@@ -38,11 +40,13 @@ std::vector<std::int16_t> mixed(const MixLevels& levels, const std::vector<std::
 // pipe hands them; of unknown length when asked.
 class PieceStream final : public PcmStream {
   public:
-    PieceStream(std::vector<std::int16_t> samples, int channels, bool lengthKnown = true)
+    PieceStream(std::vector<std::int16_t> samples, int channels, bool lengthKnown = true,
+                int sampleRateHz = 44100)
         : samples_(std::move(samples)),
           channels_(static_cast<std::size_t>(channels)),
-          lengthKnown_(lengthKnown) {}
-    PcmFormat format() const override { return {44100, static_cast<int>(channels_)}; }
+          lengthKnown_(lengthKnown),
+          sampleRateHz_(sampleRateHz) {}
+    PcmFormat format() const override { return {sampleRateHz_, static_cast<int>(channels_)}; }
     std::int64_t totalFrames() const override {
         return lengthKnown_ ? static_cast<std::int64_t>(samples_.size() / channels_) : -1;
     }
@@ -67,6 +71,7 @@ class PieceStream final : public PcmStream {
     std::vector<std::int16_t> samples_;
     std::size_t channels_;
     bool lengthKnown_;
+    int sampleRateHz_;
     std::size_t position_ = 0;
     std::size_t reads_ = 0;
     std::int64_t skipped_ = 0;
@@ -268,18 +273,82 @@ TEST(ConvertedStream, MonoMadeStereoPassesOverAtItsSourceAsReadingThroughWould) 
     }
 }
 
-// Resampled, each value depends on those before it: it reads through.
-TEST(ConvertedStream, AResampledStreamPassesOverByReadingThrough) {
-    const auto values = scrambledValues(2 * 30000, 5);
-    PieceStream whole(values, 2);
-    ConvertedStream all(whole, {48000, 2}, QStringLiteral("music.mp3"));
-    const auto reference = readToEnd(all);
-    PieceStream source(values, 2);
-    ConvertedStream converted(source, {48000, 2}, QStringLiteral("music.mp3"));
-    EXPECT_EQ(converted.skip(12345), 12345);
-    const auto rest = readToEnd(converted);
-    EXPECT_EQ(rest, std::vector<std::int16_t>(reference.begin() + 2 * 12345, reference.end()));
-    EXPECT_EQ(source.skipped(), 0);
+// Resampled, each value depends on those before it: the resampler starts
+// afresh further on only where that gives, from the point passed to, what
+// reading through gives, value for value, for every pair of rates that does
+// so, mono and stereo; passed to from where it was read to, just before and
+// after a restart is possible, far on, near and past the end. Other pairs
+// read through.
+TEST(ConvertedStream, AResampledStreamStartsAfreshFurtherOnOnlyWhereThatIsExact) {
+    struct Pair {
+        int fromHz;
+        int toHz;
+        bool restarts;
+    };
+    const Pair pairs[] = {
+        {44100, 48000, true},  {22050, 48000, true},  {22050, 24000, true}, {32000, 44100, true},
+        {16000, 22050, true},  {32000, 48000, true},  {16000, 48000, true}, {24000, 44100, true},
+        {16000, 44100, false}, {22050, 44100, true},  {24000, 48000, true}, {11025, 22050, true},
+        {8000, 16000, true},   {11025, 44100, false}, {8000, 48000, false},
+    };
+    for (const Pair& pair : pairs) {
+        for (const int channels : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << pair.fromHz << " to " << pair.toHz << ", "
+                                              << channels << " channel(s)");
+            // Long enough for a few restarts of the longest period.
+            const auto sourceFrames = static_cast<std::size_t>(pair.fromHz) * 8;
+            auto values = scrambledValues(sourceFrames * static_cast<std::size_t>(channels), 11);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                values[i] = static_cast<std::int16_t>(values[i] / 4 +
+                                                      8000 * std::sin(static_cast<double>(i) / 40));
+            }
+            const PcmFormat target{pair.toHz, channels};
+            PieceStream whole(values, channels, true, pair.fromHz);
+            ConvertedStream all(whole, target, QStringLiteral("voice.mp3"));
+            const auto reference = readToEnd(all);
+            const auto referenceFrames = static_cast<std::int64_t>(reference.size()) / channels;
+            const auto restart = resamplerRestart(pair.fromHz, pair.toHz);
+            ASSERT_EQ(restart.has_value(), pair.restarts);
+            const std::int64_t period = restart ? restart->periodOutputFrames : 100000;
+            const std::int64_t warmUp = restart ? restart->warmUpOutputFrames : 0;
+            for (const std::int64_t readFirst : {std::int64_t{0}, std::int64_t{3000}}) {
+                for (const std::int64_t to :
+                     {period + warmUp - 1, period + warmUp, 2 * period + warmUp + 7,
+                      referenceFrames * 2 / 3, referenceFrames - 5, referenceFrames + 10000}) {
+                    SCOPED_TRACE(::testing::Message() << "read " << readFirst << ", to " << to);
+                    PieceStream source(values, channels, true, pair.fromHz);
+                    ConvertedStream converted(source, target, QStringLiteral("voice.mp3"));
+                    std::vector<std::int16_t> first(static_cast<std::size_t>(readFirst * channels));
+                    std::int64_t have = 0;
+                    while (have < readFirst) {
+                        have += static_cast<std::int64_t>(
+                            converted.read(first.data() + have * channels,
+                                           static_cast<std::size_t>(readFirst - have)));
+                    }
+                    const std::int64_t passOver = to - readFirst;
+                    EXPECT_EQ(
+                        converted.skip(passOver),
+                        std::max<std::int64_t>(0, std::min(passOver, referenceFrames - readFirst)));
+                    const auto rest = readToEnd(converted);
+                    const auto from =
+                        static_cast<std::ptrdiff_t>(std::min(to, referenceFrames) * channels);
+                    EXPECT_TRUE(std::equal(first.begin(), first.end(), reference.begin()));
+                    ASSERT_EQ(rest.size(), reference.size() - static_cast<std::size_t>(from));
+                    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), reference.begin() + from));
+                    if (!pair.restarts) {
+                        EXPECT_EQ(source.skipped(), 0);
+                    }
+                    // Where a restart lies ahead of what was read: from the
+                    // start, or far on (reading converts whole chunks ahead).
+                    const bool restartAhead = readFirst == 0 || to == referenceFrames * 2 / 3;
+                    if (pair.restarts && restartAhead && to >= period + warmUp &&
+                        to < referenceFrames) {
+                        EXPECT_GT(source.skipped(), 0);
+                    }
+                }
+            }
+        }
+    }
 }
 
 // A stream that fails after a number of frames, or never ends.

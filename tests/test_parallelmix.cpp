@@ -102,6 +102,8 @@ TEST_F(ParallelMixTest, TheMixInSegmentsIsTheWindowsMp3ByteForByte) {
          mp3("band.mp3", 13, 44100, 2, 260)},
         {"a 44.1 kHz mono voice against stereo at its rate", mp3("talk.mp3", 12, 44100, 1, 190),
          mp3("tune.mp3", 13, 44100, 2, 250)},
+        {"a 44.1 kHz input against a 48 kHz one", mp3("cd.mp3", 13, 44100, 2, 280),
+         mp3("video.mp3", 12, 48000, 2, 210)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

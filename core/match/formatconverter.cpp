@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "core/floor/failure.h"
+#include "core/match/resamplerrestart.h"
 
 namespace duetwave {
 namespace {
@@ -115,6 +116,13 @@ void FormatConverter::convertHeld() {
     if (!resampler_ && !chunk_.empty()) convertChunk();
 }
 
+void FormatConverter::restart() {
+    chunk_.clear();
+    if (resampler_) {
+        resampler_ = std::make_unique<Resampler>(source_, target_.sampleRateHz, sourceName_);
+    }
+}
+
 void FormatConverter::convertChunk() {
     const std::size_t frameCount = chunk_.size() / static_cast<std::size_t>(source_.channels);
     if (resampler_) {
@@ -161,7 +169,10 @@ ConvertedStream::ConvertedStream(PcmStream& source, PcmFormat target, const QStr
 
 std::int64_t ConvertedStream::totalFrames() const {
     const std::int64_t sourceFrames = source_.totalFrames();
-    if (sourceFrames < 0) return -1;
+    return sourceFrames < 0 ? -1 : totalFramesOf(sourceFrames);
+}
+
+std::int64_t ConvertedStream::totalFramesOf(std::int64_t sourceFrames) const {
     const PcmFormat from = source_.format();
     return static_cast<std::int64_t>(
         std::llround(static_cast<double>(sourceFrames) * target_.sampleRateHz / from.sampleRateHz));
@@ -179,6 +190,7 @@ std::size_t ConvertedStream::read(std::int16_t* interleaved, std::size_t maxFram
             converter_.finish();
             break;
         }
+        sourceFramesTaken_ += static_cast<std::int64_t>(frames);
         const std::size_t samples = frames * static_cast<std::size_t>(source_.format().channels);
         samplesToFloat({sourceBlock_.data(), samples}, sourceFloats_.data());
         converter_.push({sourceFloats_.data(), samples});
@@ -186,19 +198,57 @@ std::size_t ConvertedStream::read(std::int16_t* interleaved, std::size_t maxFram
     const std::size_t frames = std::min(maxFrames, (ready_.size() - readyBegin_) / channels);
     std::memcpy(interleaved, ready_.data() + readyBegin_, frames * channels * sizeof(std::int16_t));
     readyBegin_ += frames * channels;
+    framesGone_ += static_cast<std::int64_t>(frames);
     return frames;
 }
 
 std::int64_t ConvertedStream::skip(std::int64_t frameCount) {
-    // A resampled value depends on all before it.
-    if (converter_.resamples()) return PcmStream::skip(frameCount);
+    const std::int64_t target = framesGone_ + frameCount;
+    if (converter_.resamples()) {
+        // A resampled value depends on those before it: read through from
+        // the latest exact restart, or from here.
+        const std::int64_t from = framesGone_;
+        if (restartBefore(target)) {
+            return std::min(frameCount, framesGone_ - from + PcmStream::skip(target - framesGone_));
+        }
+        return PcmStream::skip(frameCount);
+    }
     converter_.convertHeld();
     const auto channels = static_cast<std::size_t>(target_.channels);
     const auto converted = static_cast<std::int64_t>((ready_.size() - readyBegin_) / channels);
     const std::int64_t taken = std::min(frameCount, converted);
     readyBegin_ += static_cast<std::size_t>(taken) * channels;
+    framesGone_ += taken;
     if (taken == frameCount || sourceEnded_) return taken;
-    return taken + source_.skip(frameCount - taken);
+    const std::int64_t passed = source_.skip(frameCount - taken);
+    sourceFramesTaken_ += passed;
+    framesGone_ += passed;
+    return taken + passed;
+}
+
+bool ConvertedStream::restartBefore(std::int64_t targetFrame) {
+    const PcmFormat from = source_.format();
+    const auto restart = resamplerRestart(from.sampleRateHz, target_.sampleRateHz);
+    if (!restart || sourceEnded_) return false;
+    const std::int64_t periods =
+        (targetFrame - restart->warmUpOutputFrames) / restart->periodOutputFrames;
+    const std::int64_t startFrame = periods * restart->periodInputFrames;
+    if (periods <= 0 || startFrame <= sourceFramesTaken_) return false;
+    const std::int64_t wanted = startFrame - sourceFramesTaken_;
+    const std::int64_t passed = source_.skip(wanted);
+    sourceFramesTaken_ += passed;
+    converter_.restart();
+    ready_.clear();
+    readyBegin_ = 0;
+    if (passed < wanted) {
+        // The input ends before the restart, and the stream before the
+        // target: it ends where reading through would have ended it.
+        sourceEnded_ = true;
+        framesGone_ = std::max(framesGone_, totalFramesOf(sourceFramesTaken_));
+        return true;
+    }
+    framesGone_ = periods * restart->periodOutputFrames;
+    return true;
 }
 
 }  // namespace duetwave

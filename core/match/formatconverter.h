@@ -42,6 +42,9 @@ class FormatConverter {
     bool resamples() const { return resampler_ != nullptr; }
     // Converts what is held back now: only where nothing is resampled.
     void convertHeld();
+    // Drops what is held back and starts the resampler afresh, for input
+    // that goes on somewhere else.
+    void restart();
 
   private:
     class Resampler;
@@ -70,10 +73,18 @@ class ConvertedStream final : public PcmStream {
     std::int64_t totalFrames() const override;
     std::size_t read(std::int16_t* interleaved, std::size_t maxFrames) override;
     // Where only the channels change, the source passes over what lies
-    // beyond what is converted already; a resampled stream reads through.
+    // beyond what is converted already; a resampled stream restarts its
+    // resampler further on where that is exact, and reads through the rest.
     std::int64_t skip(std::int64_t frameCount) override;
 
   private:
+    // Whether the source passed over to a frame where the resampler starts
+    // afresh, short of the output frame target; false where it is not
+    // proven or not ahead of what was read.
+    bool restartBefore(std::int64_t targetFrame);
+    // The frames converted from so many of the source's.
+    std::int64_t totalFramesOf(std::int64_t sourceFrames) const;
+
     PcmStream& source_;
     PcmFormat target_;
     std::vector<std::int16_t> sourceBlock_;
@@ -81,6 +92,8 @@ class ConvertedStream final : public PcmStream {
     std::vector<std::int16_t> ready_;  // converted, not yet read
     std::size_t readyBegin_ = 0;
     bool sourceEnded_ = false;
+    std::int64_t sourceFramesTaken_ = 0;  // read from the source, or passed over
+    std::int64_t framesGone_ = 0;         // delivered or passed over
     FormatConverter converter_;
 };
 
