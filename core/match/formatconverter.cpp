@@ -208,10 +208,10 @@ std::int64_t ConvertedStream::skip(std::int64_t frameCount) {
         // A resampled value depends on those before it: read through from
         // the latest exact restart, or from here.
         const std::int64_t from = framesGone_;
-        if (restartBefore(target)) {
-            return std::min(frameCount, framesGone_ - from + PcmStream::skip(target - framesGone_));
-        }
-        return PcmStream::skip(frameCount);
+        if (!restartBefore(target)) return PcmStream::skip(frameCount);
+        const std::int64_t restartedAt = framesGone_;
+        const std::int64_t readThrough = PcmStream::skip(target - restartedAt);
+        return std::min(frameCount, restartedAt - from + readThrough);
     }
     converter_.convertHeld();
     const auto channels = static_cast<std::size_t>(target_.channels);
