@@ -295,8 +295,9 @@ TEST(ConvertedStream, AResampledStreamStartsAfreshFurtherOnOnlyWhereThatIsExact)
         for (const int channels : {1, 2}) {
             SCOPED_TRACE(::testing::Message() << pair.fromHz << " to " << pair.toHz << ", "
                                               << channels << " channel(s)");
-            // Long enough for a few restarts of the longest period.
-            const auto sourceFrames = static_cast<std::size_t>(pair.fromHz) * 8;
+            // Long enough for three restarts of the longest period.
+            const auto sourceFrames =
+                std::max<std::size_t>(static_cast<std::size_t>(pair.fromHz) * 8, 400000);
             auto values = scrambledValues(sourceFrames * static_cast<std::size_t>(channels), 11);
             for (std::size_t i = 0; i < values.size(); ++i) {
                 values[i] = static_cast<std::int16_t>(values[i] / 4 +
