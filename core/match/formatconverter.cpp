@@ -196,6 +196,7 @@ std::size_t ConvertedStream::read(std::int16_t* interleaved, std::size_t maxFram
         converter_.push({sourceFloats_.data(), samples});
     }
     const std::size_t frames = std::min(maxFrames, (ready_.size() - readyBegin_) / channels);
+    if (frames == 0) return 0;  // nothing converted may mean no buffer at all
     std::memcpy(interleaved, ready_.data() + readyBegin_, frames * channels * sizeof(std::int16_t));
     readyBegin_ += frames * channels;
     framesGone_ += static_cast<std::int64_t>(frames);
