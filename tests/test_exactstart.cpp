@@ -1,13 +1,14 @@
 // A decode that passes over the start of an MP3 against the decode of the
 // whole file, sample for sample from the point passed to: lame's and ffmpeg's
 // files of every kind where a fresh decoder starts further on, and those
-// where it must not (MPEG-2 layer III, junk or a damaged frame on the way),
-// which are decoded from their start instead.
+// where it must not (junk or a damaged frame on the way), which are decoded
+// from their start instead.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "core/decoders/decodedinput.h"
 #include "core/decoders/decoder.h"
@@ -92,16 +93,31 @@ double shareStartedPast(const QByteArray& bytes) {
     return static_cast<double>(decoder->startFurtherOn(farOn)) / static_cast<double>(farOn);
 }
 
+struct LameRow {
+    const char* name;
+    int sampleRateHz;
+    QStringList options;
+};
+
+// Each row's file, made by lame, decodes exactly from every start, and a
+// start far on passes over nearly all before it undecoded.
+void expectLameStartsFurtherOnExactly(std::span<const LameRow> rows) {
+    for (const LameRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Long enough at the low rates that the warm-up is a small share.
+        const double seconds = std::max(9.0, 200000.0 / row.sampleRateHz);
+        const QByteArray bytes = lameMusic(seconds, row.sampleRateHz, row.options);
+        ASSERT_FALSE(bytes.isEmpty());
+        expectExactFromEveryStart(bytes);
+        EXPECT_GT(shareStartedPast(bytes), 0.9);
+    }
+}
+
 // lame's MPEG-1 layer III in every shape it takes: constant and variable bit
 // rates from the lowest to the highest, mono and stereo, the three rates,
 // with and without the info frame and check words.
 TEST(ExactStartTest, MpegOneLayerThreeStartsFurtherOnExactly) {
-    struct Row {
-        const char* name;
-        int sampleRateHz;
-        QStringList options;
-    };
-    const Row rows[] = {
+    const LameRow rows[] = {
         {"44.1 kHz stereo at lame's default", 44100, {}},
         {"44.1 kHz stereo, -h", 44100, {QStringLiteral("-h")}},
         {"44.1 kHz joint stereo at 64 kbit/s, the reservoir in heavy use",
@@ -122,13 +138,37 @@ TEST(ExactStartTest, MpegOneLayerThreeStartsFurtherOnExactly) {
         {"44.1 kHz with check words", 44100, {QStringLiteral("-p")}},
         {"44.1 kHz without the info frame", 44100, {QStringLiteral("-t")}},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const QByteArray bytes = lameMusic(9, row.sampleRateHz, row.options);
-        ASSERT_FALSE(bytes.isEmpty());
-        expectExactFromEveryStart(bytes);
-        EXPECT_GT(shareStartedPast(bytes), 0.9);
-    }
+    expectLameStartsFurtherOnExactly(rows);
+}
+
+// lame's MPEG-2 and MPEG-2.5 layer III, whose first frames after a start
+// lack the reservoir their side information points into.
+TEST(ExactStartTest, MpegTwoLayerThreeStartsFurtherOnExactly) {
+    const LameRow rows[] = {
+        {"MPEG-2 at 24 kHz, lame's default", 24000, {}},
+        {"MPEG-2 at 22.05 kHz joint stereo, 32 kbit/s, the reservoir in heavy use",
+         22050,
+         {QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("--resample"),
+          QStringLiteral("22.05")}},
+        {"MPEG-2 at 16 kHz mono, 8 kbit/s",
+         16000,
+         {QStringLiteral("-m"), QStringLiteral("m"), QStringLiteral("-b"), QStringLiteral("8"),
+          QStringLiteral("--resample"), QStringLiteral("16")}},
+        {"MPEG-2 at 22.05 kHz VBR -V 4, -h",
+         22050,
+         {QStringLiteral("-V"), QStringLiteral("4"), QStringLiteral("-h")}},
+        {"MPEG-2 at 24 kHz with check words, without the info frame",
+         24000,
+         {QStringLiteral("-p"), QStringLiteral("-t")}},
+        {"MPEG-2.5 at 11.025 kHz", 11025, {}},
+        {"MPEG-2.5 at 8 kHz mono with check words",
+         8000,
+         {QStringLiteral("-m"), QStringLiteral("m"), QStringLiteral("-p")}},
+        {"MPEG-2.5 at 12 kHz stereo, 64 kbit/s",
+         12000,
+         {QStringLiteral("-m"), QStringLiteral("s"), QStringLiteral("-b"), QStringLiteral("64")}},
+    };
+    expectLameStartsFurtherOnExactly(rows);
 }
 
 // ffmpeg's layer II, MPEG-1 and MPEG-2, stereo and mono, at low and high bit
@@ -187,6 +227,51 @@ QByteArray withSideInfoDamagedInFrame(QByteArray bytes, int frames) {
     return bytes;
 }
 
+QByteArray withoutFirstFrames(QByteArray bytes, int frames) {
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    std::int64_t at = 0;
+    for (int i = 0; i < frames; ++i) at += parseMpegFrameHeader({raw + at, 4})->frameBytes;
+    return bytes.mid(static_cast<qsizetype>(at));
+}
+
+// A stream cut out of a longer one begins with frames whose reservoir lies
+// before the cut. libmpg123 silences them, but in MPEG-2 it leaves the first
+// granule's length standing in part; where that reads past the frame, the
+// frame's synthesis is left out and the decode from the top is out of phase
+// with any start further on. Such a stream is decoded from its start.
+TEST(ExactStartTest, AStreamCutShortAtItsStartStartsAsItsWholeDecode) {
+    const QStringList heavyReservoir = {QStringLiteral("-t"), QStringLiteral("-b"),
+                                        QStringLiteral("32")};
+    const QByteArray mpegOne = withoutFirstFrames(
+        lameMusic(9, 32000, heavyReservoir + QStringList{"--resample", "32"}), 50);
+    QByteArray mpegTwo = withoutFirstFrames(lameMusic(9, 22050, heavyReservoir), 50);
+    ASSERT_FALSE(mpegOne.isEmpty());
+    ASSERT_FALSE(mpegTwo.isEmpty());
+    // The bits after main_data_begin that libmpg123 leaves: a granule longer
+    // than the frame.
+    mpegTwo[5] = static_cast<char>(0x3f);
+    struct Row {
+        const char* name;
+        const QByteArray& bytes;
+        bool startsFurtherOn;
+    };
+    const Row rows[] = {
+        {"MPEG-1 at 32 kHz", mpegOne, true},
+        {"MPEG-2 at 22.05 kHz", mpegTwo, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto* raw = reinterpret_cast<const std::uint8_t*>(row.bytes.constData());
+        ASSERT_GT(raw[4], 0) << "the first frame's audio begins before it";
+        expectExactFromEveryStart(row.bytes);
+        if (row.startsFurtherOn) {
+            EXPECT_GT(shareStartedPast(row.bytes), 0.9);
+        } else {
+            EXPECT_EQ(shareStartedPast(row.bytes), 0);
+        }
+    }
+}
+
 // Where a start is not proven, the decode passes over by decoding from the
 // start: still exact, and nothing is passed over undecoded.
 TEST(ExactStartTest, WhatIsNotProvenIsDecodedFromTheStart) {
@@ -197,8 +282,6 @@ TEST(ExactStartTest, WhatIsNotProvenIsDecodedFromTheStart) {
         QByteArray bytes;
     };
     std::vector<Row> rows = {
-        {"MPEG-2 at 24 kHz", lameMusic(9, 24000, {})},
-        {"MPEG-2.5 at 11.025 kHz", lameMusic(9, 11025, {})},
         {"junk between two frames", withJunkAfterFrame(plain, 60)},
         {"a frame whose check word fails", withSideInfoDamagedInFrame(plain, 60)},
     };

@@ -17,4 +17,9 @@ namespace duetwave {
 // reads); false for a frame too short to hold what the word covers.
 bool mpegCheckWordHolds(std::span<const std::uint8_t> frame);
 
+// The check word that the header and side information at the start of frame
+// (headBytes of it) call for, written in its place; nothing for a frame
+// without one.
+void writeMpegCheckWord(std::span<std::uint8_t> frame);
+
 }  // namespace duetwave

@@ -42,6 +42,8 @@ struct MpegSource : ParkedFailure {
     // from a larger read of what follows, at aheadAtBytes (-1: none).
     std::vector<std::uint8_t> ahead;
     std::int64_t aheadAtBytes = -1;
+    // Bytes handed over in place of the file's, at offsets in the file.
+    std::vector<MpegBytePatch> patches;
 
     // Hands over the bytes at the position, reading on where they are not
     // in what was read ahead.
@@ -57,12 +59,27 @@ struct MpegSource : ParkedFailure {
             aheadAtBytes = -1;
             ahead.resize(static_cast<std::size_t>(file->readAt(startBytes + at, ahead)));
             aheadAtBytes = at;
+            patchAhead();
         }
         const auto from = static_cast<std::size_t>(at - aheadAtBytes);
         const std::size_t got = std::min(count, ahead.size() - from);
         std::memcpy(into, ahead.data() + from, got);
         positionBytes += static_cast<std::int64_t>(got);
         return got;
+    }
+
+    void patchAhead() {
+        const std::int64_t aheadBytes = startBytes + aheadAtBytes;
+        const std::int64_t aheadEndBytes = aheadBytes + std::ssize(ahead);
+        for (const MpegBytePatch& patch : patches) {
+            const std::int64_t from = std::max(patch.offsetBytes, aheadBytes);
+            const std::int64_t to =
+                std::min(patch.offsetBytes + std::ssize(patch.bytes), aheadEndBytes);
+            if (from >= to) continue;
+            std::memcpy(ahead.data() + (from - aheadBytes),
+                        patch.bytes.data() + (from - patch.offsetBytes),
+                        static_cast<std::size_t>(to - from));
+        }
     }
 };
 
@@ -162,7 +179,7 @@ class MpegDecoder final : public Decoder {
     MpegDecoder(OpenFile& file, std::int64_t audioStartBytes, std::int64_t audioBytes,
                 std::int64_t readableBytes, const MpegFrameHeader& firstFrame,
                 std::optional<MpegInfoFrame> info, std::int64_t infoFrameBytes)
-        : source_{{}, &file, audioStartBytes, audioBytes, readableBytes, 0, {}, -1},
+        : source_{{}, &file, audioStartBytes, audioBytes, readableBytes, 0, {}, -1, {}},
           audioStartBytes_(audioStartBytes),
           audioBytes_(audioBytes),
           firstFrame_(firstFrame),
@@ -262,7 +279,7 @@ class MpegDecoder final : public Decoder {
         const std::int64_t decodedFrame = decodedSamples_ / samplesPerFrame_;
         const std::int64_t wantedFrame = targetSample / samplesPerFrame_;
         if (wantedFrame - decodedFrame < kFramesWorthStartingOver) return false;
-        const auto start =
+        auto start =
             exactMpegStart(readWithin(readerOf(*source_.file), audioStartBytes_, audioBytes_),
                            audioBytes_, firstFrame_, wantedFrame);
         if (!start || start->frameIndex <= decodedFrame) return false;
@@ -273,6 +290,8 @@ class MpegDecoder final : public Decoder {
         source_.readableBytes -= shiftBytes;
         source_.positionBytes = 0;
         source_.aheadAtBytes = -1;
+        source_.patches = std::move(start->silencedHeads);
+        for (MpegBytePatch& patch : source_.patches) patch.offsetBytes += audioStartBytes_;
         if (!openHandle()) {
             // The frames were there a moment ago: the file changed under us.
             stopped_ = true;

@@ -11,12 +11,12 @@ namespace duetwave::decoding {
 namespace {
 
 // The synthesis of a decoder advances its buffer by 36 of its 16 places per
-// frame of 1152 samples: in phase again every 4 frames.
-constexpr std::int64_t kPhaseFrames = 4;
-// Frames decoded before the first whose reservoir is all there: one, at
-// least, for the overlap of the synthesis (and of layer III's transform)
-// into the frame after it.
-constexpr std::int64_t kWarmUpFrames = 1;
+// 1152 samples: in phase again every 4608 samples.
+constexpr std::int64_t kPhaseSamples = 4 * 1152;
+// Decoded before the first frame whose reservoir is all there, and before
+// the frame to deliver: at least this much, for the overlap of the synthesis
+// (and of layer III's transform) into what follows.
+constexpr std::int64_t kWarmUpSamples = 1152;
 constexpr std::size_t kScanChunkBytes = 64 * 1024;
 
 // Reads a stream's frames in large chunks, so that walking their headers
@@ -63,10 +63,32 @@ int scannedHeadBytes(const MpegFrameHeader& header) {
                              : kMpegHeaderBytes + (header.hasCrc ? kMpegCheckWordBytes : 0);
 }
 
-// main_data_begin: the nine bits after the header and any check word.
+// main_data_begin: the nine bits (MPEG-1) or eight after the header and any
+// check word.
+std::size_t mainDataBeginAt(const MpegFrameHeader& header) {
+    return kMpegHeaderBytes + (header.hasCrc ? kMpegCheckWordBytes : 0);
+}
+
 int mainDataBegin(std::span<const std::uint8_t> head, const MpegFrameHeader& header) {
-    const std::size_t at = kMpegHeaderBytes + (header.hasCrc ? kMpegCheckWordBytes : 0);
-    return (head[at] << 1) | (head[at + 1] >> 7);
+    const std::size_t at = mainDataBeginAt(header);
+    return header.version == 1 ? (head[at] << 1) | (head[at + 1] >> 7) : head[at];
+}
+
+// Side information of a frame of silence whose audio begins reservoirBytes
+// back: libmpg123 keeps in each frame only the reservoir that frame's
+// main_data_begin reaches, so a silenced frame must still reach all that
+// the frames after it may need.
+void silenceSideInfo(std::span<std::uint8_t> head, const MpegFrameHeader& header,
+                     int reservoirBytes) {
+    const std::size_t at = mainDataBeginAt(header);
+    std::fill(head.begin() + static_cast<std::ptrdiff_t>(at), head.end(), std::uint8_t{0});
+    if (header.version == 1) {
+        head[at] = static_cast<std::uint8_t>(reservoirBytes >> 1);
+        head[at + 1] = static_cast<std::uint8_t>((reservoirBytes & 1) << 7);
+    } else {
+        head[at] = static_cast<std::uint8_t>(reservoirBytes);
+    }
+    writeMpegCheckWord(head);
 }
 
 // Every frame from the first to targetFrame, or nothing where one is not a
@@ -111,6 +133,55 @@ std::int64_t reservoirStart(const std::vector<ScannedFrame>& frames, std::int64_
     return from;
 }
 
+// The frames that a decoder given the stream from frame start on meets
+// before their reservoir is there: their audio begins before start.
+std::vector<std::size_t> framesBeforeTheirReservoir(const std::vector<ScannedFrame>& frames,
+                                                    const MpegFrameHeader& firstFrame,
+                                                    std::int64_t start) {
+    std::vector<std::size_t> lacking;
+    const std::int64_t maxReservoirBytes = firstFrame.version == 1 ? 511 : 255;
+    std::int64_t reservoirBytes = 0;
+    for (auto index = static_cast<std::size_t>(start);
+         index < frames.size() && reservoirBytes < maxReservoirBytes; ++index) {
+        if (frames[index].mainDataBeginBytes > reservoirBytes) lacking.push_back(index);
+        reservoirBytes = std::min(maxReservoirBytes, reservoirBytes + frames[index].dataBytes);
+    }
+    return lacking;
+}
+
+// libmpg123 silences a frame that lacks its reservoir itself, but in MPEG-2
+// and 2.5 it leaves part of the first granule's length standing; where that
+// reads past the frame, the frame's synthesis is left out and what follows is
+// out of phase with a fresh start. A stream that begins so (one cut out of a
+// longer one) is decoded from its start.
+bool decodesInPhaseFromItsStart(const std::vector<ScannedFrame>& frames,
+                                const MpegFrameHeader& firstFrame) {
+    return firstFrame.version == 1 || framesBeforeTheirReservoir(frames, firstFrame, 0).empty();
+}
+
+// A fresh decoder given the stream from frame start on has nothing of the
+// reservoir before it: the frames whose audio begins there are silenced
+// whole, so that each still decodes to a frame of samples in phase.
+std::vector<MpegBytePatch> silencedHeads(ChunkedReader& reader,
+                                         const std::vector<ScannedFrame>& frames,
+                                         const MpegFrameHeader& firstFrame, std::int64_t start) {
+    std::vector<MpegBytePatch> patches;
+    std::int64_t reservoirBytes = 0;
+    std::size_t reservoirFrom = static_cast<std::size_t>(start);
+    for (const std::size_t index : framesBeforeTheirReservoir(frames, firstFrame, start)) {
+        const ScannedFrame& frame = frames[index];
+        for (; reservoirFrom < index; ++reservoirFrom) {
+            reservoirBytes += frames[reservoirFrom].dataBytes;
+        }
+        const auto head = reader.at(frame.offsetBytes,
+                                    static_cast<std::size_t>(frame.frameBytes - frame.dataBytes));
+        MpegBytePatch patch{frame.offsetBytes, {head.begin(), head.end()}};
+        silenceSideInfo(patch.bytes, firstFrame, static_cast<int>(reservoirBytes));
+        patches.push_back(std::move(patch));
+    }
+    return patches;
+}
+
 // A frame that a fresh decoder would take for an info frame and not decode.
 bool looksLikeInfoFrame(ChunkedReader& reader, const ScannedFrame& frame) {
     const auto bytes = reader.at(frame.offsetBytes, static_cast<std::size_t>(frame.frameBytes));
@@ -122,8 +193,7 @@ bool looksLikeInfoFrame(ChunkedReader& reader, const ScannedFrame& frame) {
 
 bool startsExactly(const MpegFrameHeader& firstFrame) {
     if (firstFrame.freeFormat) return false;
-    return (firstFrame.layer == 3 && firstFrame.version == 1) ||
-           (firstFrame.layer == 2 && firstFrame.version != 25);
+    return firstFrame.layer == 3 || (firstFrame.layer == 2 && firstFrame.version != 25);
 }
 
 std::optional<MpegStart> exactMpegStart(const ReadAt& read, std::int64_t streamBytes,
@@ -131,21 +201,26 @@ std::optional<MpegStart> exactMpegStart(const ReadAt& read, std::int64_t streamB
                                         std::int64_t targetFrame) {
     if (!startsExactly(firstFrame) || targetFrame < 0) return std::nullopt;
     const auto frames = scanFrames(read, streamBytes, firstFrame, targetFrame);
-    if (!frames) return std::nullopt;
-    // Both the frame to deliver and the one before it decode whole, each
-    // after warming up on a frame before its reservoir: for layer II one
-    // frame more than it needs, for one rule.
+    if (!frames || !decodesInPhaseFromItsStart(*frames, firstFrame)) return std::nullopt;
+    const std::int64_t frameSamples = firstFrame.layer == 3 && firstFrame.version != 1 ? 576 : 1152;
+    const std::int64_t phaseFrames = kPhaseSamples / frameSamples;
+    const std::int64_t warmUpFrames = kWarmUpSamples / frameSamples;
+    // The frame to deliver and the warm-up before it decode whole, each after
+    // warming up on frames before its reservoir: for layer II more than it
+    // needs, for one rule.
     std::int64_t latest = targetFrame;
-    for (std::int64_t index = std::max<std::int64_t>(0, targetFrame - 1); index <= targetFrame;
-         ++index) {
-        latest = std::min(latest, reservoirStart(*frames, index) - kWarmUpFrames);
+    for (std::int64_t index = std::max<std::int64_t>(0, targetFrame - warmUpFrames);
+         index <= targetFrame; ++index) {
+        latest = std::min(latest, reservoirStart(*frames, index) - warmUpFrames);
     }
     ChunkedReader reader(read, streamBytes);
-    for (std::int64_t start = std::max<std::int64_t>(0, latest) / kPhaseFrames * kPhaseFrames;
-         start >= 0; start -= kPhaseFrames) {
+    for (std::int64_t start = std::max<std::int64_t>(0, latest) / phaseFrames * phaseFrames;
+         start >= 0; start -= phaseFrames) {
         const ScannedFrame& frame = (*frames)[static_cast<std::size_t>(start)];
-        if (start == 0 || !looksLikeInfoFrame(reader, frame)) {
-            return MpegStart{start, frame.offsetBytes};
+        if (start == 0) return MpegStart{start, frame.offsetBytes, {}};
+        if (!looksLikeInfoFrame(reader, frame)) {
+            return MpegStart{start, frame.offsetBytes,
+                             silencedHeads(reader, *frames, firstFrame, start)};
         }
     }
     return std::nullopt;
