@@ -20,8 +20,9 @@ namespace duetwave::decoding {
 class ExactStart {
   public:
     // The rule for the stream's codec: FLAC, whose frames carry a CRC-16
-    // that the decoder checks, and Vorbis, whose Ogg pages carry a CRC-32
-    // that the demuxer checks; nothing for every other codec.
+    // that the decoder checks, WavPack, whose blocks carry a checksum, and
+    // Vorbis, whose Ogg pages carry a CRC-32 that the demuxer checks;
+    // nothing for every other codec.
     static std::unique_ptr<ExactStart> forStream(const AVCodecParameters& parameters);
     virtual ~ExactStart() = default;
 

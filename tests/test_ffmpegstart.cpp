@@ -1,9 +1,9 @@
 // Inputs that FFmpeg decodes, passed over to a point and decoded from there,
 // against the decode of the whole file, sample for sample from that point:
-// FLAC (in its own files and in Ogg, of any bit depth and channel count) and
-// Ogg Vorbis start further on; what no rule proves exact (Opus, AAC, ALAC,
-// WavPack, timestamps in milliseconds) and damage on the way are decoded
-// from the start instead, as exactly.
+// FLAC (in its own files and in Ogg, of any bit depth and channel count),
+// WavPack 5 and Ogg Vorbis start further on; what no rule proves exact (Opus,
+// AAC, ALAC, WavPack without checksums, timestamps in milliseconds) and
+// damage on the way are decoded from the start instead, as exactly.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -85,6 +85,11 @@ class FfmpegStartTest : public ::testing::Test {
 
 TEST_F(FfmpegStartTest, LosslessAndVorbisFilesStartFurtherOnExactly) {
     const QString flac = QStringLiteral("flac");
+    const QString wavpack = QStringLiteral("wavpack");
+    const auto wavpackWith = [](const QStringList& options) {
+        return QStringList{QStringLiteral("-q"), QStringLiteral("-y")} + options +
+               QStringList{QStringLiteral("IN"), QStringLiteral("-o"), QStringLiteral("OUT")};
+    };
     const QString ffmpeg = QStringLiteral("ffmpeg");
     const QString oggenc = QStringLiteral("oggenc");
     const QString quiet = QStringLiteral("--silent");
@@ -119,6 +124,20 @@ TEST_F(FfmpegStartTest, LosslessAndVorbisFilesStartFurtherOnExactly) {
          ffmpegEncoding({QStringLiteral("-ac"), QStringLiteral("6"), QStringLiteral("-c:a"),
                          QStringLiteral("flac")}),
          "flac"},
+        {"WavPack by wavpack", wavpack, wavpackWith({}), "wv", 44100, 22050},
+        {"WavPack at its highest and extra, 48 kHz", wavpack,
+         wavpackWith({QStringLiteral("-hh"), QStringLiteral("-x6")}), "wv", 48000, 24000},
+        {"WavPack's lossy hybrid at 256 kbit/s", wavpack, wavpackWith({QStringLiteral("-b256")}),
+         "wv", 44100, 22050},
+        {"six-channel WavPack, a block per pair of channels",
+         QStringLiteral("sh"),
+         {QStringLiteral("-c"),
+          QStringLiteral("ffmpeg -v error -i \"$1\" -ac 6 \"$2.wav\" && "
+                         "wavpack -q -y \"$2.wav\" -o \"$2\" && rm \"$2.wav\""),
+          QStringLiteral("sh"), QStringLiteral("IN"), QStringLiteral("OUT")},
+         "wv"},
+        {"WavPack in blocks of a tenth of a second", wavpack,
+         wavpackWith({QStringLiteral("--blocksize=4410")}), "wv", 44100, 4410},
         {"Vorbis by oggenc at its lowest quality",
          oggenc,
          {QStringLiteral("-Q"), QStringLiteral("-q"), QStringLiteral("-1"), QStringLiteral("-o"),
@@ -165,13 +184,8 @@ TEST_F(FfmpegStartTest, WhatNoRuleProvesIsDecodedFromTheStart) {
          ffmpegEncoding({QStringLiteral("-c:a"), QStringLiteral("aac")}), "m4a", 44100, 1024},
         {"ALAC, whose frames carry no checksum", ffmpeg,
          ffmpegEncoding({QStringLiteral("-c:a"), QStringLiteral("alac")}), "m4a"},
-        {"WavPack, whose checksums only decoding checks",
-         QStringLiteral("wavpack"),
-         {QStringLiteral("-q"), QStringLiteral("-y"), QStringLiteral("IN"), QStringLiteral("-o"),
-          QStringLiteral("OUT")},
-         "wv",
-         44100,
-         22050},
+        {"WavPack by ffmpeg, whose blocks carry no checksum", ffmpeg,
+         ffmpegEncoding({QStringLiteral("-c:a"), QStringLiteral("wavpack")}), "wv", 44100, 22050},
         {"FLAC in Matroska, stamped in milliseconds", ffmpeg,
          ffmpegEncoding({QStringLiteral("-c:a"), QStringLiteral("flac")}), "mka"},
         {"Vorbis in WebM, stamped in milliseconds", ffmpeg,
@@ -186,9 +200,9 @@ TEST_F(FfmpegStartTest, WhatNoRuleProvesIsDecodedFromTheStart) {
     }
 }
 
-// One byte changed in a FLAC frame, so that its CRC fails, or in an Ogg
-// page: the decode from the start skips what it cannot use, and a start
-// further on must give what it gives, before and after the damage.
+// One byte changed in a FLAC frame, so that its CRC fails, in a WavPack
+// block, so that its checksum fails, or in an Ogg page: the decode from the start skips what it
+// cannot use, and a start further on must give what it gives, before and after the damage.
 TEST_F(FfmpegStartTest, DamageOnTheWayIsDecodedAsFromTheStart) {
     const Fixture rows[] = {
         {"FLAC",
@@ -202,6 +216,13 @@ TEST_F(FfmpegStartTest, DamageOnTheWayIsDecodedAsFromTheStart) {
          "ogg",
          44100,
          1024},
+        {"WavPack",
+         QStringLiteral("wavpack"),
+         {QStringLiteral("-q"), QStringLiteral("-y"), QStringLiteral("IN"), QStringLiteral("-o"),
+          QStringLiteral("OUT")},
+         "wv",
+         44100,
+         22050},
     };
     for (const Fixture& row : rows) {
         SCOPED_TRACE(row.name);
