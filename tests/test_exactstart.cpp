@@ -283,6 +283,9 @@ TEST(ExactStartTest, WhatIsNotProvenIsDecodedFromTheStart) {
     };
     std::vector<Row> rows = {
         {"junk between two frames", withJunkAfterFrame(plain, 60)},
+        {"junk after the point passed to", withJunkAfterFrame(plain, 320)},
+        {"a frame whose check word fails after the point passed to",
+         withSideInfoDamagedInFrame(plain, 320)},
         {"a frame whose check word fails", withSideInfoDamagedInFrame(plain, 60)},
     };
     for (const Row& row : rows) {

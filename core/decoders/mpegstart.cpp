@@ -1,6 +1,7 @@
 #include "core/decoders/mpegstart.h"
 
 #include <algorithm>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -91,8 +92,13 @@ void silenceSideInfo(std::span<std::uint8_t> head, const MpegFrameHeader& header
     writeMpegCheckWord(head);
 }
 
-// Every frame from the first to targetFrame, or nothing where one is not a
-// whole, intact frame of the stream right after the one before.
+// Every frame from the first to targetFrame, or nothing where the stream is
+// not, from its first frame to its end, whole intact frames of the same kind
+// one right after the other, each layer III frame's audio beginning no
+// earlier than the one before's. Past junk or a damaged frame, or a frame
+// reaching back into a reservoir it should not have, a decoder's output
+// depends on where it began, even where that lies after the start. The last
+// frame may be cut short, as decoding ends there either way.
 std::optional<std::vector<ScannedFrame>> scanFrames(const ReadAt& read, std::int64_t streamBytes,
                                                     const MpegFrameHeader& firstFrame,
                                                     std::int64_t targetFrame) {
@@ -100,25 +106,35 @@ std::optional<std::vector<ScannedFrame>> scanFrames(const ReadAt& read, std::int
     std::vector<ScannedFrame> frames;
     frames.reserve(static_cast<std::size_t>(targetFrame) + 1);
     std::int64_t offsetBytes = 0;
-    for (std::int64_t index = 0; index <= targetFrame; ++index) {
+    std::int64_t dataBytesBefore = 0;
+    std::int64_t audioBeginsAt = std::numeric_limits<std::int64_t>::min();
+    std::int64_t index = 0;
+    for (; offsetBytes < streamBytes; ++index) {
         const auto head = reader.at(offsetBytes, kMaxHeadBytes);
         const auto header = parseMpegFrameHeader(head);
         if (!header || header->version != firstFrame.version || header->layer != firstFrame.layer ||
             header->sampleRateHz != firstFrame.sampleRateHz ||
-            header->channels != firstFrame.channels || header->freeFormat ||
-            head.size() < static_cast<std::size_t>(scannedHeadBytes(*header)) ||
-            offsetBytes + header->frameBytes > streamBytes || !mpegCheckWordHolds(head)) {
+            header->channels != firstFrame.channels || header->freeFormat) {
             return std::nullopt;
         }
-        if (header->layer == 3) {
-            frames.push_back({offsetBytes, header->frameBytes,
-                              header->frameBytes - headBytes(*header),
-                              mainDataBegin(head, *header)});
-        } else {
-            frames.push_back({offsetBytes, header->frameBytes, 0, 0});
+        if (offsetBytes + header->frameBytes > streamBytes) break;
+        if (head.size() < static_cast<std::size_t>(scannedHeadBytes(*header)) ||
+            !mpegCheckWordHolds(head)) {
+            return std::nullopt;
         }
+        ScannedFrame frame{offsetBytes, header->frameBytes, 0, 0};
+        if (header->layer == 3) {
+            frame.dataBytes = header->frameBytes - headBytes(*header);
+            frame.mainDataBeginBytes = mainDataBegin(head, *header);
+            const std::int64_t begins = dataBytesBefore - frame.mainDataBeginBytes;
+            if (begins < audioBeginsAt) return std::nullopt;
+            audioBeginsAt = begins;
+            dataBytesBefore += frame.dataBytes;
+        }
+        if (index <= targetFrame) frames.push_back(frame);
         offsetBytes += header->frameBytes;
     }
+    if (index <= targetFrame) return std::nullopt;
     return frames;
 }
 
