@@ -277,7 +277,7 @@ class FfmpegDecoder final : public Decoder {
     // behind. Stamps in frames of the output place the fresh codec's frames.
     bool canStartFresh() const {
         return exactStart_ && !ended_ && skipFrames_ == 0 && framesHaveTheirPacketsTimes_ &&
-               replay_.empty() && !replayEnd_ && !dropBeforeStamp_ &&
+               lastPacketOneFrame_ && replay_.empty() && !replayEnd_ && !dropBeforeStamp_ &&
                av_cmp_q(codec_->pkt_timebase, AVRational{1, sampleRateHz_}) == 0;
     }
 
@@ -453,6 +453,7 @@ class FfmpegDecoder final : public Decoder {
             }
             lastPacketEndsTheFile_ =
                 packet_->pos >= 0 && packet_->pos + packet_->size >= source_.file->sizeBytes();
+            lastPacketOneFrame_ = !exactStart_ || exactStart_->decodesToOneFrame(*packet_);
             const int sent = avcodec_send_packet(codec_.get(), packet_.get());
             av_packet_unref(packet_.get());
             if (sent >= 0) return;
@@ -585,6 +586,9 @@ class FfmpegDecoder final : public Decoder {
     std::int64_t framesLeft_ = -1;  // -1: no limit
     bool ended_ = false;
     bool lastPacketEndsTheFile_ = false;
+    // Whether the codec has made all it will of the last packet it was given
+    // once it has delivered one frame of it.
+    bool lastPacketOneFrame_ = true;
     bool framesHaveTheirPacketsTimes_ = true;
     SkippedDamage skipped_;
     std::int64_t producedFrames_ = 0;             // of the output, so far

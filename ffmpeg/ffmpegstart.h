@@ -39,6 +39,10 @@ class ExactStart {
     // Takes note of a packet decoded on the way without being asked for its
     // frames: cheap, as it is called for every packet of every decode.
     virtual void follow(const AVPacket& packet) = 0;
+    // Whether the codec makes one frame of the packet, so that once that
+    // frame is out it holds nothing more: cheap, as it is asked of every
+    // packet the codec is given.
+    virtual bool decodesToOneFrame(const AVPacket&) { return true; }
 };
 
 }  // namespace duetwave::decoding
