@@ -1,8 +1,9 @@
 // Writes the fuzz targets' seed corpus: program-layout WAV pairs for the merge,
 // files in every container the decoding layer reads (written by libsndfile
 // and ffmpeg, and MP3 through lame, also in the shapes other programs write)
-// for the stream target, and small tracker modules for the module target. The same bytes on
-// every run, so a finding reproduces.
+// for the stream target, longer streams of the kinds a decoder starts further
+// on in for the start target, and small tracker modules for the module
+// target. The same bytes on every run, so a finding reproduces.
 // Usage: fuzz_seedgen OUTPUT_FOLDER [LAME]
 #include <sndfile.h>
 
@@ -530,6 +531,54 @@ void checkSeeds(const QDir& folder, bool asModule) {
     }
 }
 
+// Streams long enough for a decoder to start further on in them, of every
+// kind where it may: MPEG-1, -2 and -2.5 layer III (the reservoir in heavy
+// use, with check words), layer II, FLAC, WavPack with its block checksums,
+// Vorbis.
+void writeStartSeeds(const QDir& folder, const QString& lame) {
+    QTemporaryDir scratch;
+    const auto at = [&](const char* name) { return folder.filePath(QString::fromLatin1(name)); };
+    const auto wave = [&](const char* name, int seconds, int sampleRateHz, int channels) {
+        const QString path = scratch.filePath(QString::fromLatin1(name));
+        writeBytes(path, programWave(tone(seconds * sampleRateHz, sampleRateHz, channels),
+                                     sampleRateHz, channels));
+        return path;
+    };
+    const QString cd = wave("cd.wav", 3, 44100, 2);
+    const QString voice = wave("voice.wav", 8, 22050, 1);
+    const QString phone = wave("phone.wav", 10, 8000, 1);
+    runLame(lame, {QStringLiteral("-b"), QStringLiteral("96"), QStringLiteral("-p")}, cd,
+            at("mpeg1.mp3"));
+    runLame(lame,
+            {QStringLiteral("-b"), QStringLiteral("32"), QStringLiteral("-m"), QStringLiteral("s")},
+            wave("low.wav", 8, 22050, 2), at("mpeg2.mp3"));
+    runLame(lame, {QStringLiteral("-V"), QStringLiteral("7"), QStringLiteral("-p")}, voice,
+            at("mpeg2-vbr.mp3"));
+    runLame(lame, {QStringLiteral("-b"), QStringLiteral("16")}, phone, at("mpeg25.mp3"));
+    const QString ffmpeg = QStringLiteral("ffmpeg");
+    const auto encode = [&](const QString& input, const char* name, const QStringList& options) {
+        runEncoder(
+            ffmpeg,
+            QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                        QStringLiteral("-i"), input} +
+                options +
+                QStringList{QStringLiteral("-fflags"), QStringLiteral("+bitexact"),
+                            QStringLiteral("-flags:a"), QStringLiteral("+bitexact"), at(name)},
+            at(name));
+    };
+    const QString c = QStringLiteral("-c:a");
+    encode(cd, "layer2.mp2",
+           {c, QStringLiteral("mp2"), QStringLiteral("-b:a"), QStringLiteral("128k")});
+    encode(voice, "flac.flac", {c, QStringLiteral("flac")});
+    encode(cd, "vorbis.ogg",
+           {c, QStringLiteral("libvorbis"), QStringLiteral("-q:a"), QStringLiteral("0")});
+    runEncoder(QStringLiteral("wavpack"),
+               {QStringLiteral("-q"), QStringLiteral("-y"), QStringLiteral("--blocksize=2048"),
+                voice, QStringLiteral("-o"), at("blocks.wv")},
+               at("blocks.wv"));
+    fixOggSerial(at("vorbis.ogg"));
+}
+
 QDir makeFolder(const QString& base, const char* name) {
     const QString path = QDir(base).filePath(QString::fromLatin1(name));
     if (!QDir().mkpath(path)) throw SeedFailure(QStringLiteral("cannot make ") + path);
@@ -550,6 +599,9 @@ int main(int argc, char** argv) {
         const QDir stream = makeFolder(base, "stream");
         writeStreamSeeds(stream, lame);
         checkSeeds(stream, false);
+        const QDir start = makeFolder(base, "start");
+        writeStartSeeds(start, lame);
+        checkSeeds(start, false);
         const QDir module = makeFolder(base, "module");
         writeModuleSeeds(module);
         checkSeeds(module, true);
