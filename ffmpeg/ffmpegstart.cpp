@@ -91,8 +91,7 @@ class FlacStart final : public ExactStart {
                                                   static_cast<std::size_t>(packet.size));
         if (!flacHeaderFits(bytes, shape_, packet.duration)) return -1;
         std::uint32_t crc = 0;
-        const std::size_t checkedTo = crcToSecondFrame(bytes, crc);
-        if (checkedTo < bytes.size()) return -1;
+        if (crcToSecondFrame(bytes, crc, true) < bytes.size()) return -1;
         return crc == 0 ? packet.duration : -1;
     }
     // Frames stand alone; the codec checks the CRC of those it decodes.
@@ -104,14 +103,15 @@ class FlacStart final : public ExactStart {
         const std::span<const std::uint8_t> bytes(
             packet.data, static_cast<std::size_t>(std::max(0, packet.size)));
         std::uint32_t crc = 0;
-        return crcToSecondFrame(bytes, crc) == bytes.size();
+        return crcToSecondFrame(bytes, crc, false) == bytes.size();
     }
 
   private:
     // Where a second frame begins in bytes: a sync code at which the CRC of
     // what comes before it comes to zero; the size of bytes where none does.
-    // crc is left as the CRC of what was checked, for the caller to go on.
-    static std::size_t crcToSecondFrame(std::span<const std::uint8_t> bytes, std::uint32_t& crc) {
+    // With wholePacket, crc is then the CRC of all of bytes.
+    static std::size_t crcToSecondFrame(std::span<const std::uint8_t> bytes, std::uint32_t& crc,
+                                        bool wholePacket) {
         const AVCRC* table = av_crc_get_table(AV_CRC_16_ANSI);
         std::size_t checkedTo = 0;
         for (std::size_t at = 1; at + 1 < bytes.size(); ++at) {
@@ -120,7 +120,8 @@ class FlacStart final : public ExactStart {
             checkedTo = at;
             if (crc == 0) return at;
         }
-        crc = av_crc(table, crc, bytes.data() + checkedTo, bytes.size() - checkedTo);
+        if (wholePacket)
+            crc = av_crc(table, crc, bytes.data() + checkedTo, bytes.size() - checkedTo);
         return bytes.size();
     }
 
