@@ -215,19 +215,22 @@ void runLame(const QString& lame, const QStringList& options, const QString& wav
                mp3Path);
 }
 
-// The containers and codecs only FFmpeg reads here, small, and the same bytes
-// on every run (bitexact leaves out versions and draws no serial numbers).
+// Encodes input with ffmpeg, the same bytes on every run (bitexact leaves
+// out versions and draws no serial numbers).
+void encodeWithFfmpeg(const QString& input, const QStringList& options, const QString& output) {
+    runEncoder(QStringLiteral("ffmpeg"),
+               QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
+                           QStringLiteral("-i"), input} +
+                   options +
+                   QStringList{QStringLiteral("-fflags"), QStringLiteral("+bitexact"),
+                               QStringLiteral("-flags:a"), QStringLiteral("+bitexact"), output},
+               output);
+}
+
+// The containers and codecs only FFmpeg reads here, small.
 void writeFfmpegSeeds(const QDir& folder, const QString& stereoWave) {
-    const QString ffmpeg = QStringLiteral("ffmpeg");
     const auto encode = [&](const char* name, const QStringList& options) {
-        const QString output = folder.filePath(QString::fromLatin1(name));
-        runEncoder(ffmpeg,
-                   QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                               QStringLiteral("-i"), stereoWave} +
-                       options +
-                       QStringList{QStringLiteral("-fflags"), QStringLiteral("+bitexact"),
-                                   QStringLiteral("-flags:a"), QStringLiteral("+bitexact"), output},
-                   output);
+        encodeWithFfmpeg(stereoWave, options, folder.filePath(QString::fromLatin1(name)));
     };
     const QString c = QStringLiteral("-c:a");
     encode("aac.m4a", {c, QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("64k")});
@@ -555,16 +558,8 @@ void writeStartSeeds(const QDir& folder, const QString& lame) {
     runLame(lame, {QStringLiteral("-V"), QStringLiteral("7"), QStringLiteral("-p")}, voice,
             at("mpeg2-vbr.mp3"));
     runLame(lame, {QStringLiteral("-b"), QStringLiteral("16")}, phone, at("mpeg25.mp3"));
-    const QString ffmpeg = QStringLiteral("ffmpeg");
     const auto encode = [&](const QString& input, const char* name, const QStringList& options) {
-        runEncoder(
-            ffmpeg,
-            QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"),
-                        QStringLiteral("-i"), input} +
-                options +
-                QStringList{QStringLiteral("-fflags"), QStringLiteral("+bitexact"),
-                            QStringLiteral("-flags:a"), QStringLiteral("+bitexact"), at(name)},
-            at(name));
+        encodeWithFfmpeg(input, options, at(name));
     };
     const QString c = QStringLiteral("-c:a");
     encode(cd, "layer2.mp2",
