@@ -1,8 +1,9 @@
 // A decode that passes over the start of an MP3 against the decode of the
 // whole file, sample for sample from the point passed to: lame's and ffmpeg's
 // files of every kind where a fresh decoder starts further on, and those
-// where it must not (junk or a damaged frame on the way), which are decoded
-// from their start instead.
+// where it must not (junk or a damaged frame anywhere in the stream, an
+// MPEG-2 stream cut out of a longer one), which are decoded from their start
+// instead.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
