@@ -99,10 +99,9 @@ void silenceSideInfo(std::span<std::uint8_t> head, const MpegFrameHeader& header
 // reaching back into a reservoir it should not have, a decoder's output
 // depends on where it began, even where that lies after the start. The last
 // frame may be cut short, as decoding ends there either way.
-std::optional<std::vector<ScannedFrame>> scanFrames(const ReadAt& read, std::int64_t streamBytes,
+std::optional<std::vector<ScannedFrame>> scanFrames(ChunkedReader& reader, std::int64_t streamBytes,
                                                     const MpegFrameHeader& firstFrame,
                                                     std::int64_t targetFrame) {
-    ChunkedReader reader(read, streamBytes);
     std::vector<ScannedFrame> frames;
     frames.reserve(static_cast<std::size_t>(targetFrame) + 1);
     std::int64_t offsetBytes = 0;
@@ -149,17 +148,25 @@ std::int64_t reservoirStart(const std::vector<ScannedFrame>& frames, std::int64_
     return from;
 }
 
-// The frames that a decoder given the stream from frame start on meets
-// before their reservoir is there: their audio begins before start.
-std::vector<std::size_t> framesBeforeTheirReservoir(const std::vector<ScannedFrame>& frames,
-                                                    const MpegFrameHeader& firstFrame,
-                                                    std::int64_t start) {
-    std::vector<std::size_t> lacking;
-    const std::int64_t maxReservoirBytes = firstFrame.version == 1 ? 511 : 255;
-    std::int64_t reservoirBytes = 0;
+// A frame that a decoder given the stream from frame start on meets before
+// its reservoir is there (its audio begins before start), with the reservoir
+// the decoder holds by then.
+struct FrameBeforeItsReservoir {
+    std::size_t index = 0;
+    int reservoirBytes = 0;
+};
+
+std::vector<FrameBeforeItsReservoir> framesBeforeTheirReservoir(
+    const std::vector<ScannedFrame>& frames, const MpegFrameHeader& firstFrame,
+    std::int64_t start) {
+    std::vector<FrameBeforeItsReservoir> lacking;
+    const int maxReservoirBytes = firstFrame.version == 1 ? 511 : 255;
+    int reservoirBytes = 0;
     for (auto index = static_cast<std::size_t>(start);
          index < frames.size() && reservoirBytes < maxReservoirBytes; ++index) {
-        if (frames[index].mainDataBeginBytes > reservoirBytes) lacking.push_back(index);
+        if (frames[index].mainDataBeginBytes > reservoirBytes) {
+            lacking.push_back({index, reservoirBytes});
+        }
         reservoirBytes = std::min(maxReservoirBytes, reservoirBytes + frames[index].dataBytes);
     }
     return lacking;
@@ -182,17 +189,13 @@ std::vector<MpegBytePatch> silencedHeads(ChunkedReader& reader,
                                          const std::vector<ScannedFrame>& frames,
                                          const MpegFrameHeader& firstFrame, std::int64_t start) {
     std::vector<MpegBytePatch> patches;
-    std::int64_t reservoirBytes = 0;
-    std::size_t reservoirFrom = static_cast<std::size_t>(start);
-    for (const std::size_t index : framesBeforeTheirReservoir(frames, firstFrame, start)) {
+    for (const auto& [index, reservoirBytes] :
+         framesBeforeTheirReservoir(frames, firstFrame, start)) {
         const ScannedFrame& frame = frames[index];
-        for (; reservoirFrom < index; ++reservoirFrom) {
-            reservoirBytes += frames[reservoirFrom].dataBytes;
-        }
         const auto head = reader.at(frame.offsetBytes,
                                     static_cast<std::size_t>(frame.frameBytes - frame.dataBytes));
         MpegBytePatch patch{frame.offsetBytes, {head.begin(), head.end()}};
-        silenceSideInfo(patch.bytes, firstFrame, static_cast<int>(reservoirBytes));
+        silenceSideInfo(patch.bytes, firstFrame, reservoirBytes);
         patches.push_back(std::move(patch));
     }
     return patches;
@@ -216,7 +219,8 @@ std::optional<MpegStart> exactMpegStart(const ReadAt& read, std::int64_t streamB
                                         const MpegFrameHeader& firstFrame,
                                         std::int64_t targetFrame) {
     if (!startsExactly(firstFrame) || targetFrame < 0) return std::nullopt;
-    const auto frames = scanFrames(read, streamBytes, firstFrame, targetFrame);
+    ChunkedReader reader(read, streamBytes);
+    const auto frames = scanFrames(reader, streamBytes, firstFrame, targetFrame);
     if (!frames || !decodesInPhaseFromItsStart(*frames, firstFrame)) return std::nullopt;
     const std::int64_t frameSamples = firstFrame.layer == 3 && firstFrame.version != 1 ? 576 : 1152;
     const std::int64_t phaseFrames = kPhaseSamples / frameSamples;
@@ -229,7 +233,6 @@ std::optional<MpegStart> exactMpegStart(const ReadAt& read, std::int64_t streamB
          index <= targetFrame; ++index) {
         latest = std::min(latest, reservoirStart(*frames, index) - warmUpFrames);
     }
-    ChunkedReader reader(read, streamBytes);
     for (std::int64_t start = std::max<std::int64_t>(0, latest) / phaseFrames * phaseFrames;
          start >= 0; start -= phaseFrames) {
         const ScannedFrame& frame = (*frames)[static_cast<std::size_t>(start)];
