@@ -21,6 +21,7 @@
 #include "core/mp3/segmentjoin.h"
 #include "core/stream/segmentedencode.h"
 #include "core/stream/segmentrun.h"
+#include "core/stream/stillness.h"
 #include "core/stream/streamedmix.h"
 #include "tests/support/audiofixtures.h"
 #include "tests/support/failingfiles.h"
@@ -316,6 +317,54 @@ TEST_F(SegmentedTest, AStopEndsEveryEncoderAtOnce) {
     EXPECT_TRUE(run.bytes.isEmpty());
     // Long before three encoders could have encoded two minutes.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// A run is given up on after two seconds in which it was watched and nothing
+// moved, never for a time the whole process was not running (Ctrl+Z and fg),
+// and still within a bound when every look comes late.
+TEST(StillnessTest, OnlyWatchedStillnessEndsARun) {
+    using namespace std::chrono_literals;
+    using Verdict = Stillness::Verdict;
+    const auto watch = [] { return Stillness(1s, 2s, 250ms); };
+    // Looks every 10 ms from t0 on, with the work fixed; the verdicts seen.
+    const auto still = [](Stillness& stillness, Stillness::Clock::time_point from,
+                          Stillness::Clock::duration length) {
+        std::vector<std::pair<Verdict, Stillness::Clock::duration>> seen;
+        for (auto t = 0ms; t <= length; t += 10ms) {
+            const Verdict verdict = stillness.look(5, from + t);
+            if (verdict != Verdict::Fine) seen.emplace_back(verdict, t);
+        }
+        return seen;
+    };
+    const Stillness::Clock::time_point t0{};
+
+    Stillness hanging = watch();
+    const auto seen = still(hanging, t0, 3s);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen[0], std::make_pair(Verdict::LookAtFolder, Stillness::Clock::duration(1s)));
+    EXPECT_EQ(seen[1], std::make_pair(Verdict::Stopped, Stillness::Clock::duration(2s)));
+
+    // Stopped for a minute after a second and a half of stillness: what it
+    // was still for before and after counts, the minute does not.
+    Stillness stopped = watch();
+    EXPECT_EQ(still(stopped, t0, 1500ms).size(), 1u);
+    const auto resumed = t0 + 1500ms + 60s;
+    EXPECT_EQ(stopped.look(5, resumed), Verdict::Fine);
+    const auto after = still(stopped, resumed, 1s);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after[0], std::make_pair(Verdict::Stopped, Stillness::Clock::duration(250ms)));
+    // Work done right after the pause: nothing is given up.
+    Stillness moving = watch();
+    still(moving, t0, 1500ms);
+    EXPECT_EQ(moving.look(6, resumed), Verdict::Fine);
+    EXPECT_TRUE(still(moving, resumed, 900ms).empty());
+
+    // Every look a second late, on a machine too busy to watch on time.
+    Stillness late = watch();
+    int looks = 0;
+    while (late.look(5, t0 + std::chrono::seconds(looks)) != Verdict::Stopped && looks < 100)
+        ++looks;
+    EXPECT_LE(looks, 8);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/mp3/segmentstitch.h"
 #include "core/mp3/titlegain.h"
 #include "core/stream/segmentrun.h"
+#include "core/stream/stillness.h"
 
 namespace duetwave {
 namespace {
@@ -18,6 +19,10 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(10);
 // its writes fail), and a while later it is taken for an encoder that hangs.
 constexpr auto kStillBeforeCheck = std::chrono::seconds(1);
 constexpr auto kStillBeforeGivingUp = std::chrono::seconds(2);
+// Looks this far apart, where one comes every kWatchInterval, mean that
+// this process was not running meanwhile (stopped with Ctrl+Z, say): the
+// rest of such a gap is nobody's stillness.
+constexpr auto kLongestWatchGap = std::chrono::milliseconds(250);
 // lame -h picks at most 128 kbit/s at the rates it keeps, where it scales
 // what it analyses for the ReplayGain as at any rate up to 160.
 constexpr int kLameHighestDefaultKbps = 128;
@@ -36,25 +41,20 @@ class StillWatch {
             run.checkFolder();
             lastLagCheck_ = now;
         }
-        const std::int64_t work = run.workDone();
-        if (work != work_) {
-            work_ = work;
-            since_ = now;
-            checked_ = false;
-            return std::nullopt;
+        switch (stillness_.look(run.workDone(), now)) {
+            case Stillness::Verdict::Fine:
+                return std::nullopt;
+            case Stillness::Verdict::LookAtFolder:
+                run.checkFolder();
+                return std::nullopt;
+            case Stillness::Verdict::Stopped:
+                return stoppedWriting();
         }
-        if (!checked_ && now - since_ >= kStillBeforeCheck) {
-            run.checkFolder();
-            checked_ = true;
-        }
-        if (now - since_ >= kStillBeforeGivingUp) return stoppedWriting();
         return std::nullopt;
     }
 
   private:
-    std::int64_t work_ = -1;
-    std::chrono::steady_clock::time_point since_;
-    bool checked_ = false;
+    Stillness stillness_{kStillBeforeCheck, kStillBeforeGivingUp, kLongestWatchGap};
     std::chrono::steady_clock::time_point lastLagCheck_;
 };
 
