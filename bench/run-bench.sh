@@ -11,7 +11,10 @@
 # is a pipe, the time to its first byte and how long a reader that quits
 # after 1000 bytes takes to be noticed; then the window's job once, with the
 # longest time its event loop went without handling a timer; and, for
-# comparison, sox -m and ffmpeg's amix at lame -h's settings. Asserts nothing.
+# comparison, sox -m and ffmpeg's amix at lame -h's settings. Also the share
+# of the CPU time that the host of a virtual machine took away during the
+# rounds (steal): figures taken with more than a few per cent swing by as
+# much as a fifth. Asserts nothing.
 # Run by hand:
 #
 #   bench/run-bench.sh [--build DIR] [--runs N] [--minutes M] [--jobs LIST]
@@ -24,7 +27,7 @@
 #   --long             afterwards the mixes and the pipe on longer inputs
 #   --long-minutes M   their length in minutes (default 30)
 #
-# On two cores, --runs 3 --long takes about 11 minutes, a first run 1 more to
+# On two cores, --runs 3 --long takes about 20 minutes, a first run 2 more to
 # make the inputs. The inputs are made by the project's synthesiser and lame,
 # and kept in DIR/bench-work for the next run.
 set -euo pipefail
@@ -43,7 +46,7 @@ while (($#)); do
     --jobs) job_counts=$2; shift 2 ;;
     --long) long=1; shift ;;
     --long-minutes) long_minutes=$2; shift 2 ;;
-    -h|--help) sed -n '2,29s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,32s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "run-bench.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -125,6 +128,17 @@ run_once() {
   empty=$(du -sb "$scratch" | cut -f1)
   tmp_peak_bytes=$(sort -n "$work/tmp-sizes.txt" | tail -1 | awk -v e="$empty" '{ print ($1 > e ? $1 - e : 0) }')
   tmp_peak_bytes=${tmp_peak_bytes:-0}
+}
+
+# All CPU time the kernel has counted, and of it what the host of a virtual
+# machine gave to others (steal), in ticks: "total steal".
+cpu_ticks() { awk '/^cpu / { t = 0; for (i = 2; i <= NF; i++) t += $i; print t, $9 }' /proc/stat; }
+# The share of the CPU time since cpu_ticks printed "$1 $2" that the host
+# took away; timings swing when it is more than a few per cent.
+steal_since() {
+  local total steal
+  read -r total steal < <(cpu_ticks)
+  awk -v t="$((total - $1))" -v s="$((steal - $2))" 'BEGIN { printf "%.1f%%", (t > 0 ? 100 * s / t : 0) }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -298,9 +312,13 @@ bench_length() {
 
   wall=() cpu=() wall_lame=() cpu_lame=() cpu_one=() peak=() anon=() tmp=() same=()
   segments=() fallbacks=() joins=() twice=() ends=()
+  local ticks_before
+  ticks_before=$(cpu_ticks)
   for ((i = 0; i < n; i++)); do
     bench_round "$dir" "$merged" "$mp3_frames" || return 1
   done
+  # shellcheck disable=SC2086 # two numbers, split on purpose
+  row "CPU time the host took (steal) meanwhile" "$(steal_since $ticks_before) of it"
   print_jobs "$(median_of "${cpu[lame]}")"
   bench_stream "$dir" "$n"
 
