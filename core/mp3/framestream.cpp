@@ -17,6 +17,7 @@ bool FrameStream::feed(std::span<const std::uint8_t> bytes) {
     if (failed_) return false;
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     failed_ = !parse();
+    dropReleased();
     return !failed_;
 }
 
@@ -30,6 +31,7 @@ bool FrameStream::finish() {
         }
     }
     release(std::numeric_limits<std::int64_t>::max());
+    dropReleased();
     return true;
 }
 
@@ -121,21 +123,26 @@ bool FrameStream::completeGap(std::int64_t frameNumber, std::int64_t beginBit,
 }
 
 void FrameStream::release(std::int64_t finalBelowBit) {
-    std::size_t droppedBytes = 0;
     while (!held_.empty() && held_.front().areaEndBit <= finalBelowBit) {
         const Held& frame = held_.front();
         if (onFinal)
             onFinal(frame.info.number, std::span(buffer_).subspan(frame.offset, frame.sizeBytes));
-        droppedBytes = frame.offset + frame.sizeBytes;
+        releasedBytes_ = frame.offset + frame.sizeBytes;
         held_.pop_front();
     }
-    if (droppedBytes == 0) return;
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(droppedBytes));
-    parsedEnd_ -= droppedBytes;
+}
+
+// Once per read rather than per frame: moving what is held to the front for
+// each frame released moved the whole read, frame after frame.
+void FrameStream::dropReleased() {
+    if (releasedBytes_ == 0) return;
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(releasedBytes_));
+    parsedEnd_ -= releasedBytes_;
     for (Held& frame : held_) {
-        frame.offset -= droppedBytes;
-        frame.dataOffset -= droppedBytes;
+        frame.offset -= releasedBytes_;
+        frame.dataOffset -= releasedBytes_;
     }
+    releasedBytes_ = 0;
 }
 
 std::size_t FrameStream::byteOffset(std::int64_t position) const {

@@ -60,12 +60,14 @@ class FrameStream {
     bool parse();
     bool completeGap(std::int64_t frameNumber, std::int64_t beginBit, std::int64_t endBit);
     void release(std::int64_t finalBelowBit);
+    void dropReleased();
     std::size_t byteOffset(std::int64_t position) const;
     void makeSignature(const Held& frame);
 
     std::int64_t firstFrame_;
     StuffingText text_;
     std::vector<std::uint8_t> buffer_;  // from the first frame held on
+    std::size_t releasedBytes_ = 0;     // at buffer_'s front, handed on
     std::size_t parsedEnd_ = 0;         // in buffer_
     std::deque<Held> held_;
     std::int64_t nextNumber_;
