@@ -91,6 +91,8 @@ constexpr float kButter[9][5] = {
 };
 
 constexpr int kOrder = 10;
+// Left and right in the first two lanes of one SSE register.
+using Lanes = float __attribute__((vector_size(16)));
 constexpr int kStepsPerDb = 100;
 constexpr int kMaxDb = 120;
 constexpr float kPinkReference = 64.82f;
@@ -141,14 +143,22 @@ TitleGainAnalysis::TitleGainAnalysis(int rateIndex, int sampleRateHz, int channe
       samplesToEncode_(kEncoderDelay + kPostDelay) {}
 
 void TitleGainAnalysis::add(std::span<const std::int16_t> interleaved) {
-    const std::size_t frames = interleaved.size() / static_cast<std::size_t>(channels_);
+    const auto channels = static_cast<std::size_t>(channels_);
+    std::size_t frames = interleaved.size() / channels;
     const std::int16_t* sample = interleaved.data();
-    for (std::size_t i = 0; i < frames; ++i) {
-        for (int c = 0; c < channels_; ++c) {
-            pending_[c][static_cast<std::size_t>(pendingCount_)] =
-                static_cast<float>(*sample++) * scale_;
+    while (frames > 0) {
+        const auto at = static_cast<std::size_t>(pendingCount_);
+        const std::size_t run = std::min(frames, static_cast<std::size_t>(samplesPerFrame_) - at);
+        for (std::size_t c = 0; c < channels; ++c) {
+            float* into = pending_[c].data() + at;
+            for (std::size_t i = 0; i < run; ++i) {
+                into[i] = static_cast<float>(sample[i * channels + c]) * scale_;
+            }
         }
-        if (++pendingCount_ == samplesPerFrame_) deliverCall(samplesPerFrame_);
+        sample += run * channels;
+        frames -= run;
+        pendingCount_ += static_cast<int>(run);
+        if (pendingCount_ == samplesPerFrame_) deliverCall(samplesPerFrame_);
     }
 }
 
@@ -167,72 +177,69 @@ void TitleGainAnalysis::deliverCall(int count) {
 }
 
 void TitleGainAnalysis::analyze(const float* left, const float* right, int count) {
-    const float* in[2] = {left, right};
     const float* b = yule_;
     const float* a = yule_ + 10;
     const float* bb = butter_;
-    // Each channel's inputs, first-stage and second-stage outputs, the last
-    // ten of the previous call ahead of this call's.
-    float x[2][kOrder + 1152];
-    float s[2][kOrder + 1152];
-    float o[2][kOrder + 1152];
-    for (int c = 0; c < 2; ++c) {
-        Channel& ch = channel_[c];
-        std::copy(ch.input.begin(), ch.input.end(), x[c]);
-        std::copy(ch.step.begin(), ch.step.end(), s[c]);
-        std::copy(ch.out.begin(), ch.out.end(), o[c]);
-        std::copy(in[c], in[c] + count, x[c] + kOrder);
-        const float* xp = x[c] + kOrder;
-        float* sp = s[c] + kOrder;
-        float* op = o[c] + kOrder;
-        for (int i = 0; i < count; ++i, ++xp, ++sp, ++op) {
-            const float s00 = xp[-10] * b[10] + xp[-9] * b[9] + xp[-8] * b[8] + xp[-7] * b[7];
-            const float s01 = xp[-6] * b[6] + xp[-5] * b[5] + xp[-4] * b[4] + xp[-3] * b[3];
-            const float yG = xp[-2] * b[2] + xp[-1] * b[1];
-            const float s1 = s00 + s01 + yG + xp[0] * b[0];
-            const float x1 = sp[-10] * a[10] + sp[-9] * a[9];
-            const float x5 = sp[-8] * a[8] + sp[-7] * a[7];
-            const float x9 = sp[-6] * a[6] + sp[-5] * a[5];
-            const float xD = sp[-4] * a[4] + sp[-3] * a[3];
-            const float xH = sp[-2] * a[2] + sp[-1] * a[1];
-            sp[0] = s1 - (x1 + x5 + x9 + xD + xH);
-            const float t1 = sp[-2] * bb[2] + sp[-1] * bb[1] + sp[0] * bb[0];
-            const float t2 = op[-2] * bb[4] + op[-1] * bb[3];
-            op[0] = t1 - t2;
-        }
-        std::copy(x[c] + count, x[c] + count + kOrder, ch.input.begin());
-        std::copy(s[c] + count, s[c] + count + kOrder, ch.step.begin());
-        std::copy(o[c] + count, o[c] + count + kOrder, ch.out.begin());
-        if (channels_ == 1) {
-            channel_[1] = channel_[0];
-            std::copy(o[0], o[0] + kOrder + count, o[1]);
-            break;
+    // The inputs, first-stage and second-stage outputs of both channels side
+    // by side, the last ten of the previous call ahead of this call's: each
+    // lane does the very float operations a channel of its own would.
+    Lanes x[kOrder + 1152];
+    Lanes s[kOrder + 1152];
+    Lanes o[kOrder + 1152];
+    for (int k = 0; k < kOrder; ++k) {
+        x[k] = Lanes{channel_[0].input[k], channel_[1].input[k], 0, 0};
+        s[k] = Lanes{channel_[0].step[k], channel_[1].step[k], 0, 0};
+        o[k] = Lanes{channel_[0].out[k], channel_[1].out[k], 0, 0};
+    }
+    for (int i = 0; i < count; ++i) x[kOrder + i] = Lanes{left[i], right[i], 0, 0};
+    const Lanes* xp = x + kOrder;
+    Lanes* sp = s + kOrder;
+    Lanes* op = o + kOrder;
+    for (int i = 0; i < count; ++i, ++xp, ++sp, ++op) {
+        const Lanes s00 = xp[-10] * b[10] + xp[-9] * b[9] + xp[-8] * b[8] + xp[-7] * b[7];
+        const Lanes s01 = xp[-6] * b[6] + xp[-5] * b[5] + xp[-4] * b[4] + xp[-3] * b[3];
+        const Lanes yG = xp[-2] * b[2] + xp[-1] * b[1];
+        const Lanes s1 = s00 + s01 + yG + xp[0] * b[0];
+        const Lanes x1 = sp[-10] * a[10] + sp[-9] * a[9];
+        const Lanes x5 = sp[-8] * a[8] + sp[-7] * a[7];
+        const Lanes x9 = sp[-6] * a[6] + sp[-5] * a[5];
+        const Lanes xD = sp[-4] * a[4] + sp[-3] * a[3];
+        const Lanes xH = sp[-2] * a[2] + sp[-1] * a[1];
+        sp[0] = s1 - (x1 + x5 + x9 + xD + xH);
+        const Lanes t1 = sp[-2] * bb[2] + sp[-1] * bb[1] + sp[0] * bb[0];
+        const Lanes t2 = op[-2] * bb[4] + op[-1] * bb[3];
+        op[0] = t1 - t2;
+    }
+    for (int k = 0; k < kOrder; ++k) {
+        for (int c = 0; c < 2; ++c) {
+            channel_[c].input[k] = x[count + k][c];
+            channel_[c].step[k] = s[count + k][c];
+            channel_[c].out[k] = o[count + k][c];
         }
     }
     // The squares are summed in float a piece at a time, in lame's pieces:
     // the first ten samples of a call, then up to each window's end.
     int position = 0;
     while (position < count) {
-        int chunk = static_cast<int>(std::min<long>(count - position, windowSamples_ - samplesInWindow_));
+        int chunk =
+            static_cast<int>(std::min<long>(count - position, windowSamples_ - samplesInWindow_));
         if (position < kOrder) chunk = std::min(chunk, kOrder - position);
-        for (int c = 0; c < 2; ++c) {
-            const float* v = o[c] + kOrder + position;
-            float sum = 0;
-            int i = 0;
-            for (const int singles = chunk & 3; i < singles; ++i) sum += v[i] * v[i];
-            for (; i + 3 < chunk; i += 4) {
-                sum +=
-                    v[i] * v[i] + v[i + 1] * v[i + 1] + v[i + 2] * v[i + 2] + v[i + 3] * v[i + 3];
-            }
-            windowSum_[c] += sum;
+        const Lanes* v = o + kOrder + position;
+        Lanes sum{};
+        int i = 0;
+        for (const int singles = chunk & 3; i < singles; ++i) sum += v[i] * v[i];
+        for (; i + 3 < chunk; i += 4) {
+            sum += v[i] * v[i] + v[i + 1] * v[i + 1] + v[i + 2] * v[i + 2] + v[i + 3] * v[i + 3];
         }
+        windowSum_[0] += sum[0];
+        windowSum_[1] += sum[1];
         position += chunk;
         samplesInWindow_ += chunk;
         if (samplesInWindow_ == windowSamples_) {
-            const double level =
-                kStepsPerDb * 10. *
-                std::log10((windowSum_[0] + windowSum_[1]) / static_cast<double>(samplesInWindow_) * 0.5 +
-                           1.e-37);
+            const double level = kStepsPerDb * 10. *
+                                 std::log10((windowSum_[0] + windowSum_[1]) /
+                                                static_cast<double>(samplesInWindow_) * 0.5 +
+                                            1.e-37);
             std::size_t bin = level <= 0 ? 0 : static_cast<std::size_t>(level);
             if (bin >= histogram_.size()) bin = histogram_.size() - 1;
             ++histogram_[bin];
