@@ -2,11 +2,11 @@
 # Times duetwave-mix's streamed mix with 1, 2, 4 and 8 encoders (-j N) against
 # lame -h alone on the job's own merged WAV file, in interleaved runs, and
 # prints for each the median wall time and CPU time of the whole process tree
-# against lame's, the CPU it costs beyond -j 1 (the decoding that segments
-# pass over, and the frames encoded twice at their joins), when each
-# segment's encoder ends (balanced, they end together), the peak memory
-# (all of it, and the part that is the program's own rather than its shared
-# libraries'), the most bytes under $TMPDIR at one time, the joins that needed
+# against lame's, the CPU it costs beyond -j 1 (the whole mix decoded once
+# more for its ReplayGain, the decoding that segments pass over, and the
+# frames encoded twice at their joins), when each segment's encoder ends
+# (balanced, they end together), the peak memory (all of it, and the part
+# that is the program's own rather than its shared libraries'), the most bytes under $TMPDIR at one time, the joins that needed
 # the fallback, and whether the MP3 is the window's; then, for an output that
 # is a pipe, the time to its first byte and how long a reader that quits
 # after 1000 bytes takes to be noticed; then the window's job once, with the
@@ -234,11 +234,13 @@ print_jobs() {
       row "  CPU / -j 1's (median of pairs)" "$(median_of "${cpu_one[$j]}"), $beyond s beyond"
       if [[ -n ${twice[$j]:-} ]]; then
         twice_share=$(median_of "${twice[$j]}")
-        # What is not the joins' double encoding is the decoding passed over,
-        # the later feeders', and starting more encoders.
+        # What is not the joins' double encoding is the second decoding of
+        # the whole mix for its gain, the decoding the later segments pass
+        # over, and starting more encoders; the gain analysis itself is the
+        # segments' lame's no more but ours, and costs about what it did there.
         row "  of it, frames encoded twice at the joins" \
           "$(awk -v s="$twice_share" 'BEGIN { printf "%.2f%%", 100 * s }') of the mix, about $(awk -v s="$twice_share" -v c="$lame_cpu" 'BEGIN { printf "%.2f", s * c }') s"
-        row "  of it, decoding passed over and the rest" \
+        row "  of it, decoding again and passed over, the rest" \
           "about $(awk -v b="$beyond" -v s="$twice_share" -v c="$lame_cpu" 'BEGIN { printf "%.2f", b - s * c }') s"
       fi
     fi
