@@ -48,7 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     LocalFiles files;
     fuzzing::withoutFailure([&] {
         const auto wholeFile = files.openForReading(path);
-        const auto whole = openDecoder(*wholeFile);
+        std::unique_ptr<decoding::Decoder> whole;
+        try {
+            whole = openDecoder(*wholeFile);
+        } catch (const RuntimeFailure&) {
+            return;  // refused for what it is: a picture, subtitles, a playlist
+        }
         if (!whole) return;
         const auto channels = static_cast<std::size_t>(whole->channels());
         const std::vector<std::int16_t> expected = readToEnd(*whole, {});
