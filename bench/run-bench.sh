@@ -6,8 +6,9 @@
 # more for its ReplayGain, the decoding that segments pass over, and the
 # frames encoded twice at their joins), when each segment's encoder ends
 # (balanced, they end together), the peak memory (all of it, and the part
-# that is the program's own rather than its shared libraries'), the most bytes under $TMPDIR at one time, the joins that needed
-# the fallback, and whether the MP3 is the window's; then, for an output that
+# that is the program's own rather than its shared libraries'), the most
+# bytes under $TMPDIR at one time, the joins that needed the fallback, and
+# whether the MP3 is the window's; then, for an output that
 # is a pipe, the time to its first byte and how long a reader that quits
 # after 1000 bytes takes to be noticed; then the window's job once, with the
 # longest time its event loop went without handling a timer; and, for
@@ -46,7 +47,7 @@ while (($#)); do
     --jobs) job_counts=$2; shift 2 ;;
     --long) long=1; shift ;;
     --long-minutes) long_minutes=$2; shift 2 ;;
-    -h|--help) sed -n '2,32s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,33s/^# \{0,1\}//p' "$0"; exit 0 ;;
     *) echo "run-bench.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -236,8 +237,8 @@ print_jobs() {
         twice_share=$(median_of "${twice[$j]}")
         # What is not the joins' double encoding is the second decoding of
         # the whole mix for its gain, the decoding the later segments pass
-        # over, and starting more encoders; the gain analysis itself is the
-        # segments' lame's no more but ours, and costs about what it did there.
+        # over, and starting more encoders. The gain analysis, which the
+        # segments' encoders leave to us, costs less here than inside lame.
         row "  of it, frames encoded twice at the joins" \
           "$(awk -v s="$twice_share" 'BEGIN { printf "%.2f%%", 100 * s }') of the mix, about $(awk -v s="$twice_share" -v c="$lame_cpu" 'BEGIN { printf "%.2f", s * c }') s"
         row "  of it, decoding again and passed over, the rest" \
